@@ -218,7 +218,8 @@ void CMixer::UpdateGeometry() {
     bool anyDelay = false;
     for (LONG j = 0; j < UsedOutputs(); ++j) {
         LONG s = m_outList[j];
-        m_geometryDelay[s] -= smallest;
+        // The total of a speaker stays within the bound, whatever room or listener was set.
+        m_geometryDelay[s] = std::min(m_geometryDelay[s] - smallest, kMaxDelayMs - m_userDelay[s]);
         double total = ClampDelay(TotalDelay(s));
         m_largestDelay = std::max(m_largestDelay, total);
         if (TotalDelay(s) != 0) anyDelay = true;

@@ -303,3 +303,290 @@ TEST(MixerMatrix, ChannelsBeyondTheMaskAreIgnoredOrSilent) {
     EXPECT_EQ(out.Sample(0, 3), 0);
     EXPECT_EQ(out.Sample(0, 4), 0);
 }
+
+namespace {
+
+// Stereo of two tones at 16 bits, FL and FR alike, so (FL + FR) / 2 is the tone itself.
+Pcm StereoTone(double hz, int rate, size_t frames, double amplitude) {
+    Pcm p = MakePcm({kStereo, 2}, rate, 16, frames);
+    for (size_t f = 0; f < frames; ++f) {
+        auto v = static_cast<int64_t>(std::lround(
+            amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(f) / rate)));
+        p.SetSample(f, 0, v);
+        p.SetSample(f, 1, v);
+    }
+    return p;
+}
+
+// Magnitude of the transform of `n` samples of one channel at bin k (rectangular window).
+double BinMagnitude(const Pcm& p, int channel, size_t from, LONG n, LONG k) {
+    std::vector<double> x(n), mag(n / 2 + 1);
+    for (LONG i = 0; i < n; ++i)
+        x[i] = static_cast<double>(p.Sample(from + i, channel));
+    CFFT<double> fft;
+    fft.Magnitude(x.data(), n, mag.data());
+    return mag[k];
+}
+
+} // namespace
+
+// Stereo to 5.1 with the LFE derived: the LFE channel holds the 200 Hz low-pass of
+// (FL + FR) / 2, measured by FFT on tones that sit exactly on a bin (16384 points at 44100 Hz:
+// bin 37 = 99.6 Hz, bin 372 = 1001.3 Hz); every frame keeps its own LFE sample and all N
+// frames come out once the stream is drained.
+TEST(MixerLfe, LowPassOfTheFrontsAlignedWithItsFrames) {
+    const int rate = 44100;
+    const LONG n = 16384;
+    const size_t frames = 3 * n;
+    const int lfe = ChannelOf(k51, kLFE);
+    struct Case {
+        LONG bin;
+        double minDb, maxDb;
+    } cases[] = {{37, -0.5, 0.5}, {372, -200, -45}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bin);
+        double hz = c.bin * static_cast<double>(rate) / n;
+        Pcm in = StereoTone(hz, rate, frames, 16000);
+        CMixer mixer;
+        Configure(mixer, {kStereo, 2}, {k51, 6}, rate);
+        std::vector<LONG> perCall;
+        Pcm out = RunMixer(mixer, in, {k51, 6}, {4608}, true, &perCall);
+        ASSERT_EQ(out.Frames(), frames);
+        EXPECT_EQ(perCall[0], 2048 * 12);
+        EXPECT_EQ(perCall[1], 4096 * 12);
+        for (size_t f = 0; f < frames; ++f) {
+            ASSERT_EQ(out.Sample(f, 0), in.Sample(f, 0)) << f;
+            ASSERT_EQ(out.Sample(f, 1), in.Sample(f, 1)) << f;
+        }
+        double input = BinMagnitude(in, 0, n, n, c.bin);
+        double got = BinMagnitude(out, lfe, n, n, c.bin);
+        double db = 20 * std::log10(got / input);
+        EXPECT_GE(db, c.minDb);
+        EXPECT_LE(db, c.maxDb);
+    }
+}
+
+TEST(MixerLfe, SilentWhenOffAndHeldBackStaysWithinItsBounds) {
+    Pcm in = StereoTone(80, 44100, 50000, 10000);
+    CMixer off;
+    off.SetLfeEnabled(false);
+    Configure(off, {kStereo, 2}, {k51, 6}, 44100);
+    Pcm silent = RunMixer(off, in, {k51, 6});
+    ASSERT_EQ(silent.Frames(), in.Frames());
+    for (size_t f = 0; f < silent.Frames(); ++f)
+        ASSERT_EQ(silent.Sample(f, 3), 0);
+
+    CMixer on;
+    Configure(on, {kStereo, 2}, {k51, 6}, 44100);
+    Pcm block = StereoTone(80, 44100, 4608, 10000);
+    for (int call = 0; call < 8; ++call) {
+        BYTE* output = nullptr;
+        on.Process(block.bytes.data(), output, static_cast<LONG>(block.bytes.size()), 16);
+        HeapFree(GetProcessHeap(), 0, output);
+        LONG held = on.HeldBackBytes() / 12;
+        if (call > 0) {
+            EXPECT_GE(held, 2049);
+            EXPECT_LE(held, 4096);
+        }
+    }
+}
+
+// N frames in give N frames out after the drain, whatever the block sizes (a larger block
+// after smaller ones grows the hold-back area and keeps what it held), and every sample is
+// where it belongs.
+TEST(MixerDrain, EveryFrameComesOutOnceAndInOrder) {
+    struct Case {
+        Layout in, out;
+        int bits;
+        size_t frames;
+        std::vector<size_t> blocks;
+    } cases[] = {
+        {{kStereo, 2}, {k51, 6}, 16, 1, {1}},
+        {{kStereo, 2}, {k51, 6}, 16, 4096, {4096}},
+        {{kStereo, 2}, {k51, 6}, 16, 30001, {1000, 20000, 7, 4608}},
+        {{kStereo, 2}, {k51, 6}, 24, 70000, {333, 65536, 4097}},
+        {{kStereo, 2}, {0x3B, 5}, 8, 9000, {100, 5000}},
+        {{kStereo, 1}, {k51, 6}, 32, 12345, {12345}},
+        {{k51, 6}, {kStereo, 2}, 16, 10000, {3000}},
+    };
+    std::mt19937 rng(11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        CMixer mixer;
+        Configure(mixer, c.in, c.out, 48000);
+        Pcm in = MakePcm(c.in, 48000, c.bits, c.frames);
+        int64_t range = c.bits == 8 ? 60 : c.bits == 16 ? 10000 : 1000000;
+        std::uniform_int_distribution<int64_t> dist(-range, range);
+        for (size_t f = 0; f < c.frames; ++f)
+            for (int ch = 0; ch < c.in.count; ++ch)
+                in.SetSample(f, ch, dist(rng));
+        Pcm out = RunMixer(mixer, in, c.out, c.blocks);
+        ASSERT_EQ(out.Frames(), c.frames);
+        EXPECT_EQ(mixer.HeldBackBytes(), 0);
+        // FL passes unchanged in every case but the down-mix, where FL out = FL + 0.7071 FC + BL.
+        for (size_t f = 0; f < c.frames; ++f) {
+            int64_t want = in.Sample(f, 0);
+            if (c.in.count == 6)
+                want = static_cast<int64_t>(in.Sample(f, 0) + 0.7071067811865476 * in.Sample(f, 2) +
+                                            static_cast<double>(in.Sample(f, 4)));
+            ASSERT_NEAR(out.Sample(f, 0), want, 1) << f;
+        }
+    }
+}
+
+TEST(MixerPresets, GainAndDelayTables) {
+    struct GainCase {
+        LONG preset;
+        std::vector<std::pair<LONG, int>> db;
+    } gains[] = {
+        {0, {{kFL, 0}, {kFC, 0}, {kLFE, 0}, {kSR, 0}}},
+        {1, {{kFL, 2}, {kFR, 2}, {kFC, 4}, {kLFE, -10}, {kBL, 0}, {kBC, 0}, {kSL, 0}}},
+        {3, {{kFL, -3}, {kFC, -1}, {kLFE, -6}, {kBR, 6}, {kBC, 6}, {kSR, 4}}},
+        {12, {{kFR, -1}, {kLFE, -15}, {kBL, 3}, {kSL, 2}}},
+        {99, {{kFR, -1}, {kLFE, -15}, {kBL, 3}, {kSL, 2}}}, // clamped to 12
+    };
+    for (const GainCase& c : gains) {
+        CMixer mixer;
+        mixer.SetDbGain(DWORD{1} << kFLC, -6);
+        mixer.SetDbGainPreset(c.preset);
+        for (auto [speaker, db] : c.db)
+            EXPECT_NEAR(mixer.Gain(speaker), std::pow(10.0, db / 20.0), 1e-12)
+                << "preset " << c.preset << " speaker " << speaker;
+        EXPECT_NEAR(mixer.Gain(kFLC), std::pow(10.0, -6 / 20.0), 1e-12); // presets leave FLC
+    }
+
+    // Delays read back from an impulse in every channel of a nine-speaker layout at 48 kHz.
+    const DWORD nine = 0x73F;
+    struct DelayCase {
+        LONG preset;
+        LONG back, rest; // samples of BL/BR and of BC/SL/SR
+    } delays[] = {{1, 480, 240}, {2, 960, 480}, {3, 1920, 1200}, {0, 480, 240}};
+    for (const DelayCase& c : delays) {
+        SCOPED_TRACE(c.preset);
+        CMixer mixer;
+        mixer.SetDelayPreset(c.preset);
+        mixer.SetDelayEnabled(true);
+        Configure(mixer, {nine, 9}, {nine, 9}, 48000);
+        Pcm in = MakePcm({nine, 9}, 48000, 16, 3000);
+        for (int ch = 0; ch < 9; ++ch)
+            in.SetSample(0, ch, 1000);
+        Pcm out = RunMixer(mixer, in, {nine, 9}, {700});
+        ASSERT_EQ(out.Frames(), 3000u + c.back);
+        for (LONG s : {kFL, kFR, kFC, kLFE, kBL, kBR, kBC, kSL, kSR}) {
+            int ch = ChannelOf(nine, s);
+            LONG want = s == kBL || s == kBR               ? c.back
+                        : s == kBC || s == kSL || s == kSR ? c.rest
+                                                           : 0;
+            for (size_t f = 0; f < out.Frames(); ++f)
+                ASSERT_EQ(out.Sample(f, ch), f == static_cast<size_t>(want) ? 1000 : 0)
+                    << "speaker " << s << " frame " << f;
+        }
+    }
+}
+
+TEST(MixerPresets, GainsApplyInTheMix) {
+    CMixer mixer;
+    mixer.SetLfeEnabled(false);
+    mixer.SetDbGainPreset(1);
+    Configure(mixer, {kStereo, 2}, {k51, 6}, 44100);
+    Pcm in = MakePcm({kStereo, 2}, 44100, 32, 1);
+    in.SetSample(0, 0, 1 << 20);
+    Pcm out = RunMixer(mixer, in, {k51, 6});
+    EXPECT_NEAR(out.Sample(0, 0) / double(1 << 20), std::pow(10.0, 2 / 20.0), 1e-5);
+    EXPECT_NEAR(out.Sample(0, 2) / double(1 << 20), 0.7071067811865476 * std::pow(10.0, 0.2), 1e-5);
+}
+
+// More than 1 % of a channel's samples past full scale scales every channel by their mean
+// over-range level; fewer are clipped alone. Nothing ever wraps around.
+TEST(MixerOverload, ScalesByTheMeanOverRangeLevelOrClips) {
+    struct Case {
+        int overCount;
+        int64_t overWant, normalWant;
+    } cases[] = {{20, 32767, 1333}, {5, 32767, 2000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.overCount);
+        CMixer mixer;
+        mixer.SetLfeEnabled(false);
+        Configure(mixer, {k51, 6}, {kStereo, 2}, 44100);
+        // FL out = FL + BL: 1000 + 1000 normally, 24575 + 24575 = 49150 (1.5 x full scale) where
+        // over.
+        Pcm in = MakePcm({k51, 6}, 44100, 16, 1000);
+        for (size_t f = 0; f < 1000; ++f) {
+            int64_t v = static_cast<int>(f) < c.overCount ? 24575 : 1000;
+            in.SetSample(f, 0, v);
+            in.SetSample(f, 4, v);
+            in.SetSample(f, 1, -v / 2);
+        }
+        Pcm out = RunMixer(mixer, in, {kStereo, 2}, {1000});
+        ASSERT_EQ(out.Frames(), 1000u);
+        EXPECT_NEAR(out.Sample(0, 0), c.overWant, 1);
+        EXPECT_NEAR(out.Sample(500, 0), c.normalWant, 1);
+        double factor = static_cast<double>(c.normalWant) / 2000;
+        EXPECT_NEAR(out.Sample(500, 1), -500 * factor, 1);
+        for (size_t f = 0; f < 1000; ++f)
+            ASSERT_GT(out.Sample(f, 0), 0) << f;
+    }
+}
+
+TEST(MixerGeometry, ListenerPositionRoomAndBounds) {
+    {
+        CMixer mixer;
+        mixer.SetListenerPosition(0, 0);
+        mixer.SetRoomWidthHeight(3, 4);
+        EXPECT_EQ(mixer.RoomScale(), 5);
+        EXPECT_DOUBLE_EQ(mixer.AspectFactor(), 0.75);
+        mixer.SetRoomWidthHeight(5, 0); // ignored
+        mixer.SetRoomWidthHeight(0, 5); // ratio below 0.001: ignored
+        EXPECT_EQ(mixer.RoomScale(), 5);
+        mixer.SetRoomWidthHeight(4, 4);
+        Configure(mixer, {k51, 6}, {k51, 6}, 44100);
+        std::vector<BYTE> block(1200, 1);
+        BYTE* output = nullptr;
+        mixer.Process(block.data(), output, 1200, 16);
+        EXPECT_EQ(output, block.data()); // no delay switched on by a centred listener
+        for (LONG s : {kFL, kFR, kFC, kLFE, kBL, kBR, kBC, kSL, kSR}) {
+            EXPECT_DOUBLE_EQ(mixer.LevelRatio(s), 1.0);
+            EXPECT_DOUBLE_EQ(mixer.TotalDelay(s), 0.0);
+        }
+        EXPECT_FALSE(mixer.DelayEnabled());
+    }
+    {
+        CMixer mixer;
+        mixer.SetListenerPosition(250, 300); // clamped to the front right speaker
+        EXPECT_EQ(mixer.ListenerX(), 100);
+        EXPECT_EQ(mixer.ListenerY(), 100);
+        Configure(mixer, {kStereo, 2}, {kStereo, 2}, 44100);
+        BYTE* output = nullptr;
+        std::vector<BYTE> block(400, 0);
+        mixer.Process(block.data(), output, 400, 16);
+        if (output != block.data()) HeapFree(GetProcessHeap(), 0, output);
+        EXPECT_DOUBLE_EQ(mixer.LevelRatio(kFR), 0.0);
+        // The nearer speaker waits for the farther: (R / ref) x (difference of distances) / 0.3.
+        double ref = std::sqrt(2.0) * 100;
+        EXPECT_NEAR(mixer.TotalDelay(kFR), 5 / ref * 200 / 0.3, 1e-9);
+        EXPECT_DOUBLE_EQ(mixer.TotalDelay(kFL), 0.0);
+        EXPECT_TRUE(mixer.DelayEnabled());
+    }
+}
+
+// Host values as large as they come: delays and room sizes never overflow a size nor grow a
+// buffer past the 10 s bound; the drain releases exactly the owed 10 s.
+TEST(MixerGeometry, HugeDelaysAndRoomsAreBounded) {
+    CMixer mixer;
+    mixer.SetDelayTime(0x1, 4294967295.0);
+    mixer.SetDelayEnabled(true);
+    EXPECT_EQ(mixer.TotalDelay(kFL), CMixer::kMaxDelayMs);
+    mixer.SetRoomWidthHeight(INT_MAX, 1);
+    mixer.SetListenerPosition(-100, -100);
+    Configure(mixer, {kStereo, 2}, {kStereo, 2}, 8000);
+    Pcm in = MakePcm({kStereo, 2}, 8000, 16, 100);
+    in.SetSample(99, 0, 1234);
+    Pcm out = RunMixer(mixer, in, {kStereo, 2});
+    for (LONG s : {kFL, kFR})
+        EXPECT_LE(mixer.TotalDelay(s), CMixer::kMaxDelayMs) << s;
+    auto owed = [&](LONG s) { return static_cast<size_t>(mixer.TotalDelay(s) / 1000 * 8000); };
+    ASSERT_EQ(out.Frames(), 100u + std::max(owed(kFL), owed(kFR)));
+    EXPECT_LE(out.Frames(), 100u + 80000u);
+    for (size_t f = 0; f < out.Frames(); ++f)
+        ASSERT_EQ(out.Sample(f, 0), f == 99 + owed(kFL) ? 1234 : 0) << f;
+}
