@@ -28,32 +28,66 @@ public:
         if (!IsPowerOfTwo(n)) return;
         PrepareTables(n);
         Permute(re, im, n);
-        for (LONG half = 1; half < n; half *= 2) {
-            LONG stride = n / (2 * half);
-            for (LONG start = 0; start < n; start += 2 * half)
+        // Stage twiddles lie one after another in the tables: half values for stage `half`.
+        const T* tc = m_cos.Data();
+        const T* ts = m_sin.Data();
+        const T sign = inverse ? T(1) : T(-1);
+        for (LONG half = 1; half < n; tc += half, ts += half, half *= 2) {
+            for (LONG start = 0; start < n; start += 2 * half) {
+                T* ar = re + start;
+                T* ai = im + start;
+                T* br = ar + half;
+                T* bi = ai + half;
                 for (LONG j = 0; j < half; ++j) {
-                    T c = m_cos[static_cast<size_t>(j * stride)];
-                    T s = inverse ? m_sin[static_cast<size_t>(j * stride)]
-                                  : -m_sin[static_cast<size_t>(j * stride)];
-                    Butterfly(re, im, start + j, start + j + half, c, s);
+                    T c = tc[j], s = sign * ts[j];
+                    T tr = br[j] * c - bi[j] * s;
+                    T ti = br[j] * s + bi[j] * c;
+                    br[j] = ar[j] - tr;
+                    bi[j] = ai[j] - ti;
+                    ar[j] += tr;
+                    ai[j] += ti;
                 }
+            }
         }
     }
 
     // In-place discrete Hartley transform of n real values (a power of two):
     // H(k) = sum x(j) (cos(2 pi jk/n) + sin(2 pi jk/n)), not normalised, so applying it
-    // twice gives n times the input. Computed from the complex transform: H = Re X - Im X.
+    // twice gives n times the input. From the complex transform X of the real input,
+    // H(k) = Re X(k) - Im X(k); X comes from one complex transform of half the length.
     void Hartley(T* x, LONG n) {
         if (!IsPowerOfTwo(n)) return;
-        m_re.Reserve(static_cast<size_t>(n));
-        m_im.Reserve(static_cast<size_t>(n));
-        for (LONG i = 0; i < n; ++i) {
-            m_re[static_cast<size_t>(i)] = x[i];
-            m_im[static_cast<size_t>(i)] = 0;
+        if (n < 4) {
+            T a = x[0], b = x[1];
+            x[0] = a + b;
+            x[1] = a - b;
+            return;
         }
-        Transform(m_re.Data(), m_im.Data(), n, false);
-        for (LONG i = 0; i < n; ++i)
-            x[i] = m_re[static_cast<size_t>(i)] - m_im[static_cast<size_t>(i)];
+        const LONG half = n / 2;
+        PrepareUnpack(n);
+        m_re.Reserve(static_cast<size_t>(half));
+        m_im.Reserve(static_cast<size_t>(half));
+        T* re = m_re.Data();
+        T* im = m_im.Data();
+        for (LONG j = 0; j < half; ++j) {
+            re[j] = x[2 * j];
+            im[j] = x[2 * j + 1];
+        }
+        Transform(re, im, half, false);
+        // X(0) and X(n/2) are real.
+        x[0] = re[0] + im[0];
+        x[half] = re[0] - im[0];
+        for (LONG k = 1; k < half; ++k) {
+            // Even and odd halves of the spectrum from Z(k) and Z(n/2 - k).
+            T er = (re[k] + re[half - k]) / 2, ei = (im[k] - im[half - k]) / 2;
+            T orr = (im[k] + im[half - k]) / 2, oi = (re[half - k] - re[k]) / 2;
+            T c = m_unpackCos[static_cast<size_t>(k)], s = m_unpackSin[static_cast<size_t>(k)];
+            // X(k) = E + e^(-2 pi i k/n) O
+            T xr = er + c * orr + s * oi;
+            T xi = ei + c * oi - s * orr;
+            x[k] = xr - xi;
+            x[n - k] = xr + xi;
+        }
     }
 
     // Magnitudes |X(k)| of the transform of n real values, for k = 0..n/2 (n/2 + 1 values).
@@ -73,13 +107,15 @@ public:
 private:
     void PrepareTables(LONG n) {
         if (m_tableLength == n) return;
-        m_cos.Allocate(static_cast<size_t>(n / 2));
-        m_sin.Allocate(static_cast<size_t>(n / 2));
-        for (LONG j = 0; j < n / 2; ++j) {
-            double angle = 2.0 * std::numbers::pi * j / n;
-            m_cos[static_cast<size_t>(j)] = static_cast<T>(std::cos(angle));
-            m_sin[static_cast<size_t>(j)] = static_cast<T>(std::sin(angle));
-        }
+        m_cos.Allocate(static_cast<size_t>(n));
+        m_sin.Allocate(static_cast<size_t>(n));
+        size_t at = 0;
+        for (LONG half = 1; half < n; half *= 2)
+            for (LONG j = 0; j < half; ++j, ++at) {
+                double angle = std::numbers::pi * j / half;
+                m_cos[at] = static_cast<T>(std::cos(angle));
+                m_sin[at] = static_cast<T>(std::sin(angle));
+            }
         m_reversed.Allocate(static_cast<size_t>(n));
         LONG bits = 0;
         while ((LONG{1} << bits) < n)
@@ -93,6 +129,18 @@ private:
         m_tableLength = n;
     }
 
+    void PrepareUnpack(LONG n) {
+        if (m_unpackLength == n) return;
+        m_unpackCos.Allocate(static_cast<size_t>(n / 2));
+        m_unpackSin.Allocate(static_cast<size_t>(n / 2));
+        for (LONG k = 0; k < n / 2; ++k) {
+            double angle = 2.0 * std::numbers::pi * k / n;
+            m_unpackCos[static_cast<size_t>(k)] = static_cast<T>(std::cos(angle));
+            m_unpackSin[static_cast<size_t>(k)] = static_cast<T>(std::sin(angle));
+        }
+        m_unpackLength = n;
+    }
+
     void Permute(T* re, T* im, LONG n) {
         for (LONG i = 0; i < n; ++i) {
             LONG r = m_reversed[static_cast<size_t>(i)];
@@ -103,19 +151,13 @@ private:
         }
     }
 
-    static void Butterfly(T* re, T* im, LONG a, LONG b, T c, T s) {
-        T tr = re[b] * c - im[b] * s;
-        T ti = re[b] * s + im[b] * c;
-        re[b] = re[a] - tr;
-        im[b] = im[a] - ti;
-        re[a] += tr;
-        im[a] += ti;
-    }
-
     PCM_CODEC::CMixerBuffer<T> m_cos;
     PCM_CODEC::CMixerBuffer<T> m_sin;
     PCM_CODEC::CMixerBuffer<LONG> m_reversed;
     PCM_CODEC::CMixerBuffer<T> m_re;
     PCM_CODEC::CMixerBuffer<T> m_im;
+    PCM_CODEC::CMixerBuffer<T> m_unpackCos;
+    PCM_CODEC::CMixerBuffer<T> m_unpackSin;
     LONG m_tableLength = 0;
+    LONG m_unpackLength = 0;
 };
