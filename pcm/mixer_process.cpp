@@ -308,7 +308,7 @@ LONG CMixer::MixChunk(const BYTE* input, LONG frames, BYTE* output) {
     const LONG frameBytes = m_outCount * b;
     const bool lfe = LfeActive();
     LONG held = lfe ? m_heldBack : DeliverHeldBack(output);
-    if (lfe) std::memcpy(output, m_holdBack.Data(), static_cast<size_t>(held));
+    if (lfe && held > 0) std::memcpy(output, m_holdBack.Data(), static_cast<size_t>(held));
     PrepareChannelBuffers(frames);
     Deinterleave(input, frames);
     LONG m = lfe ? MakeLfe(frames) : 0;

@@ -590,3 +590,59 @@ TEST(MixerGeometry, HugeDelaysAndRoomsAreBounded) {
     for (size_t f = 0; f < out.Frames(); ++f)
         ASSERT_EQ(out.Sample(f, 0), f == 99 + owed(kFL) ? 1234 : 0) << f;
 }
+
+// Settings changed in the middle of a stream keep every frame and its alignment: a new LFE
+// cutoff keeps the frames held back, switching the LFE off delivers them, and delay lines
+// behind the hold-back release what they owe (silence before it, also at 8 bits).
+TEST(MixerDrain, SettingsChangedMidStreamLoseNothing) {
+    struct Case {
+        const char* name;
+        int bits;
+        LONG delayPreset;
+        void (*change)(CMixer&);
+    } cases[] = {
+        {"new LFE cutoff", 16, 0, [](CMixer& m) { m.SetLfeFrequency(120); }},
+        {"LFE switched off", 16, 0, [](CMixer& m) { m.SetLfeEnabled(false); }},
+        {"delays behind the hold-back", 16, 3, [](CMixer&) {}},
+        {"delays at 8 bits", 8, 3, [](CMixer&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMixer mixer;
+        if (c.delayPreset) {
+            mixer.SetDelayPreset(c.delayPreset);
+            mixer.SetDelayEnabled(true);
+        }
+        Configure(mixer, {kStereo, 2}, {k51, 6}, 48000);
+        Pcm in = MakePcm({kStereo, 2}, 48000, c.bits, 20000);
+        for (size_t f = 0; f < in.Frames(); ++f) {
+            in.SetSample(f, 0,
+                         c.bits == 8 ? 1 + static_cast<int64_t>(f % 100)
+                                     : 1 + static_cast<int64_t>(f % 10000));
+            in.SetSample(f, 1, c.bits == 8 ? -5 : -static_cast<int64_t>(f % 7000));
+        }
+        Pcm first = in, second = in;
+        size_t split = 7000 * 2 * (c.bits / 8);
+        first.bytes.resize(split);
+        second.bytes.erase(second.bytes.begin(), second.bytes.begin() + static_cast<long>(split));
+        Pcm out = RunMixer(mixer, first, {k51, 6}, {3000}, false);
+        c.change(mixer);
+        Pcm rest = RunMixer(mixer, second, {k51, 6}, {5000}, true);
+        out.bytes.insert(out.bytes.end(), rest.bytes.begin(), rest.bytes.end());
+        size_t owed = c.delayPreset ? 1920 : 0; // BL and BR: 40 ms at 48 kHz
+        ASSERT_EQ(out.Frames(), in.Frames() + owed);
+        for (size_t f = 0; f < in.Frames(); ++f)
+            ASSERT_EQ(out.Sample(f, 0), in.Sample(f, 0)) << f;
+        if (c.delayPreset) {
+            int bl = ChannelOf(k51, kBL);
+            for (size_t f = 0; f < owed; ++f)
+                ASSERT_EQ(out.Sample(f, bl), 0) << f;
+            // BL = 1.1220 FL - 0.5610 FR, 1920 frames late, up to the last input frame.
+            for (size_t f : {size_t{0}, size_t{12345}, in.Frames() - 1}) {
+                double want =
+                    1.1220184543019633 * in.Sample(f, 0) - 0.5610092271509817 * in.Sample(f, 1);
+                EXPECT_NEAR(out.Sample(f + owed, bl), want, 1.0) << f;
+            }
+        }
+    }
+}
