@@ -125,7 +125,7 @@ Samples DecodeAll(CGsm& coder, const Bytes& blocks) {
     EXPECT_EQ(used, static_cast<LONG>(blocks.size() / 65 * 65));
     EXPECT_NE(pcm, nullptr);
     Samples out(static_cast<size_t>(pcmBytes) / 2);
-    if (pcm) std::memcpy(out.data(), pcm, out.size() * 2);
+    if (pcm && !out.empty()) std::memcpy(out.data(), pcm, out.size() * 2);
     HeapFree(GetProcessHeap(), 0, pcm);
     return out;
 }

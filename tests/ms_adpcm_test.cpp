@@ -60,7 +60,7 @@ Samples DecodeAll(CMsAdpcm& coder, const Bytes& blocks, LONG* consumed = nullptr
         coder.Decode(blocks.data(), &pcm, static_cast<LONG>(blocks.size()), &pcmBytes);
     if (consumed) *consumed = used;
     Samples out(static_cast<size_t>(pcmBytes) / 2);
-    if (pcm) std::memcpy(out.data(), pcm, out.size() * 2);
+    if (pcm && !out.empty()) std::memcpy(out.data(), pcm, out.size() * 2);
     HeapFree(GetProcessHeap(), 0, pcm);
     return out;
 }

@@ -125,13 +125,13 @@ Samples Speech(const TempDir& dir, const std::string& text, int rate) {
 
 Samples ToSamples(const Bytes& bytes) {
     Samples s(bytes.size() / 2);
-    std::memcpy(s.data(), bytes.data(), s.size() * 2);
+    if (!s.empty()) std::memcpy(s.data(), bytes.data(), s.size() * 2);
     return s;
 }
 
 Bytes ToBytes(const Samples& samples) {
     Bytes b(samples.size() * 2);
-    std::memcpy(b.data(), samples.data(), b.size());
+    if (!b.empty()) std::memcpy(b.data(), samples.data(), b.size());
     return b;
 }
 
