@@ -48,13 +48,21 @@ bool CMsAdpcm::SetFormat(LONG rate, LONG channels, LONG blockAlign) {
     m_pcmBytesPerBlock = 0;
     m_channels = 0;
     if (channels < 1 || channels > 2) return false;
-    LONG block = (rate < 12000 ? 256 : (rate < 23000 ? 512 : 1024)) * channels;
-    if (blockAlign != 0) block = blockAlign;
+    const LONG block = blockAlign != 0 ? blockAlign : DefaultBlockAlign(rate, channels);
     if (block < kHeaderBytesPerChannel * channels || block > 0xFFFF) return false;
     m_channels = channels;
     m_blockSize = block;
     m_pcmBytesPerBlock = 4 * block - 24 * channels;
     return true;
+}
+
+LONG CMsAdpcm::DefaultBlockAlign(LONG rate, LONG channels) {
+    return (rate < 12000 ? 256 : (rate < 23000 ? 512 : 1024)) * channels;
+}
+
+LONG CMsAdpcm::FramesPerBlock(LONG blockAlign, LONG channels) {
+    if (channels < 1 || blockAlign < kHeaderBytesPerChannel * channels) return 0;
+    return 2 + 2 * (blockAlign - kHeaderBytesPerChannel * channels) / channels;
 }
 
 bool CMsAdpcm::CheckExtraBytes(const BYTE* extra, LONG extraBytes) {

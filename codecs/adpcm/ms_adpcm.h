@@ -21,6 +21,10 @@ public:
     // it is not 0. False (and no coding until a valid format is set) for channel counts outside
     // 1..2 or a block too small for its per-channel headers.
     bool SetFormat(LONG rate, LONG channels, LONG blockAlign);
+    // The block size the rate selects: 256, 512 or 1024 bytes per channel.
+    static LONG DefaultBlockAlign(LONG rate, LONG channels);
+    // Frames one block of `blockAlign` bytes holds.
+    static LONG FramesPerBlock(LONG blockAlign, LONG channels);
 
     // Codes whole blocks of PCM into `out`. Returns the PCM bytes consumed.
     LONG Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCount);
@@ -32,7 +36,7 @@ public:
 
     LONG BlockSize() const { return m_blockSize; }
     LONG PcmBytesPerBlock() const { return m_pcmBytesPerBlock; }
-    LONG FramesPerBlock() const { return m_channels ? m_pcmBytesPerBlock / (2 * m_channels) : 0; }
+    LONG FramesPerBlock() const { return m_channels ? FramesPerBlock(m_blockSize, m_channels) : 0; }
 
     // Whether the extra bytes of an input header describe a stream this coder decodes: none at
     // all (the standard pairs are implied), or a pair table of the seven standard pairs that
