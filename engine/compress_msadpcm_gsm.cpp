@@ -1,5 +1,5 @@
 // Encoder rows of the two block coders: Microsoft ADPCM (type 15) and GSM 06.10 (type 19).
-#include <climits>
+#include <cstdint>
 
 #include "engine/compress.h"
 #include "engine/format_string.h"
@@ -8,7 +8,7 @@ namespace {
 
 // Largest byte count handed to a coder in one call; the coders count in 32 bits.
 LONG CoderCount(ULONG count) {
-    return count > static_cast<ULONG>(LONG_MAX) ? LONG_MAX : static_cast<LONG>(count);
+    return count > static_cast<ULONG>(INT32_MAX) ? INT32_MAX : static_cast<LONG>(count);
 }
 
 void PutWord(BYTE* at, LONG value) {

@@ -1,14 +1,14 @@
 // Decoder rows of the two block coders: Microsoft ADPCM (tag 2, type 15) and GSM 06.10 in
 // 65-byte blocks (tag 0x31, type 19). Both refuse a header they cannot decode at
 // initialisation, so that no payload of such a stream reaches a coder.
-#include <climits>
+#include <cstdint>
 
 #include "engine/decompress.h"
 
 namespace {
 
 LONG CoderCount(ULONG count) {
-    return count > static_cast<ULONG>(LONG_MAX) ? LONG_MAX : static_cast<LONG>(count);
+    return count > static_cast<ULONG>(INT32_MAX) ? INT32_MAX : static_cast<LONG>(count);
 }
 
 } // namespace
