@@ -132,6 +132,18 @@ void CMixer::Reset(LONG rate) {
     m_rate = rate > 0 ? rate : 44100;
     RestartStream();
     if (!BuildMatrix(m_inMask, m_outMask)) BuildFallbackMatrix();
+    FoldMonoInput();
+}
+
+// Mono input is carried as one channel with the mask FL|FR: the channel stands for both
+// fronts, so whatever the rules give FR is given to that channel too (otherwise a mono input
+// would leave every output fed only from FR silent, FR itself among them).
+void CMixer::FoldMonoInput() {
+    if (m_inCount != 1 || m_inList[0] != kFL || !m_inFlags[kFR]) return;
+    for (auto& row : m_matrix) {
+        row[kFL] += row[kFR];
+        row[kFR] = 0;
+    }
 }
 
 void CMixer::SetDelayTime(DWORD mask, double ms) {

@@ -119,6 +119,7 @@ private:
     void BuildFrontRules(DWORD in, DWORD out);
     void BuildSurroundRules(DWORD in, DWORD out);
     void BuildFallbackMatrix();
+    void FoldMonoInput();
     void FreeBuffers();
     void RestartStream();
 
