@@ -19,25 +19,34 @@ struct CCompress::Row {
     void (CCompress::*header)(WaveFormatRecord& header) const; // null: the PCM record
 };
 
-namespace {
-
-// Output tags a built-in codec serves when a host hands in a wave format for the ACM path.
-struct TagType {
-    WORD tag;
-    LONG type;
-};
-constexpr TagType kBuiltInTags[] = {
-    {WAVE_FORMAT_PCM, CodecType::Pcm},
-    {WAVE_FORMAT_EXTENSIBLE, CodecType::Pcm},
-};
-
-} // namespace
-
 const CCompress::Row* CCompress::FindRow(LONG type) {
+    using C = CCompress;
+    // clang-format off
     static constexpr Row kRows[] = {
         {CodecType::Pcm, &CCompress::InitPcm, &CCompress::EncodePcm, nullptr, nullptr, nullptr,
          &CCompress::DescribePcm, nullptr},
+        {CodecType::Acm, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeAcm, nullptr},
+        {CodecType::Mp3, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeMp3, &C::HeaderMp3},
+        {CodecType::Mpeg, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeMp2, &C::HeaderMp2},
+        {CodecType::OggVorbis, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeOggVorbis, &C::HeaderOggVorbis},
+        {CodecType::Vox, &C::InitUnavailable, nullptr, &C::SizeQuarter, nullptr, nullptr, &C::DescribeVox, &C::HeaderVox},
+        {CodecType::G721, &C::InitUnavailable, nullptr, &C::SizeQuarter, nullptr, nullptr, &C::DescribeG721, &C::HeaderG721},
+        {CodecType::G723, &C::InitUnavailable, nullptr, &C::SizeG723, nullptr, nullptr, &C::DescribeG723, &C::HeaderG723},
+        {CodecType::G726, &C::InitUnavailable, nullptr, &C::SizeG726, nullptr, nullptr, &C::DescribeG726, &C::HeaderG726},
+        {CodecType::G729, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeG729, &C::HeaderG729},
+        {CodecType::Musepack, &C::InitUnavailable, nullptr, &C::SizeMpc, nullptr, nullptr, &C::DescribeMpc, &C::HeaderMpc},
+        {CodecType::Ac3, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeAc3, &C::HeaderAc3},
+        {CodecType::MsAdpcm, &C::InitUnavailable, nullptr, &C::SizeThird, nullptr, nullptr, &C::DescribeMsAdpcm, &C::HeaderMsAdpcm},
+        {CodecType::ImaAdpcm, &C::InitUnavailable, nullptr, &C::SizeThird, nullptr, nullptr, &C::DescribeImaAdpcm, &C::HeaderImaAdpcm},
+        {CodecType::Alaw, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeAlaw, &C::HeaderAlaw},
+        {CodecType::Ulaw, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeUlaw, &C::HeaderUlaw},
+        {CodecType::Gsm, &C::InitUnavailable, nullptr, &C::SizeQuarter, nullptr, nullptr, &C::DescribeGsm, &C::HeaderGsm},
+        {CodecType::Aac, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeAac, &C::HeaderAac},
+        {CodecType::Amr, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeAmr, &C::HeaderAmr},
+        {CodecType::QuickTime, &C::InitQuickTime, &C::EncodeQuickTime, nullptr, nullptr, nullptr, &C::DescribeQuickTime, &C::HeaderQuickTime},
+        {CodecType::Lpcm, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeLpcm, nullptr},
     };
+    // clang-format on
     for (const Row& row : kRows)
         if (row.type == type) return &row;
     return nullptr;
@@ -74,7 +83,7 @@ bool CCompress::Init(LONG type, LONG& rate, LONG& channels, LONG& bits, DWORD& m
 ULONG CCompress::Compress(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
     *outBytes = 0;
     const Row* row = FindRow(m_type);
-    if (!row || count == 0) return 0;
+    if (!row || !row->encode || count == 0) return 0;
     return (this->*row->encode)(pcm, count, out, outBytes);
 }
 
@@ -97,6 +106,8 @@ void CCompress::Close() {
 }
 
 void CCompress::GetOutputFormat(WaveFormatRecord& header) const {
+    // A header builder writes only its own fields; the rest is zero.
+    std::memset(&header, 0, sizeof header);
     if (m_type == CodecType::Acm) {
         header = m_acmRecord;
         return;
@@ -114,24 +125,17 @@ void CCompress::SetFormatPCM(const WaveFormatRecord& record) {
 }
 
 void CCompress::SetFormatLPCM(const WaveFormatRecord& record) {
+    m_lpcm = LpcmFormat{};
     m_lpcm.rate = static_cast<LONG>(record.wfx.nSamplesPerSec);
     m_lpcm.channels = record.wfx.nChannels;
     m_lpcm.bits = record.wfx.wBitsPerSample;
-    m_lpcm.mask = record.IsExtensible() ? record.Extensible().dwChannelMask : 0;
+    m_lpcm.mask = record.wfx.wFormatTag == WAVE_FORMAT_PCM ? 0 : record.ExtraDword(2);
+    DescribeLpcm();
 }
 
 void CCompress::SetWaveFormat(const WaveFormatRecord& record) {
     m_acmRecord = record;
     BuildFormatString(FormatTagToType());
-}
-
-LONG CCompress::FormatTagToType() {
-    for (const TagType& t : kBuiltInTags) {
-        if (t.tag != m_acmRecord.wfx.wFormatTag) continue;
-        if (t.type == CodecType::Pcm) m_pcmRecord = m_acmRecord;
-        return t.type;
-    }
-    return CodecType::Acm;
 }
 
 void CCompress::BuildFormatString(LONG type) {

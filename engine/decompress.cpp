@@ -17,10 +17,37 @@ struct CDecompress::Row {
 };
 
 const CDecompress::Row* CDecompress::FindRow(LONG type) {
+    using D = CDecompress;
+    // clang-format off
     static constexpr Row kRows[] = {
         {CodecType::Pcm, &CDecompress::SetInputPcm, &CDecompress::MatchesPcm, &CDecompress::InitPcm,
          &CDecompress::DecodePcm, nullptr, nullptr},
+        {CodecType::Acm, &D::SetInputPcm, &D::MatchesPcm, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Mp3, &D::SetInputMp3, &D::MatchesMpeg, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Mpeg, &D::SetInputMpeg, &D::MatchesMpeg, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::OggVorbis, &D::SetInputOggVorbis, &D::MatchesOggVorbis, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Vox, &D::SetInputVox, &D::MatchesVox, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::G721, &D::SetInputG721, &D::MatchesG721, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::G723, &D::SetInputG723, &D::MatchesG723, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::G726, &D::SetInputG726, &D::MatchesG726, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::G723_1, nullptr, &D::MatchesAlways, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::G729, &D::SetInputG729, &D::MatchesG729, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Musepack, &D::SetInputMpc, &D::MatchesMpc, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Ac3, nullptr, &D::MatchesAlways, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::MsAdpcm, &D::SetInputMsAdpcm, &D::MatchesMsAdpcm, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::ImaAdpcm, &D::SetInputImaAdpcm, &D::MatchesImaAdpcm, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Alaw, &D::SetInputAlaw, &D::MatchesAlaw, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Ulaw, &D::SetInputUlaw, &D::MatchesUlaw, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Gsm, &D::SetInputGsm, &D::MatchesGsm, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Dts, nullptr, &D::MatchesAlways, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Aac, &D::SetInputAac, &D::MatchesAac, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Amr, &D::SetAmrFormat, &D::MatchesAmr, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Qcelp, &D::SetInputQcelp, &D::MatchesAlways, &D::InitQcelp, nullptr, nullptr, nullptr},
+        {CodecType::QuickTime, nullptr, nullptr, &D::InitQuickTime, nullptr, nullptr, nullptr},
+        {CodecType::Flac, &D::SetInputFlac, &D::MatchesFlac, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Lpcm, &D::SetInputLpcm, &D::MatchesLpcm, &D::InitUnavailable, nullptr, nullptr, nullptr},
     };
+    // clang-format on
     for (const Row& row : kRows)
         if (row.type == type) return &row;
     return nullptr;
@@ -70,7 +97,7 @@ ULONG CDecompress::Decode(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcmBytes)
     *pcm = nullptr;
     *pcmBytes = 0;
     const Row* row = FindRow(m_type);
-    if (!row) return 0;
+    if (!row || !row->decode) return 0;
     BYTE* decoded = nullptr;
     ULONG decodedBytes = 0;
     ULONG consumed = (this->*row->decode)(input, count, &decoded, &decodedBytes);

@@ -34,7 +34,7 @@ struct AudioInfoBlock {
 
     void Clear();
     void ClearCounters();
-    void SetFormatString(BSTR text); // stores a copy
+    bool SetFormatString(BSTR text); // stores a copy; false when it cannot be made
 };
 
 class CTavlek3 : public qvcom::CComObjectRoot,
@@ -109,7 +109,8 @@ private:
     void CountInput(ULONG consumed);
     void CountOutput(ULONG encoded, ULONG outBytes);
     HRESULT DeliverOutput(SAFEARRAY** ArrayOut, const BYTE* tail, ULONG tailBytes);
-    void CopyFormatString();
+    // Shows the output description in FormatString; E_OUTOFMEMORY when it cannot be copied.
+    HRESULT CopyFormatString();
 
     CHeapBuffer m_output;
     ULONG m_outBytes = 0;
