@@ -1,6 +1,7 @@
 // The wave-format header that heads the encoded stream of each codec type, built from the
 // type's stored settings. CCompress::GetOutputFormat zeroes the record first, so a builder
 // writes only the fields its format has.
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -235,7 +236,10 @@ void CCompress::HeaderAac(WaveFormatRecord& h) const {
 }
 
 void CCompress::HeaderAmr(WaveFormatRecord& h) const {
-    LONGLONG bytesPerSecond = static_cast<LONGLONG>(static_cast<double>(m_amr.bitrate) * 125);
+    // The AMR bitrates are known to 10 bit/s; counting in those units keeps 12.2 kbit/s at
+    // 1525 bytes per second, where the float's 12.1999998 would give 1524.
+    LONGLONG centiKbps = std::llround(static_cast<double>(m_amr.bitrate) * 100);
+    LONGLONG bytesPerSecond = centiKbps * 125 / 100;
     Base(h, {0x136, 1, m_amr.rate, bytesPerSecond, 1, 16});
     Extra(h).Word(Field16(m_amr.mode));
 }

@@ -13,7 +13,7 @@
 #include "module/com_base.h"
 #include "module/dispatch.h"
 
-class CAudioInfo;
+#include "front/audio_info.h"
 
 // The per-direction stream record that an AudioInfo view reads.
 struct AudioInfoBlock {
@@ -40,7 +40,8 @@ struct AudioInfoBlock {
 class CTavlek3 : public qvcom::CComObjectRoot,
                  public qvcom::IDispatchImpl<ITavlek3>,
                  public qvcom::ISupportErrorInfoImpl<&IID_ITavlek3>,
-                 public qvcom::IObjectWithSiteImpl {
+                 public qvcom::IObjectWithSiteImpl,
+                 public AudioInfoOwner {
 public:
     QV_BEGIN_COM_MAP(CTavlek3)
     QV_COM_INTERFACE_ENTRY(ITavlek3)
@@ -92,9 +93,9 @@ public:
     STDMETHODIMP GetAddParam(BSTR ParamName, VARIANT* pVal) override;
 
     // Read by the AudioInfo views.
-    const AudioInfoBlock& OutputBlock() const { return m_outputInfo; }
-    const AudioInfoBlock& InputBlock() const { return m_inputInfo; }
-    LONG VariantTypeRangeMode() const { return m_variantTypeRangeMode; }
+    const AudioInfoBlock& OutputBlock() const override { return m_outputInfo; }
+    const AudioInfoBlock& InputBlock() const override { return m_inputInfo; }
+    LONG VariantTypeRangeMode() const override { return m_variantTypeRangeMode; }
 
     static LONG ChannelsToPreset(LONG channels);
 
