@@ -14,13 +14,6 @@ using namespace riff_adpcm;
 
 namespace {
 
-struct HeapBlock {
-    BYTE* p = nullptr;
-    ~HeapBlock() {
-        if (p) HeapFree(GetProcessHeap(), 0, p);
-    }
-};
-
 Samples AllSixteenBitValues() {
     Samples s;
     for (int v = -32768; v <= 32767; ++v)
@@ -123,7 +116,7 @@ TEST(G711Stream, CountsOfEncodeAndDecode) {
         EXPECT_EQ(written, c.written) << c.in;
     }
     for (LONG n : {0, 1, 5}) {
-        HeapBlock a, u;
+        HeapOutput a, u;
         LONG aBytes = -1, uBytes = -1;
         EXPECT_EQ(alaw.Decode(pcm, &a.p, n, &aBytes), n);
         EXPECT_EQ(ulaw.Decode(pcm, &u.p, n, &uBytes), n);
@@ -133,7 +126,7 @@ TEST(G711Stream, CountsOfEncodeAndDecode) {
         EXPECT_EQ(uBytes, 2 * n);
     }
     LONG bytes = -1;
-    HeapBlock none;
+    HeapOutput none;
     EXPECT_EQ(alaw.Decode(pcm, &none.p, -5, &bytes), 0) << "a negative count decodes nothing";
     EXPECT_EQ(bytes, 0);
 }
@@ -151,14 +144,14 @@ TEST(G711Decoders, EveryCodeMatchesFfmpegAndSox) {
         const auto ff = dir / (std::string(law.ffmpegFormat) + "_ff.raw");
         const auto sx = dir / (std::string(law.ffmpegFormat) + "_sox.raw");
         ASSERT_EQ(RunPeer("ffmpeg -nostdin -y -f " + std::string(law.ffmpegFormat) +
-                          " -ar 8000 -ac 1 -i " + (dir / "codes.raw").string() +
-                          " -f s16le -c:a pcm_s16le " + ff.string(),
-                      dir.path()),
+                              " -ar 8000 -ac 1 -i " + (dir / "codes.raw").string() +
+                              " -f s16le -c:a pcm_s16le " + ff.string(),
+                          dir.path()),
                   0);
         ASSERT_EQ(RunPeer("sox -t raw -r 8000 -c 1 -b 8 -e " + std::string(law.soxEncoding) + " " +
-                          (dir / "codes.raw").string() + " -t raw -e signed-integer -b 16 -L " +
-                          sx.string(),
-                      dir.path()),
+                              (dir / "codes.raw").string() + " -t raw -e signed-integer -b 16 -L " +
+                              sx.string(),
+                          dir.path()),
                   0);
         const Samples ffOut = ToSamples(ReadFile(ff)), soxOut = ToSamples(ReadFile(sx));
         ASSERT_EQ(ffOut.size(), 256u);
@@ -204,12 +197,12 @@ TEST(G711Stream, StereoWavDecodesInFfmpegAsInOurs) {
         const auto raw = dir / (std::string(law.name) + ".raw");
         WriteWave(wav, f, coded);
         ASSERT_EQ(RunPeer("ffmpeg -nostdin -y -i " + wav.string() + " -f s16le -c:a pcm_s16le " +
-                          raw.string(),
-                      dir.path()),
+                              raw.string(),
+                          dir.path()),
                   0);
         const Samples peer = ToSamples(ReadFile(raw));
 
-        HeapBlock ours;
+        HeapOutput ours;
         LONG outBytes = 0;
         if (law.tag == WAVE_FORMAT_ALAW)
             alaw.Decode(coded.data(), &ours.p, written, &outBytes);

@@ -12,18 +12,9 @@ using namespace riff_adpcm;
 
 namespace {
 
-struct HeapBlock {
-    BYTE* p = nullptr;
-    LONG bytes = 0;
-    ~HeapBlock() {
-        if (p) HeapFree(GetProcessHeap(), 0, p);
-    }
-    Samples samples() const { return ToSamples(Bytes(p, p + bytes)); }
-};
-
 Samples DecodeAll(const Bytes& coded) {
     CVox vox;
-    HeapBlock out;
+    HeapOutput out;
     EXPECT_EQ(vox.Decode(coded.data(), &out.p, LONG(coded.size()), &out.bytes), LONG(coded.size()));
     return out.samples();
 }
@@ -62,7 +53,7 @@ TEST(VoxCoder, FirstBytesFromReset) {
     for (const auto& c : cases) {
         CVox vox;
         vox.Reset();
-        HeapBlock out;
+        HeapOutput out;
         ASSERT_EQ(vox.Decode(&c.byte, &out.p, 1, &out.bytes), 1);
         ASSERT_EQ(out.bytes, 4);
         EXPECT_EQ(out.samples(), (Samples{int16_t(c.first), int16_t(c.second)}))
@@ -118,14 +109,14 @@ TEST(VoxCoder, DecodeOfAnySplitIsTheSame) {
         Samples joined;
         for (size_t pos = 0; pos < coded.size(); pos += piece) {
             const LONG n = LONG(std::min(piece, coded.size() - pos));
-            HeapBlock out;
+            HeapOutput out;
             ASSERT_EQ(vox.Decode(coded.data() + pos, &out.p, n, &out.bytes), n);
             const Samples part = out.samples();
             joined.insert(joined.end(), part.begin(), part.end());
         }
         EXPECT_EQ(joined, whole) << "pieces of " << piece;
     }
-    HeapBlock empty;
+    HeapOutput empty;
     CVox vox;
     EXPECT_EQ(vox.Decode(coded.data(), &empty.p, 0, &empty.bytes), 0);
     EXPECT_NE(empty.p, nullptr);
@@ -142,7 +133,7 @@ TEST(VoxCoder, EncoderTracksTheDecoder) {
     LONG written = 0;
     enc.Encode(in.data(), coded.data(), LONG(in.size()), &written);
     CVox dec;
-    HeapBlock out;
+    HeapOutput out;
     dec.Decode(coded.data(), &out.p, written, &out.bytes);
     EXPECT_EQ(dec.Predictor(), enc.Predictor());
     EXPECT_EQ(dec.StepIndex(), enc.StepIndex());

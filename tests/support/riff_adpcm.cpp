@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace riff_adpcm {
@@ -155,6 +156,33 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
+}
+
+HeapOutput::~HeapOutput() {
+    if (p)
+        HeapFree(GetProcessHeap(), 0, p);
+}
+
+Samples HeapOutput::samples() const {
+    return p ? ToSamples(Bytes(p, p + bytes)) : Samples{};
+}
+
+GuardedBytes::GuardedBytes(const Bytes& bytes) : m_size(LONG(bytes.size())) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t dataPages = (bytes.size() + page - 1) / page;
+    m_mapBytes = (dataPages + 1) * page;
+    void* map =
+        mmap(nullptr, m_mapBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) throw std::runtime_error("mmap failed");
+    m_map = static_cast<BYTE*>(map);
+    BYTE* guard = m_map + dataPages * page;
+    mprotect(guard, page, PROT_NONE);
+    m_data = guard - bytes.size();
+    if (!bytes.empty()) std::memcpy(m_data, bytes.data(), bytes.size());
+}
+
+GuardedBytes::~GuardedBytes() {
+    munmap(m_map, m_mapBytes);
 }
 
 Samples MakeTones(size_t frames, WORD channels, DWORD rate, double peak) {

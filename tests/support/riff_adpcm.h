@@ -58,6 +58,35 @@ private:
     std::filesystem::path m_path;
 };
 
+// A decoder's process-heap output block, freed with the object.
+struct HeapOutput {
+    BYTE* p = nullptr;
+    LONG bytes = 0;
+    HeapOutput() = default;
+    HeapOutput(const HeapOutput&) = delete;
+    HeapOutput& operator=(const HeapOutput&) = delete;
+    ~HeapOutput();
+    Samples samples() const;
+};
+
+// A copy of some bytes placed right before an inaccessible page, so that a decoder reading one
+// byte past them faults at once instead of passing unnoticed.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(const Bytes& bytes);
+    ~GuardedBytes();
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+    const BYTE* data() const { return m_data; }
+    LONG size() const { return m_size; }
+
+private:
+    BYTE* m_map = nullptr;
+    size_t m_mapBytes = 0;
+    BYTE* m_data = nullptr;
+    LONG m_size = 0;
+};
+
 // Deterministic signals: a sum of two sines with a slow amplitude sweep, and white noise.
 Samples MakeTones(size_t frames, WORD channels, DWORD rate, double peak = 20000.0);
 Samples MakeNoise(size_t frames, WORD channels, unsigned seed, int amplitude = 12000);
