@@ -115,11 +115,12 @@ TEST(G711Stream, CountsOfEncodeAndDecode) {
         EXPECT_EQ(ulaw.Encode(pcm, out, c.in, &written), c.consumed) << c.in;
         EXPECT_EQ(written, c.written) << c.in;
     }
-    for (LONG n : {0, 1, 5}) {
+    for (LONG n : {0, 1, 4}) {
+        const GuardedBytes in(Bytes(pcm, pcm + n));
         HeapOutput a, u;
         LONG aBytes = -1, uBytes = -1;
-        EXPECT_EQ(alaw.Decode(pcm, &a.p, n, &aBytes), n);
-        EXPECT_EQ(ulaw.Decode(pcm, &u.p, n, &uBytes), n);
+        EXPECT_EQ(alaw.Decode(in.data(), &a.p, n, &aBytes), n);
+        EXPECT_EQ(ulaw.Decode(in.data(), &u.p, n, &uBytes), n);
         EXPECT_NE(a.p, nullptr) << "decoding " << n << " bytes still allocates";
         EXPECT_NE(u.p, nullptr);
         EXPECT_EQ(aBytes, 2 * n);
