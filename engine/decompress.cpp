@@ -20,6 +20,14 @@ const CDecompress::Row* CDecompress::FindRow(LONG type) {
     static constexpr Row kRows[] = {
         {CodecType::Pcm, &CDecompress::SetInputPcm, &CDecompress::MatchesPcm, &CDecompress::InitPcm,
          &CDecompress::DecodePcm, nullptr, nullptr},
+        {CodecType::Vox, &CDecompress::SetInputVox, &CDecompress::MatchesVox, &CDecompress::InitVox,
+         &CDecompress::DecodeVox, &CDecompress::DecodeVox, nullptr},
+        {CodecType::ImaAdpcm, &CDecompress::SetInputIma, &CDecompress::MatchesIma,
+         &CDecompress::InitIma, &CDecompress::DecodeIma, nullptr, nullptr},
+        {CodecType::Alaw, &CDecompress::SetInputAlaw, &CDecompress::MatchesAlaw,
+         &CDecompress::InitAlaw, &CDecompress::DecodeAlaw, &CDecompress::DecodeAlaw, nullptr},
+        {CodecType::Ulaw, &CDecompress::SetInputUlaw, &CDecompress::MatchesUlaw,
+         &CDecompress::InitUlaw, &CDecompress::DecodeUlaw, &CDecompress::DecodeUlaw, nullptr},
     };
     for (const Row& row : kRows)
         if (row.type == type) return &row;

@@ -7,6 +7,9 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include "codecs/adpcm/ima_adpcm.h"
+#include "codecs/g711/g711.h"
+#include "codecs/vox/vox.h"
 #include "engine/codec_types.h"
 #include "engine/wave_format.h"
 #include "pcm/pcm_convert.h"
@@ -18,6 +21,22 @@ struct DecoderFormat {
     LONG bits = 0;
     DWORD mask = 0;
     LONG bitrate = 0;
+};
+
+// IMA ADPCM input parameters: layout 2 for tag 0x11, 1 for the QuickTime tag.
+struct ImaAdpcmInput {
+    LONG rate = 0;
+    LONG channels = 0;
+    LONG bits = 0;
+    LONG layout = kImaLayoutMicrosoft;
+    LONG blockAlign = 0;
+    LONG samplesPerBlock = 0;
+};
+
+// A-law and u-law input parameters.
+struct G711Input {
+    LONG rate = 0;
+    LONG channels = 0;
 };
 
 class CDecompress {
@@ -60,12 +79,38 @@ private:
     bool MatchesPcm(const WaveFormatRecord& header) const;
     bool InitPcm(DecoderFormat& format);
     ULONG DecodePcm(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputVox(const WaveFormatRecord& header);
+    bool MatchesVox(const WaveFormatRecord& header) const;
+    bool InitVox(DecoderFormat& format);
+    ULONG DecodeVox(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputIma(const WaveFormatRecord& header);
+    bool MatchesIma(const WaveFormatRecord& header) const;
+    bool InitIma(DecoderFormat& format);
+    ULONG DecodeIma(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputAlaw(const WaveFormatRecord& header);
+    bool MatchesAlaw(const WaveFormatRecord& header) const;
+    bool InitAlaw(DecoderFormat& format);
+    ULONG DecodeAlaw(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputUlaw(const WaveFormatRecord& header);
+    bool MatchesUlaw(const WaveFormatRecord& header) const;
+    bool InitUlaw(DecoderFormat& format);
+    ULONG DecodeUlaw(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
 
     BSTR m_name = nullptr;
     PCM_CODEC::CPcmConvert m_pcm;
     // Input parameters per type.
     WaveFormatRecord m_pcmInput;
+    LONG m_voxRate = 0;
+    ImaAdpcmInput m_imaInput;
+    G711Input m_alawInput;
+    G711Input m_ulawInput;
 
     DecoderFormat m_output;
     LONG m_type = CodecType::None;
+
+    // Built-in decoders.
+    CVox m_voxDecoder;
+    CImaAdpcm m_imaDecoder;
+    CAlaw m_alawDecoder;
+    CUlaw m_ulawDecoder;
 };

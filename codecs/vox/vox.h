@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+// Wave format tag of the stream.
+constexpr WORD kWaveFormatDialogicVox = 0x17;
+
 class CVox {
 public:
     CVox();
