@@ -34,6 +34,8 @@ constexpr TagType kBuiltInTags[] = {
     {WAVE_FORMAT_IMA_ADPCM, CodecType::ImaAdpcm},
     {kWaveFormatImaQuickTime, CodecType::ImaAdpcm},
     {kWaveFormatDialogicVox, CodecType::Vox},
+    {WAVE_FORMAT_ADPCM, CodecType::MsAdpcm},
+    {WAVE_FORMAT_GSM610, CodecType::Gsm},
 };
 
 } // namespace
@@ -50,6 +52,11 @@ const CCompress::Row* CCompress::FindRow(LONG type) {
          &CCompress::DescribeAlaw, &CCompress::AlawHeader},
         {CodecType::Ulaw, &CCompress::InitUlaw, &CCompress::EncodeUlaw, nullptr, nullptr, nullptr,
          &CCompress::DescribeUlaw, &CCompress::UlawHeader},
+        {CodecType::MsAdpcm, &CCompress::InitMsAdpcm, &CCompress::EncodeMsAdpcm,
+         &CCompress::MsAdpcmOutputSize, nullptr, nullptr, &CCompress::DescribeMsAdpcm,
+         &CCompress::MsAdpcmHeader},
+        {CodecType::Gsm, &CCompress::InitGsm, &CCompress::EncodeGsm, &CCompress::GsmOutputSize,
+         nullptr, nullptr, &CCompress::DescribeGsm, &CCompress::GsmHeader},
     };
     for (const Row& row : kRows)
         if (row.type == type) return &row;
@@ -141,10 +148,14 @@ void CCompress::SetWaveFormat(const WaveFormatRecord& record) {
 LONG CCompress::FormatTagToType() {
     for (const TagType& t : kBuiltInTags) {
         if (t.tag != m_acmRecord.wfx.wFormatTag) continue;
-        if (t.type == CodecType::Pcm)
-            m_pcmRecord = m_acmRecord;
-        else
-            CopyAcmSettings(t.tag);
+        CopyAcmSettings(t.tag);
+        const WAVEFORMATEX& w = m_acmRecord.wfx;
+        if (t.type == CodecType::Pcm) m_pcmRecord = m_acmRecord;
+        if (t.type == CodecType::MsAdpcm) {
+            m_msAdpcmRate = static_cast<LONG>(w.nSamplesPerSec);
+            m_msAdpcmChannels = w.nChannels;
+        }
+        if (t.type == CodecType::Gsm) m_gsmRate = static_cast<LONG>(w.nSamplesPerSec);
         return t.type;
     }
     return CodecType::Acm;

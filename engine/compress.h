@@ -11,6 +11,8 @@
 #include "codecs/adpcm/ima_adpcm.h"
 #include "codecs/g711/g711.h"
 #include "codecs/vox/vox.h"
+#include "codecs/adpcm/ms_adpcm.h"
+#include "codecs/gsm/gsm.h"
 #include "engine/codec_types.h"
 #include "engine/wave_format.h"
 
@@ -79,6 +81,8 @@ public:
     void SetFormatULAW(LONG rate, LONG channels);
     void SetFormatVOX(LONG rate);
     LONG FormatTagToType();
+    void SetFormatMSADPCM(LONG rate, LONG channels); // channels above 2 taken as 2
+    void SetFormatGSM(LONG rate);
 
     // Description of the output format configured last.
     void BuildFormatString(LONG type);
@@ -116,6 +120,16 @@ private:
     ULONG EncodeUlaw(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
     void DescribeUlaw();
     void UlawHeader(WaveFormatRecord& header) const;
+    bool InitMsAdpcm(EncoderPcm& pcm);
+    ULONG EncodeMsAdpcm(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    ULONG MsAdpcmOutputSize(ULONG count) const;
+    void DescribeMsAdpcm();
+    void MsAdpcmHeader(WaveFormatRecord& header) const;
+    bool InitGsm(EncoderPcm& pcm);
+    ULONG EncodeGsm(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    ULONG GsmOutputSize(ULONG count) const;
+    void DescribeGsm();
+    void GsmHeader(WaveFormatRecord& header) const;
 
     // Settings.
     WaveFormatRecord m_acmRecord;
@@ -125,13 +139,18 @@ private:
     G711Settings m_alaw;
     G711Settings m_ulaw;
     LONG m_voxRate = 8000;
+    LONG m_msAdpcmRate = 44100;
+    LONG m_msAdpcmChannels = 2;
+    LONG m_gsmRate = 8000;
 
     BSTR m_description = nullptr;
     LONG m_type = CodecType::None;
 
-    // Built-in encoders.
+    // Embedded encoders.
     CVox m_voxEncoder;
     CImaAdpcm m_imaEncoder;
     CAlaw m_alawEncoder;
     CUlaw m_ulawEncoder;
+    MSADPCM_CODEC::CMsAdpcm m_msAdpcm;
+    CGsm m_gsm;
 };

@@ -28,6 +28,10 @@ const CDecompress::Row* CDecompress::FindRow(LONG type) {
          &CDecompress::InitAlaw, &CDecompress::DecodeAlaw, &CDecompress::DecodeAlaw, nullptr},
         {CodecType::Ulaw, &CDecompress::SetInputUlaw, &CDecompress::MatchesUlaw,
          &CDecompress::InitUlaw, &CDecompress::DecodeUlaw, &CDecompress::DecodeUlaw, nullptr},
+        {CodecType::MsAdpcm, &CDecompress::SetInputMsAdpcm, &CDecompress::MatchesMsAdpcm,
+         &CDecompress::InitMsAdpcm, &CDecompress::DecodeMsAdpcm, nullptr, nullptr},
+        {CodecType::Gsm, &CDecompress::SetInputGsm, &CDecompress::MatchesGsm, &CDecompress::InitGsm,
+         &CDecompress::DecodeGsm, nullptr, nullptr},
     };
     for (const Row& row : kRows)
         if (row.type == type) return &row;

@@ -10,6 +10,8 @@
 #include "codecs/adpcm/ima_adpcm.h"
 #include "codecs/g711/g711.h"
 #include "codecs/vox/vox.h"
+#include "codecs/adpcm/ms_adpcm.h"
+#include "codecs/gsm/gsm.h"
 #include "engine/codec_types.h"
 #include "engine/wave_format.h"
 #include "pcm/pcm_convert.h"
@@ -95,6 +97,14 @@ private:
     bool MatchesUlaw(const WaveFormatRecord& header) const;
     bool InitUlaw(DecoderFormat& format);
     ULONG DecodeUlaw(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputMsAdpcm(const WaveFormatRecord& header);
+    bool MatchesMsAdpcm(const WaveFormatRecord& header) const;
+    bool InitMsAdpcm(DecoderFormat& format);
+    ULONG DecodeMsAdpcm(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputGsm(const WaveFormatRecord& header);
+    bool MatchesGsm(const WaveFormatRecord& header) const;
+    bool InitGsm(DecoderFormat& format);
+    ULONG DecodeGsm(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
 
     BSTR m_name = nullptr;
     PCM_CODEC::CPcmConvert m_pcm;
@@ -104,13 +114,26 @@ private:
     ImaAdpcmInput m_imaInput;
     G711Input m_alawInput;
     G711Input m_ulawInput;
+    struct MsAdpcmInput {
+        LONG rate = 0;
+        LONG channels = 0;
+        LONG blockAlign = 0;
+        bool tableOk = true; // the header's coefficient table is the standard one
+    } m_msAdpcmInput;
+    struct GsmInput {
+        LONG rate = 0;
+        LONG channels = 1;
+        LONG blockAlign = CGsm::kBlockBytes;
+    } m_gsmInput;
 
     DecoderFormat m_output;
     LONG m_type = CodecType::None;
 
-    // Built-in decoders.
+    // Embedded decoders.
     CVox m_voxDecoder;
     CImaAdpcm m_imaDecoder;
     CAlaw m_alawDecoder;
     CUlaw m_ulawDecoder;
+    MSADPCM_CODEC::CMsAdpcm m_msAdpcm;
+    CGsm m_gsm;
 };

@@ -22,6 +22,8 @@ constexpr TagRow kInputTags[] = {
     {WAVE_FORMAT_IMA_ADPCM, CodecType::ImaAdpcm},
     {kWaveFormatImaQuickTime, CodecType::ImaAdpcm},
     {kWaveFormatDialogicVox, CodecType::Vox},
+    {WAVE_FORMAT_ADPCM, CodecType::MsAdpcm}, // Microsoft ADPCM
+    {WAVE_FORMAT_GSM610, CodecType::Gsm},    // GSM 06.10 in 65-byte blocks
 };
 
 } // namespace
