@@ -159,8 +159,7 @@ TempDir::~TempDir() {
 }
 
 HeapOutput::~HeapOutput() {
-    if (p)
-        HeapFree(GetProcessHeap(), 0, p);
+    if (p) HeapFree(GetProcessHeap(), 0, p);
 }
 
 Samples HeapOutput::samples() const {
