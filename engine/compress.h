@@ -8,6 +8,11 @@
 
 #include <string>
 
+#include "codecs/adpcm/ima_adpcm.h"
+#include "codecs/g711/g711.h"
+#include "codecs/vox/vox.h"
+#include "codecs/adpcm/ms_adpcm.h"
+#include "codecs/gsm/gsm.h"
 #include "engine/codec_types.h"
 #include "engine/lpcm_format.h"
 #include "engine/output_settings.h"
@@ -19,6 +24,23 @@ struct EncoderPcm {
     LONG channels = 2;
     LONG bits = 16;
     DWORD mask = 0;
+};
+
+// IMA ADPCM settings: platform 1 is the QuickTime layout, 2 the Microsoft one. A block
+// align and samples per block of 0 let the coder derive its geometry.
+struct ImaAdpcmSettings {
+    LONG rate = 44100;
+    LONG channels = 2;
+    LONG bits = 4;
+    LONG platform = kImaLayoutMicrosoft;
+    LONG blockAlign = 0;
+    LONG samplesPerBlock = 0;
+};
+
+// A-law and u-law settings.
+struct G711Settings {
+    LONG rate = 44100;
+    LONG channels = 2;
 };
 
 class CCompress {
@@ -46,7 +68,13 @@ public:
     void SetFormatPCM(const WaveFormatRecord& record);
     void SetFormatLPCM(const WaveFormatRecord& record);
     void SetWaveFormat(const WaveFormatRecord& record);
+    void SetFormatIMAADPCM(LONG rate, LONG channels, LONG bits, LONG platform);
+    void SetFormatALAW(LONG rate, LONG channels);
+    void SetFormatULAW(LONG rate, LONG channels);
+    void SetFormatVOX(LONG rate);
     LONG FormatTagToType();
+    void SetFormatMSADPCM(LONG rate, LONG channels); // channels above 2 taken as 2
+    void SetFormatGSM(LONG rate);
 
     // Description of the output format configured last.
     void BuildFormatString(LONG type);
@@ -65,20 +93,42 @@ private:
     bool InitPcm(EncoderPcm& pcm);
     ULONG EncodePcm(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
     void DescribePcm();
+    bool InitVox(EncoderPcm& pcm);
+    ULONG EncodeVox(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    ULONG VoxOutputSize(ULONG count) const;
+    void DescribeVox();
+    void VoxHeader(WaveFormatRecord& header) const;
+    bool InitIma(EncoderPcm& pcm);
+    ULONG EncodeIma(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    ULONG ImaOutputSize(ULONG count) const;
+    void DescribeIma();
+    void ImaHeader(WaveFormatRecord& header) const;
+    bool InitAlaw(EncoderPcm& pcm);
+    ULONG EncodeAlaw(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    void DescribeAlaw();
+    void AlawHeader(WaveFormatRecord& header) const;
+    bool InitUlaw(EncoderPcm& pcm);
+    ULONG EncodeUlaw(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    void DescribeUlaw();
+    void UlawHeader(WaveFormatRecord& header) const;
+    bool InitMsAdpcm(EncoderPcm& pcm);
+    ULONG EncodeMsAdpcm(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    ULONG MsAdpcmOutputSize(ULONG count) const;
+    void DescribeMsAdpcm();
+    void MsAdpcmHeader(WaveFormatRecord& header) const;
+    bool InitGsm(EncoderPcm& pcm);
+    ULONG EncodeGsm(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    ULONG GsmOutputSize(ULONG count) const;
+    void DescribeGsm();
+    void GsmHeader(WaveFormatRecord& header) const;
 
     // ---- Output formats: settings, limits, headers and descriptions of every codec type ----
     // (engine/output_formats.cpp, engine/output_headers.cpp, engine/format_descriptions.cpp)
 public:
-    void SetFormatGSM(LONG rate);
-    void SetFormatMSADPCM(LONG rate, LONG channels);
-    void SetFormatIMAADPCM(LONG rate, LONG channels, LONG bits, LONG platform);
-    void SetFormatALAW(LONG rate, LONG channels);
-    void SetFormatULAW(LONG rate, LONG channels);
     void SetFormatG721(LONG rate);
     void SetFormatG723(LONG rate, LONG bits);
     void SetFormatG726(LONG rate, LONG bits);
     void SetFormatG729(LONG rate);
-    void SetFormatVOX(LONG rate);
     void SetFormatMP2(const Mp2Settings& settings);
     void SetFormatMPC(LONG rate, LONG channels, FLOAT quality);
     void SetFormatAC3(LONG rate, LONG channels, LONG bitrate, DWORD mask);
@@ -97,15 +147,12 @@ public:
     const Mp3Settings& Mp3() const { return m_mp3; }
     const Mp2Settings& Mp2() const { return m_mp2; }
     const MpcSettings& Mpc() const { return m_mpc; }
-    const ImaAdpcmSettings& ImaAdpcm() const { return m_ima; }
-    const AlawSettings& Alaw() const { return m_alaw; }
     const AmrSettings& Amr() const { return m_amr; }
-    const UlawSettings& Ulaw() const { return m_ulaw; }
-    const MsAdpcmSettings& MsAdpcm() const { return m_msadpcm; }
     const AacEncoderSettings& Aac() const { return m_aac; }
     const LpcmFormat& Lpcm() const { return m_lpcm; }
-    const GsmSettings& Gsm() const { return m_gsm; }
-    const VoxSettings& Vox() const { return m_vox; }
+    const ImaAdpcmSettings& ImaAdpcm() const { return m_ima; }
+    const G711Settings& Alaw() const { return m_alaw; }
+    const G711Settings& Ulaw() const { return m_ulaw; }
 
 private:
     // A codec type whose encoder is not part of this build: its settings, header and
@@ -115,7 +162,6 @@ private:
     ULONG EncodeQuickTime(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
 
     ULONG SizeQuarter(ULONG count) const;
-    ULONG SizeThird(ULONG count) const;
     ULONG SizeG723(ULONG count) const;
     ULONG SizeG726(ULONG count) const;
     ULONG SizeMpc(ULONG count) const;
@@ -123,18 +169,12 @@ private:
     void HeaderMp3(WaveFormatRecord& header) const;
     void HeaderMp2(WaveFormatRecord& header) const;
     void HeaderOggVorbis(WaveFormatRecord& header) const;
-    void HeaderVox(WaveFormatRecord& header) const;
     void HeaderG721(WaveFormatRecord& header) const;
     void HeaderG723(WaveFormatRecord& header) const;
     void HeaderG726(WaveFormatRecord& header) const;
     void HeaderG729(WaveFormatRecord& header) const;
     void HeaderMpc(WaveFormatRecord& header) const;
     void HeaderAc3(WaveFormatRecord& header) const;
-    void HeaderMsAdpcm(WaveFormatRecord& header) const;
-    void HeaderImaAdpcm(WaveFormatRecord& header) const;
-    void HeaderAlaw(WaveFormatRecord& header) const;
-    void HeaderUlaw(WaveFormatRecord& header) const;
-    void HeaderGsm(WaveFormatRecord& header) const;
     void HeaderAac(WaveFormatRecord& header) const;
     void HeaderAmr(WaveFormatRecord& header) const;
     void HeaderQuickTime(WaveFormatRecord& header) const;
@@ -143,18 +183,12 @@ private:
     void DescribeMp3();
     void DescribeMp2();
     void DescribeOggVorbis();
-    void DescribeVox();
     void DescribeG721();
     void DescribeG723();
     void DescribeG726();
     void DescribeG729();
     void DescribeMpc();
     void DescribeAc3();
-    void DescribeMsAdpcm();
-    void DescribeImaAdpcm();
-    void DescribeAlaw();
-    void DescribeUlaw();
-    void DescribeGsm();
     void DescribeAac();
     void DescribeAmr();
     void DescribeQuickTime();
@@ -191,21 +225,30 @@ private:
     Mp3Settings m_mp3;
     Mp2Settings m_mp2;
     MpcSettings m_mpc;
-    ImaAdpcmSettings m_ima;
-    AlawSettings m_alaw;
     AmrSettings m_amr;
-    UlawSettings m_ulaw;
-    MsAdpcmSettings m_msadpcm;
     AacEncoderSettings m_aac;
-    GsmSettings m_gsm;
-    VoxSettings m_vox;
     // ---- end of output formats -------------------------------------------------------------
 
     // Settings.
     WaveFormatRecord m_acmRecord;
     WaveFormatRecord m_pcmRecord;
     LpcmFormat m_lpcm;
+    ImaAdpcmSettings m_ima;
+    G711Settings m_alaw;
+    G711Settings m_ulaw;
+    LONG m_voxRate = 8000;
+    LONG m_msAdpcmRate = 44100;
+    LONG m_msAdpcmChannels = 2;
+    LONG m_gsmRate = 8000;
 
     BSTR m_description = nullptr;
     LONG m_type = CodecType::None;
+
+    // Embedded encoders.
+    CVox m_voxEncoder;
+    CImaAdpcm m_imaEncoder;
+    CAlaw m_alawEncoder;
+    CUlaw m_ulawEncoder;
+    MSADPCM_CODEC::CMsAdpcm m_msAdpcm;
+    CGsm m_gsm;
 };

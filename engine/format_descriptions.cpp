@@ -83,12 +83,6 @@ void CCompress::DescribeOggVorbis() {
     SetDescription(DescribeFormat(d));
 }
 
-void CCompress::DescribeVox() {
-    FormatDescription d = Described("Dialogic ADPCM: ", m_vox.rate);
-    d.bitrate = m_vox.rate * 4.0 / 1000;
-    SetDescription(DescribeFormat(d));
-}
-
 void CCompress::DescribeG721() {
     FormatDescription d = Described("CCITT G.721 ADPCM: ", m_g721.rate);
     d.bitrate = m_g721.rate * 4.0 / 1000;
@@ -125,29 +119,6 @@ void CCompress::DescribeAc3() {
     FormatDescription d = Described("AC3: ", m_ac3.rate, m_ac3.channels, m_ac3.mask);
     d.bitrate = m_ac3.bitrate;
     SetDescription(DescribeFormat(d));
-}
-
-void CCompress::DescribeMsAdpcm() {
-    SetDescription(
-        DescribeFormat(Described("Microsoft ADPCM 4:1 ", m_msadpcm.rate, m_msadpcm.channels)));
-}
-
-void CCompress::DescribeImaAdpcm() {
-    const char* prefix =
-        m_ima.layout == ImaAdpcmLayout::QuickTime ? "IMA ADPCM 4:1 (QT): " : "IMA ADPCM 4:1 (MS): ";
-    SetDescription(DescribeFormat(Described(prefix, m_ima.rate, m_ima.channels)));
-}
-
-void CCompress::DescribeAlaw() {
-    SetDescription(DescribeFormat(Described("CCITT A-law 2:1 ", m_alaw.rate, m_alaw.channels)));
-}
-
-void CCompress::DescribeUlaw() {
-    SetDescription(DescribeFormat(Described("CCITT u-law 2:1 ", m_ulaw.rate, m_ulaw.channels)));
-}
-
-void CCompress::DescribeGsm() {
-    SetDescription(DescribeFormat(Described("MS GSM 6.10 ", m_gsm.rate)));
 }
 
 void CCompress::DescribeAac() {

@@ -73,10 +73,6 @@ void CDecompress::SetInputOggVorbis(const WaveFormatRecord& h) {
     m_vorbisInput.channels = Channels(h);
 }
 
-void CDecompress::SetInputVox(const WaveFormatRecord& h) {
-    m_voxInput.rate = Rate(h);
-}
-
 void CDecompress::SetInputG721(const WaveFormatRecord& h) {
     m_g721Input.rate = Rate(h);
 }
@@ -103,34 +99,6 @@ void CDecompress::SetInputMpc(const WaveFormatRecord& h) {
     m.extraBytes = h.wfx.cbSize < kMaxExtraBytes ? h.wfx.cbSize : kMaxExtraBytes;
     std::memset(m.extra, 0, sizeof m.extra);
     std::memcpy(m.extra, h.extra, m.extraBytes);
-}
-
-void CDecompress::SetInputMsAdpcm(const WaveFormatRecord& h) {
-    m_msadpcmInput.rate = Rate(h);
-    m_msadpcmInput.channels = Channels(h);
-    m_msadpcmInput.blockAlign = h.wfx.nBlockAlign;
-}
-
-void CDecompress::SetInputImaAdpcm(const WaveFormatRecord& h) {
-    ImaAdpcmInput& i = m_imaInput;
-    i.rate = Rate(h);
-    i.channels = Channels(h);
-    i.bits = Bits(h);
-    i.layout = h.wfx.wFormatTag == 17 ? 2 : 1;
-    i.blockAlign = h.wfx.nBlockAlign;
-    i.samplesPerBlock = h.ExtraWord(0);
-}
-
-void CDecompress::SetInputAlaw(const WaveFormatRecord& h) {
-    m_alawInput = {Rate(h), Channels(h)};
-}
-
-void CDecompress::SetInputUlaw(const WaveFormatRecord& h) {
-    m_ulawInput = {Rate(h), Channels(h)};
-}
-
-void CDecompress::SetInputGsm(const WaveFormatRecord& h) {
-    m_gsmInput.rate = Rate(h);
 }
 
 void CDecompress::SetInputAac(const WaveFormatRecord& h) {
@@ -188,10 +156,6 @@ bool CDecompress::MatchesOggVorbis(const WaveFormatRecord& h) const {
            (m_vorbisInput.channels == 0 || m_vorbisInput.channels == Channels(h));
 }
 
-bool CDecompress::MatchesVox(const WaveFormatRecord& h) const {
-    return Rate(h) == m_voxInput.rate;
-}
-
 bool CDecompress::MatchesG721(const WaveFormatRecord& h) const {
     return Rate(h) == m_g721Input.rate;
 }
@@ -211,32 +175,6 @@ bool CDecompress::MatchesG729(const WaveFormatRecord& h) const {
 bool CDecompress::MatchesMpc(const WaveFormatRecord& h) const {
     return static_cast<ULONGLONG>(static_cast<LONGLONG>(m_mpcInput.kbps) * 125) ==
            h.wfx.nAvgBytesPerSec;
-}
-
-// The block size decides where every block starts, so a header with another one is another
-// stream even at the same rate and channels.
-bool CDecompress::MatchesMsAdpcm(const WaveFormatRecord& h) const {
-    return Rate(h) == m_msadpcmInput.rate && Channels(h) == m_msadpcmInput.channels &&
-           h.wfx.nBlockAlign == m_msadpcmInput.blockAlign;
-}
-
-bool CDecompress::MatchesImaAdpcm(const WaveFormatRecord& h) const {
-    const ImaAdpcmInput& i = m_imaInput;
-    LONG layout = h.wfx.wFormatTag == 17 ? 2 : 1;
-    return Rate(h) == i.rate && Channels(h) == i.channels && layout == i.layout &&
-           h.wfx.nBlockAlign == i.blockAlign && h.ExtraWord(0) == i.samplesPerBlock;
-}
-
-bool CDecompress::MatchesAlaw(const WaveFormatRecord& h) const {
-    return Rate(h) == m_alawInput.rate && Channels(h) == m_alawInput.channels;
-}
-
-bool CDecompress::MatchesUlaw(const WaveFormatRecord& h) const {
-    return Rate(h) == m_ulawInput.rate && Channels(h) == m_ulawInput.channels;
-}
-
-bool CDecompress::MatchesGsm(const WaveFormatRecord& h) const {
-    return Rate(h) == m_gsmInput.rate;
 }
 
 bool CDecompress::MatchesAac(const WaveFormatRecord& h) const {

@@ -19,12 +19,12 @@ struct OggVorbisInput {
     LONG channels = 0;
 };
 
-// Speech coders known by their rate alone (VOX, G.721, G.729, GSM 06.10).
+// G.723 and G.726: rate and bits per code.
+// Speech coders known by their rate alone (G.721, G.729).
 struct RateInput {
     LONG rate = 8000;
 };
 
-// G.723 and G.726: rate and bits per code.
 struct G72xInput {
     LONG rate = 8000;
     LONG bits = 0;
@@ -36,27 +36,6 @@ struct MpcInput {
     LONG kbps = 0; // header byte rate / 125
     WORD extraBytes = 0;
     BYTE extra[kMaxExtraBytes] = {};
-};
-
-struct MsAdpcmInput {
-    LONG rate = 0;
-    LONG channels = 0;
-    LONG blockAlign = 0;
-};
-
-struct ImaAdpcmInput {
-    LONG rate = 0;
-    LONG channels = 0;
-    LONG bits = 0;
-    LONG layout = 0; // 2 Microsoft (tag 0x11), 1 QuickTime (tag 3017)
-    LONG blockAlign = 0;
-    LONG samplesPerBlock = 0;
-};
-
-// A-law and u-law.
-struct G711Input {
-    LONG rate = 0;
-    LONG channels = 0;
 };
 
 struct AmrInput {

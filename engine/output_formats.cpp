@@ -39,41 +39,6 @@ LONG Mpeg2BitrateBelow(LONG kbps) {
 // ---------------------------------------------------------------------------------------------
 // Setters
 
-void CCompress::SetFormatGSM(LONG rate) {
-    m_gsm.rate = rate;
-    DescribeGsm();
-}
-
-void CCompress::SetFormatMSADPCM(LONG rate, LONG channels) {
-    m_msadpcm.rate = rate;
-    m_msadpcm.channels = AtMostTwo(channels);
-    DescribeMsAdpcm();
-}
-
-void CCompress::SetFormatIMAADPCM(LONG rate, LONG channels, LONG bits, LONG platform) {
-    m_ima.rate = rate;
-    m_ima.channels = AtMostTwo(channels);
-    m_ima.bits = bits;
-    m_ima.layout = platform;
-    m_ima.blockAlign = 0;
-    m_ima.samplesPerBlock = 0;
-    if (platform == ImaAdpcmLayout::Microsoft)
-        ImaMicrosoftGeometry(rate, m_ima.channels, bits, m_ima.blockAlign, m_ima.samplesPerBlock);
-    DescribeImaAdpcm();
-}
-
-void CCompress::SetFormatALAW(LONG rate, LONG channels) {
-    m_alaw.rate = rate;
-    m_alaw.channels = AtMostTwo(channels);
-    DescribeAlaw();
-}
-
-void CCompress::SetFormatULAW(LONG rate, LONG channels) {
-    m_ulaw.rate = rate;
-    m_ulaw.channels = AtMostTwo(channels);
-    DescribeUlaw();
-}
-
 void CCompress::SetFormatG721(LONG rate) {
     m_g721.rate = rate;
     DescribeG721();
@@ -94,11 +59,6 @@ void CCompress::SetFormatG726(LONG rate, LONG bits) {
 void CCompress::SetFormatG729(LONG rate) {
     m_g729.rate = rate;
     DescribeG729();
-}
-
-void CCompress::SetFormatVOX(LONG rate) {
-    m_vox.rate = rate;
-    DescribeVox();
 }
 
 void CCompress::SetFormatMP2(const Mp2Settings& settings) {
@@ -217,36 +177,28 @@ void CCompress::TakeAcmPcm() {
 }
 
 void CCompress::TakeAcmMsAdpcm() {
-    m_msadpcm.rate = Rate(m_acmRecord);
-    m_msadpcm.channels = m_acmRecord.wfx.nChannels;
+    m_msAdpcmRate = Rate(m_acmRecord);
+    m_msAdpcmChannels = m_acmRecord.wfx.nChannels;
 }
 
 void CCompress::TakeAcmAlaw() {
-    m_alaw.rate = Rate(m_acmRecord);
-    m_alaw.channels = m_acmRecord.wfx.nChannels;
+    m_alaw = {Rate(m_acmRecord), m_acmRecord.wfx.nChannels};
 }
 
 void CCompress::TakeAcmUlaw() {
-    m_ulaw.rate = Rate(m_acmRecord);
-    m_ulaw.channels = m_acmRecord.wfx.nChannels;
+    m_ulaw = {Rate(m_acmRecord), m_acmRecord.wfx.nChannels};
 }
 
+// The block geometry follows the new rate and channels, as SetFormatIMAADPCM derives it, so
+// that a geometry stored for another format does not head this one.
 void CCompress::TakeAcmImaMicrosoft() {
-    m_ima.rate = Rate(m_acmRecord);
-    m_ima.channels = m_acmRecord.wfx.nChannels;
-    m_ima.layout = ImaAdpcmLayout::Microsoft;
-    // The block geometry follows the new rate and channels, as SetFormatIMAADPCM derives it,
-    // so that a geometry stored for another format does not head this one.
-    m_ima.blockAlign = m_ima.samplesPerBlock = 0;
-    ImaMicrosoftGeometry(m_ima.rate, m_ima.channels, m_ima.bits, m_ima.blockAlign,
-                         m_ima.samplesPerBlock);
+    SetFormatIMAADPCM(Rate(m_acmRecord), m_acmRecord.wfx.nChannels, m_ima.bits,
+                      kImaLayoutMicrosoft);
 }
 
 void CCompress::TakeAcmImaQuickTime() {
-    m_ima.rate = Rate(m_acmRecord);
-    m_ima.channels = m_acmRecord.wfx.nChannels;
-    m_ima.layout = ImaAdpcmLayout::QuickTime;
-    m_ima.blockAlign = m_ima.samplesPerBlock = 0;
+    SetFormatIMAADPCM(Rate(m_acmRecord), m_acmRecord.wfx.nChannels, m_ima.bits,
+                      kImaLayoutQuickTime);
 }
 
 void CCompress::TakeAcmG723() {
@@ -255,11 +207,11 @@ void CCompress::TakeAcmG723() {
 }
 
 void CCompress::TakeAcmVox() {
-    m_vox.rate = Rate(m_acmRecord);
+    m_voxRate = Rate(m_acmRecord);
 }
 
 void CCompress::TakeAcmGsm() {
-    m_gsm.rate = Rate(m_acmRecord);
+    m_gsmRate = Rate(m_acmRecord);
 }
 
 void CCompress::TakeAcmG721() {
@@ -393,10 +345,6 @@ constexpr ULONG kMpcWordStoreBytes = 12545 * 4;
 
 ULONG CCompress::SizeQuarter(ULONG count) const {
     return count / 4;
-}
-
-ULONG CCompress::SizeThird(ULONG count) const {
-    return count / 3;
 }
 
 ULONG CCompress::SizeG723(ULONG count) const {

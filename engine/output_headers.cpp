@@ -89,21 +89,6 @@ WORD Mp2HeadMode(LONG channelMode) {
 }
 constexpr WORD kMpegLayer2 = 2;
 
-// GSM 06.10 byte rate: 65-byte blocks of 320 samples.
-DWORD GsmByteRate(LONG rate) {
-    static constexpr struct {
-        LONG rate;
-        DWORD bytes;
-    } kRates[] = {{8000, 1625}, {11025, 2239}, {16000, 3250}, {22050, 4478}, {32000, 6500}};
-    for (const auto& r : kRates)
-        if (r.rate == rate) return r.bytes;
-    return 8957;
-}
-
-// The seven coefficient pairs of the standard Microsoft ADPCM predictor set.
-constexpr SHORT kMsAdpcmCoefficients[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
-                                              {240, 0}, {460, -208}, {392, -232}};
-
 } // namespace
 
 void CCompress::HeaderMp3(WaveFormatRecord& h) const {
@@ -138,10 +123,6 @@ void CCompress::HeaderOggVorbis(WaveFormatRecord& h) const {
     Extra(h).Dword(0x20020201).Dword(0x20020717);
 }
 
-void CCompress::HeaderVox(WaveFormatRecord& h) const {
-    Base(h, {0x17, 1, m_vox.rate, CodedByteRate(m_vox.rate, 4), 4, 4});
-}
-
 void CCompress::HeaderG721(WaveFormatRecord& h) const {
     Base(h, {0x40, 1, m_g721.rate, CodedByteRate(m_g721.rate, 4), 4, 4});
     Extra(h).Word(4);
@@ -169,58 +150,6 @@ void CCompress::HeaderMpc(WaveFormatRecord& h) const {
 
 void CCompress::HeaderAc3(WaveFormatRecord& h) const {
     Base(h, {0x92, m_ac3.channels, m_ac3.rate, 125LL * m_ac3.bitrate, 1, 16});
-}
-
-void CCompress::HeaderMsAdpcm(WaveFormatRecord& h) const {
-    const MsAdpcmSettings& s = m_msadpcm;
-    MsAdpcmBlocks b = MsAdpcmGeometry(s.rate, s.channels);
-    Base(h, {0x02, s.channels, s.rate, b.bytesPerSecond, b.blockAlign, 4});
-    Extra e(h);
-    e.Word(static_cast<WORD>(b.samplesPerBlock)).Word(7);
-    for (const auto& pair : kMsAdpcmCoefficients)
-        e.Word(static_cast<WORD>(pair[0])).Word(static_cast<WORD>(pair[1]));
-}
-
-void CCompress::HeaderImaAdpcm(WaveFormatRecord& h) const {
-    const ImaAdpcmSettings& s = m_ima;
-    LONGLONG blockAlign = 0, samplesPerBlock = 0;
-    DWORD bytesPerSecond = 0;
-    WORD tag = 0x11;
-    if (s.layout == ImaAdpcmLayout::QuickTime) {
-        // 34-byte chunks of 64 samples per channel; the header field names 65.
-        tag = 3017;
-        if (s.channels >= 1) {
-            blockAlign = 34LL * s.channels;
-            samplesPerBlock = 65;
-            bytesPerSecond =
-                ByteRateMulDiv(2LL * s.channels * s.rate, blockAlign, 128LL * s.channels);
-        }
-    } else {
-        LONG align = s.blockAlign, samples = s.samplesPerBlock;
-        ImaMicrosoftGeometry(s.rate, s.channels, s.bits, align, samples);
-        blockAlign = align;
-        samplesPerBlock = samples;
-        if (samples > 0)
-            bytesPerSecond =
-                Field32(static_cast<LONGLONG>(static_cast<double>(align) * s.rate / samples));
-    }
-    Base(h, {tag, s.channels, s.rate, bytesPerSecond, blockAlign, 4});
-    Extra(h).Word(Field16(samplesPerBlock));
-}
-
-void CCompress::HeaderAlaw(WaveFormatRecord& h) const {
-    const AlawSettings& s = m_alaw;
-    Base(h, {0x06, s.channels, s.rate, static_cast<LONGLONG>(s.channels) * s.rate, s.channels, 8});
-}
-
-void CCompress::HeaderUlaw(WaveFormatRecord& h) const {
-    const UlawSettings& s = m_ulaw;
-    Base(h, {0x07, s.channels, s.rate, static_cast<LONGLONG>(s.channels) * s.rate, s.channels, 8});
-}
-
-void CCompress::HeaderGsm(WaveFormatRecord& h) const {
-    Base(h, {0x31, 1, m_gsm.rate, GsmByteRate(m_gsm.rate), 65, 0});
-    Extra(h).Word(320);
 }
 
 void CCompress::HeaderAac(WaveFormatRecord& h) const {

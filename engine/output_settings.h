@@ -61,49 +61,11 @@ struct MpcSettings {
     LONG bitrate = 160;   // nominal kbit/s of the quality profile
 };
 
-// IMA ADPCM block layouts.
-namespace ImaAdpcmLayout {
-constexpr LONG QuickTime = 1;
-constexpr LONG Microsoft = 2;
-} // namespace ImaAdpcmLayout
-
-struct ImaAdpcmSettings {
-    LONG rate = 44100;
-    LONG channels = 2;
-    LONG bits = 4;
-    LONG layout = ImaAdpcmLayout::Microsoft;
-    LONG blockAlign = 0;      // 0: derived from rate and channels
-    LONG samplesPerBlock = 0; // 0: derived from the block
-};
-
-struct AlawSettings {
-    LONG rate = 44100;
-    LONG channels = 2;
-};
-
 struct AmrSettings {
     LONG rate = 8000;
     LONG mode = 4;
     FLOAT bitrate = 7.4f; // kbit/s
     BYTE dtx = 0;
-};
-
-struct UlawSettings {
-    LONG rate = 44100;
-    LONG channels = 2;
-};
-
-struct MsAdpcmSettings {
-    LONG rate = 44100;
-    LONG channels = 2;
-};
-
-struct GsmSettings {
-    LONG rate = 8000;
-};
-
-struct VoxSettings {
-    LONG rate = 8000;
 };
 
 // The layer III settings the output header and the description read. The encoder's record

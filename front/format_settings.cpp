@@ -1,6 +1,8 @@
 // Output format settings: each method applies its format's limits, stores the settings in the
 // encoder dispatcher, where InitConverter finds them, and shows the new description in
 // FormatString. No method changes the codec type an earlier InitConverter chose.
+#include <algorithm>
+
 #include "engine/channel_presets.h"
 #include "front/tavlek3.h"
 
@@ -15,17 +17,18 @@ STDMETHODIMP CTavlek3::SetFormatMSADPCM(LONG SampleRate, LONG Channels) {
 }
 
 STDMETHODIMP CTavlek3::SetFormatIMAADPCM(LONG SampleRate, LONG Channels, LONG Platform) {
-    m_compress.SetFormatIMAADPCM(SampleRate, Channels, 4, Platform);
+    // The sample coders take one or two channels; more are stored as two.
+    m_compress.SetFormatIMAADPCM(SampleRate, std::min<LONG>(Channels, 2), 4, Platform);
     return CopyFormatString();
 }
 
 STDMETHODIMP CTavlek3::SetFormatALAW(LONG SampleRate, LONG Channels) {
-    m_compress.SetFormatALAW(SampleRate, Channels);
+    m_compress.SetFormatALAW(SampleRate, std::min<LONG>(Channels, 2));
     return CopyFormatString();
 }
 
 STDMETHODIMP CTavlek3::SetFormatULAW(LONG SampleRate, LONG Channels) {
-    m_compress.SetFormatULAW(SampleRate, Channels);
+    m_compress.SetFormatULAW(SampleRate, std::min<LONG>(Channels, 2));
     return CopyFormatString();
 }
 

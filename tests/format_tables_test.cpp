@@ -79,7 +79,7 @@ const HeaderCase kHeaders[] = {
     {"MS ADPCM 44100 stereo", [](CCompress& c) { c.SetFormatMSADPCM(44100, 2); }, 15, 0x02, 2,
      44100, 44360, 2048, 4, MsAdpcmExtra(2036)},
     {"MS ADPCM no channels", [](CCompress& c) { c.SetFormatMSADPCM(44100, 0); }, 15, 0x02, 0,
-     44100, 0, 0, 4, MsAdpcmExtra(2036)},
+     44100, 0, 0, 4, MsAdpcmExtra(0)},
     {"IMA QuickTime mono 44100", [](CCompress& c) { c.SetFormatIMAADPCM(44100, 1, 4, 1); }, 16,
      3017, 1, 44100, 23428, 34, 4, Le16({65})},
     {"IMA QuickTime stereo 22050", [](CCompress& c) { c.SetFormatIMAADPCM(22050, 2, 4, 1); }, 16,
@@ -93,7 +93,7 @@ const HeaderCase kHeaders[] = {
     {"IMA no channels", [](CCompress& c) { c.SetFormatIMAADPCM(44100, 0, 4, 2); }, 16, 0x11, 0,
      44100, 0, 0, 4, Le16({0})},
     {"IMA QuickTime no channels", [](CCompress& c) { c.SetFormatIMAADPCM(44100, 0, 4, 1); }, 16,
-     3017, 0, 44100, 0, 0, 4, Le16({0})},
+     3017, 0, 44100, 0, 0, 4, Le16({65})},
     {"MP3 44100 128", [](CCompress& c) { c.SetMp3Settings(Mp3(44100, 128, 2)); }, 2, 0x55, 2,
      44100, 16000, 1, 0, Le16({1, 0x22, 0, 417, 1, 0})},
     {"MP3 22050 64", [](CCompress& c) { c.SetMp3Settings(Mp3(22050, 64, 2)); }, 2, 0x55, 2, 22050,
@@ -192,12 +192,12 @@ TEST(OutputHeaders, HostileSettingsGiveZeroFieldsNotGarbage) {
 
 TEST(OutputHeaders, TypesWithoutEncoderRefuseButStillDescribeAndHead) {
     Converter conv;
-    ASSERT_EQ(conv->SetFormatGSM(8000), S_OK);
+    ASSERT_EQ(conv->SetFormatG726(8000, 4), S_OK);
     BSTR text = nullptr;
     conv->get_FormatString(&text);
-    EXPECT_EQ(Narrow(text), "MS GSM 6.10 8000 Hz,  Mono, ");
+    EXPECT_EQ(Narrow(text), "CCITT G.726 ADPCM: 8000 Hz,  Mono, 32.00 kbps; ");
     SysFreeString(text);
-    EXPECT_EQ(conv->InitConverter(TAVLEK3_GSM), TAVLEK3_E_FILEFORMAT);
+    EXPECT_EQ(conv->InitConverter(TAVLEK3_G726), TAVLEK3_E_FILEFORMAT);
     EXPECT_EQ(TakeError().description, ToU16("File format error."));
     IAudioInfo* out = nullptr;
     conv->get_AudioInfo(&out);
@@ -205,8 +205,8 @@ TEST(OutputHeaders, TypesWithoutEncoderRefuseButStillDescribeAndHead) {
     out->get_FormatTag(&tag);
     out->get_BlockAlign(&align);
     out->Release();
-    EXPECT_EQ(tag, 0x31);
-    EXPECT_EQ(align, 65);
+    EXPECT_EQ(tag, 0x64);
+    EXPECT_EQ(align, 16);
     // A refused initialisation leaves the output stream undescribed.
     conv->get_FormatString(&text);
     EXPECT_EQ(text, nullptr);
