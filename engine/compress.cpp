@@ -29,6 +29,8 @@ struct TagType {
 constexpr TagType kBuiltInTags[] = {
     {WAVE_FORMAT_PCM, CodecType::Pcm},
     {WAVE_FORMAT_EXTENSIBLE, CodecType::Pcm},
+    {WAVE_FORMAT_ADPCM, CodecType::MsAdpcm},
+    {WAVE_FORMAT_GSM610, CodecType::Gsm},
 };
 
 } // namespace
@@ -37,6 +39,11 @@ const CCompress::Row* CCompress::FindRow(LONG type) {
     static constexpr Row kRows[] = {
         {CodecType::Pcm, &CCompress::InitPcm, &CCompress::EncodePcm, nullptr, nullptr, nullptr,
          &CCompress::DescribePcm, nullptr},
+        {CodecType::MsAdpcm, &CCompress::InitMsAdpcm, &CCompress::EncodeMsAdpcm,
+         &CCompress::MsAdpcmOutputSize, nullptr, nullptr, &CCompress::DescribeMsAdpcm,
+         &CCompress::MsAdpcmHeader},
+        {CodecType::Gsm, &CCompress::InitGsm, &CCompress::EncodeGsm, &CCompress::GsmOutputSize,
+         nullptr, nullptr, &CCompress::DescribeGsm, &CCompress::GsmHeader},
     };
     for (const Row& row : kRows)
         if (row.type == type) return &row;
@@ -128,7 +135,13 @@ void CCompress::SetWaveFormat(const WaveFormatRecord& record) {
 LONG CCompress::FormatTagToType() {
     for (const TagType& t : kBuiltInTags) {
         if (t.tag != m_acmRecord.wfx.wFormatTag) continue;
+        const WAVEFORMATEX& w = m_acmRecord.wfx;
         if (t.type == CodecType::Pcm) m_pcmRecord = m_acmRecord;
+        if (t.type == CodecType::MsAdpcm) {
+            m_msAdpcmRate = static_cast<LONG>(w.nSamplesPerSec);
+            m_msAdpcmChannels = w.nChannels;
+        }
+        if (t.type == CodecType::Gsm) m_gsmRate = static_cast<LONG>(w.nSamplesPerSec);
         return t.type;
     }
     return CodecType::Acm;

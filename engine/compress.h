@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "codecs/adpcm/ms_adpcm.h"
+#include "codecs/gsm/gsm.h"
 #include "engine/codec_types.h"
 #include "engine/wave_format.h"
 
@@ -55,6 +57,8 @@ public:
     void SetFormatLPCM(const WaveFormatRecord& record);
     void SetWaveFormat(const WaveFormatRecord& record);
     LONG FormatTagToType();
+    void SetFormatMSADPCM(LONG rate, LONG channels); // channels above 2 taken as 2
+    void SetFormatGSM(LONG rate);
 
     // Description of the output format configured last.
     void BuildFormatString(LONG type);
@@ -73,12 +77,29 @@ private:
     bool InitPcm(EncoderPcm& pcm);
     ULONG EncodePcm(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
     void DescribePcm();
+    bool InitMsAdpcm(EncoderPcm& pcm);
+    ULONG EncodeMsAdpcm(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    ULONG MsAdpcmOutputSize(ULONG count) const;
+    void DescribeMsAdpcm();
+    void MsAdpcmHeader(WaveFormatRecord& header) const;
+    bool InitGsm(EncoderPcm& pcm);
+    ULONG EncodeGsm(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    ULONG GsmOutputSize(ULONG count) const;
+    void DescribeGsm();
+    void GsmHeader(WaveFormatRecord& header) const;
 
     // Settings.
     WaveFormatRecord m_acmRecord;
     WaveFormatRecord m_pcmRecord;
     LpcmFormat m_lpcm;
+    LONG m_msAdpcmRate = 44100;
+    LONG m_msAdpcmChannels = 2;
+    LONG m_gsmRate = 8000;
 
     BSTR m_description = nullptr;
     LONG m_type = CodecType::None;
+
+    // Embedded encoders.
+    MSADPCM_CODEC::CMsAdpcm m_msAdpcm;
+    CGsm m_gsm;
 };

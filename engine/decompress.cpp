@@ -20,6 +20,10 @@ const CDecompress::Row* CDecompress::FindRow(LONG type) {
     static constexpr Row kRows[] = {
         {CodecType::Pcm, &CDecompress::SetInputPcm, &CDecompress::MatchesPcm, &CDecompress::InitPcm,
          &CDecompress::DecodePcm, nullptr, nullptr},
+        {CodecType::MsAdpcm, &CDecompress::SetInputMsAdpcm, &CDecompress::MatchesMsAdpcm,
+         &CDecompress::InitMsAdpcm, &CDecompress::DecodeMsAdpcm, nullptr, nullptr},
+        {CodecType::Gsm, &CDecompress::SetInputGsm, &CDecompress::MatchesGsm, &CDecompress::InitGsm,
+         &CDecompress::DecodeGsm, nullptr, nullptr},
     };
     for (const Row& row : kRows)
         if (row.type == type) return &row;

@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include "codecs/adpcm/ms_adpcm.h"
+#include "codecs/gsm/gsm.h"
 #include "engine/codec_types.h"
 #include "engine/wave_format.h"
 #include "pcm/pcm_convert.h"
@@ -60,12 +62,35 @@ private:
     bool MatchesPcm(const WaveFormatRecord& header) const;
     bool InitPcm(DecoderFormat& format);
     ULONG DecodePcm(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputMsAdpcm(const WaveFormatRecord& header);
+    bool MatchesMsAdpcm(const WaveFormatRecord& header) const;
+    bool InitMsAdpcm(DecoderFormat& format);
+    ULONG DecodeMsAdpcm(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputGsm(const WaveFormatRecord& header);
+    bool MatchesGsm(const WaveFormatRecord& header) const;
+    bool InitGsm(DecoderFormat& format);
+    ULONG DecodeGsm(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
 
     BSTR m_name = nullptr;
     PCM_CODEC::CPcmConvert m_pcm;
     // Input parameters per type.
     WaveFormatRecord m_pcmInput;
+    struct MsAdpcmInput {
+        LONG rate = 0;
+        LONG channels = 0;
+        LONG blockAlign = 0;
+        bool tableOk = true; // the header's coefficient table is the standard one
+    } m_msAdpcmInput;
+    struct GsmInput {
+        LONG rate = 0;
+        LONG channels = 1;
+        LONG blockAlign = CGsm::kBlockBytes;
+    } m_gsmInput;
 
     DecoderFormat m_output;
     LONG m_type = CodecType::None;
+
+    // Embedded decoders.
+    MSADPCM_CODEC::CMsAdpcm m_msAdpcm;
+    CGsm m_gsm;
 };

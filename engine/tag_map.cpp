@@ -15,6 +15,8 @@ constexpr TagRow kInputTags[] = {
     {WAVE_FORMAT_PCM, CodecType::Pcm},
     {WAVE_FORMAT_IEEE_FLOAT, CodecType::Pcm},
     {WAVE_FORMAT_EXTENSIBLE, CodecType::Pcm},
+    {WAVE_FORMAT_ADPCM, CodecType::MsAdpcm}, // Microsoft ADPCM
+    {WAVE_FORMAT_GSM610, CodecType::Gsm},    // GSM 06.10 in 65-byte blocks
 };
 
 } // namespace

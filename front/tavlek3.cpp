@@ -353,8 +353,35 @@ HRESULT CTavlek3::DeliverOutput(SAFEARRAY** ArrayOut, const BYTE* tail, ULONG ta
     return S_OK;
 }
 
+bool CTavlek3::DecodeCarriedInput(HRESULT& result) {
+    if (m_inputCarry.Count() == 0) return true;
+    BYTE* pcm = nullptr;
+    ULONG pcmBytes = 0;
+    ULONG count = m_inputCarry.Count();
+    ULONG consumed;
+    try {
+        consumed = m_decompress.Decode(m_inputCarry.Data(), count, &pcm, &pcmBytes);
+    } catch (...) {
+        result = ReportError(kAudioFormatUnsupported);
+        m_inputCarry.Clear();
+        return true;
+    }
+    consumed = consumed > count ? count : consumed;
+    CountInput(consumed);
+    bool ok = !pcm || m_pcmCarry.Append(pcm, pcmBytes);
+    if (pcm && pcm != m_inputCarry.Data()) HeapFree(GetProcessHeap(), 0, pcm);
+    return ok &&
+           m_inputCarry.KeepRemainder(m_inputCarry.Data() + consumed, count - consumed, consumed);
+}
+
 HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
     HRESULT result = S_OK;
+    // Input kept because it was too short to decode (a piece that ended the stream with a
+    // byte or two) is decoded first, as the next call would have done.
+    if (!DecodeCarriedInput(result)) {
+        *ArrayOut = CreateByteArray(0);
+        return ReportError(kMemoryError);
+    }
     BYTE* pcm = nullptr;
     ULONG pcmBytes = 0;
     try {

@@ -101,6 +101,8 @@ public:
 private:
     bool SetInputFormat(const WaveFormatRecord& header);
     HRESULT FinishConversion(SAFEARRAY** ArrayOut);
+    // Decodes input still carried at the end of the stream into the PCM carry-over.
+    bool DecodeCarriedInput(HRESULT& result);
     void GetOutputFormat(WaveFormatRecord& header) const;
     // Decodes and encodes one payload; the output is left in m_output (m_outBytes).
     HRESULT ConvertPayload(BYTE* payload, ULONG payloadBytes);

@@ -185,6 +185,8 @@ void ClearElements(SAFEARRAY* array) {
     SIZE_T count;
     if (!array->pvData || !ElementCount(array, count)) return;
     VARTYPE vt = BlockOf(array)->vt;
+    if (vt != VT_BSTR && vt != VT_VARIANT && vt != VT_UNKNOWN && vt != VT_DISPATCH)
+        return; // plain values own nothing
     for (SIZE_T i = 0; i < count; ++i) {
         if (vt == VT_BSTR) {
             SysFreeString(static_cast<BSTR*>(array->pvData)[i]);

@@ -64,8 +64,10 @@ private:
     std::string m_dir;
 };
 
-// Runs a shell command; returns its exit status (-1 when it could not run).
+// Runs a shell command; returns its exit status (-1 when it could not run). Inside a TEST
+// body, call it as Shell (gtest's own Run hides the other name).
 int Run(const std::string& command);
+inline int Shell(const std::string& command) { return Run(command); }
 std::string ReadFile(const std::string& path);
 
 } // namespace qvtest
