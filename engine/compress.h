@@ -11,6 +11,7 @@
 #include "codecs/adpcm/ms_adpcm.h"
 #include "codecs/gsm/gsm.h"
 #include "engine/codec_types.h"
+#include "engine/output_settings.h"
 #include "engine/wave_format.h"
 
 // The PCM an encoder takes, as CCompress::Init reports it.
@@ -59,6 +60,17 @@ public:
     LONG FormatTagToType();
     void SetFormatMSADPCM(LONG rate, LONG channels); // channels above 2 taken as 2
     void SetFormatGSM(LONG rate);
+    // Replace the whole record and rebuild the description of type 2 / 22.
+    void SetMp3Settings(const Mp3Settings& settings);
+    void SetFormatAAC(const AacEncoderSettings& settings);
+    Mp3Settings& Mp3() { return m_mp3; }
+    AacEncoderSettings& Aac() { return m_aac; }
+    // The layer II ancillary-data flag: kept for hosts that set it; no encoder step reads it.
+    void SetMp2Ancillary(SHORT flag) { m_mp2Ancillary = flag; }
+    SHORT Mp2Ancillary() const { return m_mp2Ancillary; }
+    // Lets the current MP3 encoder rewrite the first frame of the file at `path` with its VBR
+    // header; false when no MP3 encoder has been set up.
+    bool WriteVbrHeader(const char* path);
 
     // Description of the output format configured last.
     void BuildFormatString(LONG type);
@@ -87,6 +99,8 @@ private:
     ULONG GsmOutputSize(ULONG count) const;
     void DescribeGsm();
     void GsmHeader(WaveFormatRecord& header) const;
+    void DescribeMp3();
+    void DescribeAac();
 
     // Settings.
     WaveFormatRecord m_acmRecord;
@@ -95,6 +109,9 @@ private:
     LONG m_msAdpcmRate = 44100;
     LONG m_msAdpcmChannels = 2;
     LONG m_gsmRate = 8000;
+    Mp3Settings m_mp3;
+    AacEncoderSettings m_aac;
+    SHORT m_mp2Ancillary = 0;
 
     BSTR m_description = nullptr;
     LONG m_type = CodecType::None;
