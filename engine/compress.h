@@ -65,6 +65,8 @@ public:
     void SetFormatAAC(const AacEncoderSettings& settings);
     Mp3Settings& Mp3() { return m_mp3; }
     AacEncoderSettings& Aac() { return m_aac; }
+    const Mp3Settings& Mp3() const { return m_mp3; }
+    const AacEncoderSettings& Aac() const { return m_aac; }
     // The layer II ancillary-data flag: kept for hosts that set it; no encoder step reads it.
     void SetMp2Ancillary(SHORT flag) { m_mp2Ancillary = flag; }
     SHORT Mp2Ancillary() const { return m_mp2Ancillary; }
