@@ -8,6 +8,9 @@
 
 #include <string>
 
+#include "codecs/adpcm/ima_adpcm.h"
+#include "codecs/g711/g711.h"
+#include "codecs/vox/vox.h"
 #include "codecs/adpcm/ms_adpcm.h"
 #include "codecs/gsm/gsm.h"
 #include "engine/codec_types.h"
@@ -20,6 +23,23 @@ struct EncoderPcm {
     LONG channels = 2;
     LONG bits = 16;
     DWORD mask = 0;
+};
+
+// IMA ADPCM settings: platform 1 is the QuickTime layout, 2 the Microsoft one. A block
+// align and samples per block of 0 let the coder derive its geometry.
+struct ImaAdpcmSettings {
+    LONG rate = 44100;
+    LONG channels = 2;
+    LONG bits = 4;
+    LONG platform = kImaLayoutMicrosoft;
+    LONG blockAlign = 0;
+    LONG samplesPerBlock = 0;
+};
+
+// A-law and u-law settings.
+struct G711Settings {
+    LONG rate = 44100;
+    LONG channels = 2;
 };
 
 // DVD LPCM settings: follow the PCM output format.
@@ -57,6 +77,10 @@ public:
     void SetFormatPCM(const WaveFormatRecord& record);
     void SetFormatLPCM(const WaveFormatRecord& record);
     void SetWaveFormat(const WaveFormatRecord& record);
+    void SetFormatIMAADPCM(LONG rate, LONG channels, LONG bits, LONG platform);
+    void SetFormatALAW(LONG rate, LONG channels);
+    void SetFormatULAW(LONG rate, LONG channels);
+    void SetFormatVOX(LONG rate);
     LONG FormatTagToType();
     void SetFormatMSADPCM(LONG rate, LONG channels); // channels above 2 taken as 2
     void SetFormatGSM(LONG rate);
@@ -86,11 +110,30 @@ private:
     struct Row;
     static const Row* FindRow(LONG type);
     void SetDescription(const std::string& text);
+    void CopyAcmSettings(WORD tag);
 
     // Rows.
     bool InitPcm(EncoderPcm& pcm);
     ULONG EncodePcm(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
     void DescribePcm();
+    bool InitVox(EncoderPcm& pcm);
+    ULONG EncodeVox(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    ULONG VoxOutputSize(ULONG count) const;
+    void DescribeVox();
+    void VoxHeader(WaveFormatRecord& header) const;
+    bool InitIma(EncoderPcm& pcm);
+    ULONG EncodeIma(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    ULONG ImaOutputSize(ULONG count) const;
+    void DescribeIma();
+    void ImaHeader(WaveFormatRecord& header) const;
+    bool InitAlaw(EncoderPcm& pcm);
+    ULONG EncodeAlaw(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    void DescribeAlaw();
+    void AlawHeader(WaveFormatRecord& header) const;
+    bool InitUlaw(EncoderPcm& pcm);
+    ULONG EncodeUlaw(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    void DescribeUlaw();
+    void UlawHeader(WaveFormatRecord& header) const;
     bool InitMsAdpcm(EncoderPcm& pcm);
     ULONG EncodeMsAdpcm(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
     ULONG MsAdpcmOutputSize(ULONG count) const;
@@ -108,6 +151,10 @@ private:
     WaveFormatRecord m_acmRecord;
     WaveFormatRecord m_pcmRecord;
     LpcmFormat m_lpcm;
+    ImaAdpcmSettings m_ima;
+    G711Settings m_alaw;
+    G711Settings m_ulaw;
+    LONG m_voxRate = 8000;
     LONG m_msAdpcmRate = 44100;
     LONG m_msAdpcmChannels = 2;
     LONG m_gsmRate = 8000;
@@ -119,6 +166,10 @@ private:
     LONG m_type = CodecType::None;
 
     // Embedded encoders.
+    CVox m_voxEncoder;
+    CImaAdpcm m_imaEncoder;
+    CAlaw m_alawEncoder;
+    CUlaw m_ulawEncoder;
     MSADPCM_CODEC::CMsAdpcm m_msAdpcm;
     CGsm m_gsm;
 };
