@@ -75,6 +75,19 @@ public:
     LONG FormatTagToType();
     void SetFormatMSADPCM(LONG rate, LONG channels); // channels above 2 taken as 2
     void SetFormatGSM(LONG rate);
+    // Replace the whole record and rebuild the description of type 2 / 22.
+    void SetMp3Settings(const Mp3Settings& settings);
+    void SetFormatAAC(const AacEncoderSettings& settings);
+    Mp3Settings& Mp3() { return m_mp3; }
+    AacEncoderSettings& Aac() { return m_aac; }
+    const Mp3Settings& Mp3() const { return m_mp3; }
+    const AacEncoderSettings& Aac() const { return m_aac; }
+    // The layer II ancillary-data flag: kept for hosts that set it; no encoder step reads it.
+    void SetMp2Ancillary(SHORT flag) { m_mp2Ancillary = flag; }
+    SHORT Mp2Ancillary() const { return m_mp2Ancillary; }
+    // Lets the current MP3 encoder rewrite the first frame of the file at `path` with its VBR
+    // header; false when no MP3 encoder has been set up.
+    bool WriteVbrHeader(const char* path);
 
     // Description of the output format configured last.
     void BuildFormatString(LONG type);
@@ -121,6 +134,8 @@ private:
     ULONG GsmOutputSize(ULONG count) const;
     void DescribeGsm();
     void GsmHeader(WaveFormatRecord& header) const;
+    void DescribeMp3();
+    void DescribeAac();
 
     // ---- Output formats: settings, limits, headers and descriptions of every codec type ----
     // (engine/output_formats.cpp, engine/output_headers.cpp, engine/format_descriptions.cpp)
@@ -135,8 +150,6 @@ public:
     void SetFormatAMR(LONG rate, LONG mode, BYTE dtx);
     void SetFormatOggVorbis(LONG rate, LONG channels, LONG bitrate, LONG minimum, LONG maximum,
                             LONG quality);
-    void SetMp3Settings(const Mp3Settings& settings);
-    void SetFormatAAC(const AacEncoderSettings& settings);
 
     const Ac3Settings& Ac3() const { return m_ac3; }
     const G726Settings& G726() const { return m_g726; }
@@ -144,11 +157,9 @@ public:
     const G721Settings& G721() const { return m_g721; }
     const G729Settings& G729() const { return m_g729; }
     const OggVorbisSettings& OggVorbis() const { return m_vorbis; }
-    const Mp3Settings& Mp3() const { return m_mp3; }
     const Mp2Settings& Mp2() const { return m_mp2; }
     const MpcSettings& Mpc() const { return m_mpc; }
     const AmrSettings& Amr() const { return m_amr; }
-    const AacEncoderSettings& Aac() const { return m_aac; }
     const LpcmFormat& Lpcm() const { return m_lpcm; }
     const ImaAdpcmSettings& ImaAdpcm() const { return m_ima; }
     const G711Settings& Alaw() const { return m_alaw; }
@@ -180,7 +191,6 @@ private:
     void HeaderQuickTime(WaveFormatRecord& header) const;
 
     void DescribeAcm();
-    void DescribeMp3();
     void DescribeMp2();
     void DescribeOggVorbis();
     void DescribeG721();
@@ -189,7 +199,6 @@ private:
     void DescribeG729();
     void DescribeMpc();
     void DescribeAc3();
-    void DescribeAac();
     void DescribeAmr();
     void DescribeQuickTime();
     void DescribeLpcm();
@@ -222,11 +231,9 @@ private:
     G721Settings m_g721;
     G729Settings m_g729;
     OggVorbisSettings m_vorbis;
-    Mp3Settings m_mp3;
     Mp2Settings m_mp2;
     MpcSettings m_mpc;
     AmrSettings m_amr;
-    AacEncoderSettings m_aac;
     // ---- end of output formats -------------------------------------------------------------
 
     // Settings.
@@ -240,6 +247,9 @@ private:
     LONG m_msAdpcmRate = 44100;
     LONG m_msAdpcmChannels = 2;
     LONG m_gsmRate = 8000;
+    Mp3Settings m_mp3;
+    AacEncoderSettings m_aac;
+    SHORT m_mp2Ancillary = 0;
 
     BSTR m_description = nullptr;
     LONG m_type = CodecType::None;

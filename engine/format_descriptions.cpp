@@ -31,21 +31,6 @@ constexpr const char* kMpcProfiles[] = {
     "BrainDead ",       "post BrainDead ", "post BrainDead 2 ",
 };
 
-const char* AacObjectName(LONG objectType) {
-    switch (objectType) {
-    case 1:
-        return "Main: ";
-    case 2:
-        return "LC: ";
-    case 3:
-        return "SSR: ";
-    case 4:
-        return "LTP: ";
-    default:
-        return "";
-    }
-}
-
 } // namespace
 
 void CCompress::DescribeAcm() {
@@ -53,16 +38,6 @@ void CCompress::DescribeAcm() {
     const WAVEFORMATEX& w = m_acmRecord.wfx;
     FormatDescription d = Described("", static_cast<LONG>(w.nSamplesPerSec), w.nChannels);
     d.bitrate = w.nAvgBytesPerSec / 125;
-    SetDescription(DescribeFormat(d));
-}
-
-void CCompress::DescribeMp3() {
-    const Mp3Settings& s = m_mp3;
-    const char* prefix = s.SampleRate >= 32000 ? "MPEG 2.5 layer-3: " : "MPEG 2.0 layer-3: ";
-    FormatDescription d = Described(prefix, s.SampleRate, s.Channels);
-    bool average = s.VbrCodingMethod == 4;
-    d.bitrate = average ? s.AbrBitrate : s.Bitrate;
-    if (s.VbrCodingMethod >= 0 && !average) d.upper = s.VbrBitrate;
     SetDescription(DescribeFormat(d));
 }
 
@@ -118,14 +93,6 @@ void CCompress::DescribeMpc() {
 void CCompress::DescribeAc3() {
     FormatDescription d = Described("AC3: ", m_ac3.rate, m_ac3.channels, m_ac3.mask);
     d.bitrate = m_ac3.bitrate;
-    SetDescription(DescribeFormat(d));
-}
-
-void CCompress::DescribeAac() {
-    std::string prefix = std::string("MPEG2/4 ") + AacObjectName(m_aac.objectType);
-    FormatDescription d = Described("", m_aac.rate, m_aac.channels, m_aac.mask);
-    d.prefix = prefix;
-    d.bitrate = static_cast<ULONG>(m_aac.bitrate);
     SetDescription(DescribeFormat(d));
 }
 

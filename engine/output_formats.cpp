@@ -63,6 +63,7 @@ void CCompress::SetFormatG729(LONG rate) {
 
 void CCompress::SetFormatMP2(const Mp2Settings& settings) {
     m_mp2 = settings;
+    m_mp2Ancillary = 0; // only the option key sets it
     DescribeMp2();
 }
 
@@ -107,16 +108,6 @@ void CCompress::SetFormatOggVorbis(LONG rate, LONG channels, LONG bitrate, LONG 
         m_vorbis.maximum = bps(maximum);
     }
     BuildFormatString(CodecType::OggVorbis);
-}
-
-void CCompress::SetMp3Settings(const Mp3Settings& settings) {
-    m_mp3 = settings;
-    BuildFormatString(CodecType::Mp3);
-}
-
-void CCompress::SetFormatAAC(const AacEncoderSettings& settings) {
-    m_aac = settings;
-    DescribeAac();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -287,18 +278,19 @@ void CCompress::TakeAcmOggVorbis() {
 void CCompress::TakeAcmAac() {
     AacEncoderSettings& a = m_aac;
     AacExtraFields extra = ReadAacExtra(m_acmRecord);
-    a.channels = m_acmRecord.wfx.nChannels;
-    a.rate = Rate(m_acmRecord);
-    a.bitrate = Kbps(m_acmRecord);
-    a.mask = extra.mask;
-    a.mpegVersion = extra.mpegVersion;
-    a.objectType = extra.objectType;
-    std::memset(a.config, 0, sizeof a.config);
+    a.Channels = m_acmRecord.wfx.nChannels;
+    a.SampleRate = Rate(m_acmRecord);
+    a.Bitrate = Kbps(m_acmRecord);
+    a.ChannelMask = extra.mask;
+    a.MpegVersion = static_cast<SHORT>(extra.mpegVersion);
+    a.ObjectType = extra.objectType;
+    std::memset(a.AudioSpecificConfig, 0, sizeof a.AudioSpecificConfig);
     // The encoder's configuration area holds 100 bytes; a longer one is cut there.
-    a.configBytes = extra.configBytes < kAacConfigBytes ? extra.configBytes : kAacConfigBytes;
-    std::memcpy(a.config, extra.config, a.configBytes);
-    a.quality = 150;
-    a.adts = 1;
+    ULONG bytes = extra.configBytes < kAacConfigBytes ? extra.configBytes : kAacConfigBytes;
+    if (bytes) std::memcpy(a.AudioSpecificConfig, extra.config, bytes);
+    a.AudioSpecificConfigLength = static_cast<LONG>(bytes);
+    a.Quality = 150;
+    a.Adts = 1;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The wave-format header that heads the encoded stream of each codec type, built from the
 // type's stored settings. CCompress::GetOutputFormat zeroes the record first, so a builder
 // writes only the fields its format has.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -154,14 +155,16 @@ void CCompress::HeaderAc3(WaveFormatRecord& h) const {
 
 void CCompress::HeaderAac(WaveFormatRecord& h) const {
     const AacEncoderSettings& s = m_aac;
-    Base(h, {kAacTag, s.channels, s.rate, 125LL * s.bitrate, 1, 16});
-    ULONG configBytes = s.configBytes < kAacConfigBytes ? s.configBytes : kAacConfigBytes;
+    Base(h, {kAacTag, s.Channels, s.SampleRate, 125LL * s.Bitrate, 1, 16});
+    LONG length = s.AudioSpecificConfigLength;
+    ULONG configBytes =
+        length < 0 ? 0 : std::min<ULONG>(static_cast<ULONG>(length), kAacConfigBytes);
     // The layout ReadAacExtra reads back (engine/format_rules.h).
     Extra(h)
-        .Word(s.mpegVersion)
-        .Word(Field16(s.objectType))
-        .Dword(s.mask)
-        .Bytes(s.config, configBytes);
+        .Word(static_cast<WORD>(s.MpegVersion))
+        .Word(Field16(s.ObjectType))
+        .Dword(s.ChannelMask)
+        .Bytes(s.AudioSpecificConfig, configBytes);
 }
 
 void CCompress::HeaderAmr(WaveFormatRecord& h) const {

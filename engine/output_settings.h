@@ -1,6 +1,7 @@
 // The output settings of every format the encoder dispatcher serves, one small record per
 // format. Each record keeps its values until its own format-setting method runs again; the
-// defaults are those a fresh converter starts with.
+// defaults are those a fresh converter starts with. The MP3 record belongs to the layer III
+// encoder; where that encoder is built in, its own header defines it and this one uses it.
 #pragma once
 
 #include <windows.h>
@@ -51,7 +52,6 @@ struct Mp2Settings {
     LONG bitrate = 128; // kbit/s
     LONG channelMode = Mp2ChannelMode::Stereo;
     LONG rate = 44100;
-    SHORT ancillary = 0; // stored for the option key; no encoder step reads it
 };
 
 struct MpcSettings {
@@ -68,8 +68,9 @@ struct AmrSettings {
     BYTE dtx = 0;
 };
 
-// The layer III settings the output header and the description read. The encoder's record
-// keeps the same field names, so these are the fields it has in common with it.
+#if __has_include("codecs/mpeg/mp3_settings.h")
+#include "codecs/mpeg/mp3_settings.h"
+#else
 struct Mp3Settings {
     LONG Bitrate = 128;    // kbit/s
     LONG VbrBitrate = 192; // maximum VBR bitrate, kbit/s
@@ -96,21 +97,24 @@ struct Mp3Settings {
     LONG TypeStereo = 1;
     LONG MinimumSamples = 0;
 };
+#endif
 
+// AAC encoder settings. The encoder writes the stream's AudioSpecificConfig back into the
+// record when it starts.
 constexpr ULONG kAacConfigBytes = 100;
 
 struct AacEncoderSettings {
-    LONG channels = 2;
-    DWORD mask = 3;
-    LONG rate = 44100;
-    LONG bitrate = 128;  // kbit/s
-    LONG objectType = 1; // 1 Main, 2 LC, 3 SSR, 4 LTP
-    LONG quality = 200;
-    WORD mpegVersion = 1; // 0 MPEG-4, 1 MPEG-2
-    BYTE tns = 0;
-    BYTE lfe = 0;
-    LONG bandwidth = -1;
-    BYTE config[kAacConfigBytes] = {}; // AudioSpecificConfig
-    ULONG configBytes = 0;
-    BYTE adts = 1;
+    LONG Channels = 2;
+    DWORD ChannelMask = 3;
+    LONG SampleRate = 44100;
+    LONG Bitrate = 128;  // kbit/s
+    LONG ObjectType = 1; // 1 Main, 2 LC, 3 SSR, 4 LTP
+    LONG Quality = 200;
+    SHORT MpegVersion = 1; // 0 MPEG-4, 1 MPEG-2
+    BYTE Tns = 0;
+    BYTE Lfe = 0;
+    LONG BandWidth = -1;
+    BYTE AudioSpecificConfig[kAacConfigBytes] = {};
+    LONG AudioSpecificConfigLength = 0;
+    BYTE Adts = 1; // ADTS headers in front of every frame; 0: raw AAC
 };

@@ -86,7 +86,6 @@ STDMETHODIMP CTavlek3::SetFormatMP2(LONG SampleRate, LONG Bitrate, LONG Channels
     // The channel setting: 1 mono, 2 stereo, 3 joint stereo; dual channel is not offered.
     s.channelMode = Channels > Mp2ChannelMode::JointStereo ? Mp2ChannelMode::JointStereo : Channels;
     s.rate = SampleRate;
-    s.ancillary = 0;
     m_compress.SetFormatMP2(s);
     return CopyFormatString();
 }

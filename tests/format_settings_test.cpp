@@ -292,8 +292,8 @@ TEST(FormatSettings, ConstructorDefaults) {
     EXPECT_EQ(c.Amr().mode, 4);
     EXPECT_EQ(c.Lpcm().rate, 44100);
     EXPECT_EQ(c.Lpcm().channels, 2);
-    EXPECT_EQ(c.Aac().mpegVersion, 1);
-    EXPECT_EQ(c.Aac().quality, 200);
+    EXPECT_EQ(c.Aac().MpegVersion, 1);
+    EXPECT_EQ(c.Aac().Quality, 200);
     EXPECT_EQ(c.Description(), nullptr);
 }
 

@@ -34,9 +34,9 @@ Mp3Settings Mp3(LONG rate, LONG kbps, LONG method = -1, LONG upper = 192, LONG a
 
 AacEncoderSettings Aac(LONG objectType, LONG channels, DWORD mask) {
     AacEncoderSettings a;
-    a.objectType = objectType;
-    a.channels = channels;
-    a.mask = mask;
+    a.ObjectType = objectType;
+    a.Channels = channels;
+    a.ChannelMask = mask;
     return a;
 }
 
@@ -92,7 +92,7 @@ const TextCase kTexts[] = {
      "AMR ACELP: 8000 Hz,  Mono, 7.95 kbps; "},
     {"layer II joint stereo",
      [](CCompress& c) {
-         c.SetFormatMP2({192, 3, 44100, 0});
+         c.SetFormatMP2({192, 3, 44100});
      },
      "MPEG layer-2: 44100 Hz,  Channels 3 ( ), 192.00 kbps; "},
     {"IMA QuickTime", [](CCompress& c) { c.SetFormatIMAADPCM(44100, 1, 4, 1); },

@@ -100,11 +100,11 @@ const HeaderCase kHeaders[] = {
      8000, 1, 0, Le16({1, 0x22, 0, 208, 1, 0})},
     {"MP3 three channels, no rate", [](CCompress& c) { c.SetMp3Settings(Mp3(0, 128, 3)); }, 2,
      0x55, 2, 0, 16000, 1, 0, Le16({1, 0x22, 0, 0, 1, 0})},
-    {"layer II stereo", [](CCompress& c) { c.SetFormatMP2({192, 2, 44100, 0}); }, 3, 0x50, 2,
+    {"layer II stereo", [](CCompress& c) { c.SetFormatMP2({192, 2, 44100}); }, 3, 0x50, 2,
      44100, 24000, 1, 0, Le16({2, 0xEE00, 2, 1, 1, 1, 0, 0, 0, 0, 0})},
-    {"layer II mono", [](CCompress& c) { c.SetFormatMP2({64, 1, 22050, 0}); }, 3, 0x50, 1, 22050,
+    {"layer II mono", [](CCompress& c) { c.SetFormatMP2({64, 1, 22050}); }, 3, 0x50, 1, 22050,
      8000, 1, 0, Le16({2, 0xFA00, 0, 8, 1, 1, 0, 0, 0, 0, 0})},
-    {"layer II joint stereo", [](CCompress& c) { c.SetFormatMP2({128, 3, 48000, 0}); }, 3, 0x50,
+    {"layer II joint stereo", [](CCompress& c) { c.SetFormatMP2({128, 3, 48000}); }, 3, 0x50,
      2, 48000, 16000, 1, 0, Le16({2, 0xF400, 1, 2, 1, 1, 0, 0, 0, 0, 0})},
     {"Ogg Vorbis", [](CCompress& c) { c.SetFormatOggVorbis(44100, 2, 128, 0, 0, -1); }, 4, 0x674F,
      2, 44100, 16000, 4, 16, Le16({0x0201, 0x2002, 0x0717, 0x2002})},
@@ -126,15 +126,15 @@ const HeaderCase kHeaders[] = {
     {"AAC",
      [](CCompress& c) {
          AacEncoderSettings a;
-         a.mpegVersion = 0;
-         a.objectType = 2;
-         a.mask = 0x3F;
-         a.channels = 6;
-         a.rate = 48000;
-         a.bitrate = 256;
-         a.config[0] = 0x11;
-         a.config[1] = 0x90;
-         a.configBytes = 2;
+         a.MpegVersion = 0;
+         a.ObjectType = 2;
+         a.ChannelMask = 0x3F;
+         a.Channels = 6;
+         a.SampleRate = 48000;
+         a.Bitrate = 256;
+         a.AudioSpecificConfig[0] = 0x11;
+         a.AudioSpecificConfig[1] = 0x90;
+         a.AudioSpecificConfigLength = 2;
          c.SetFormatAAC(a);
      },
      22, 0xA106, 6, 48000, 32000, 1, 16, Bytes{0, 0, 2, 0, 0x3F, 0, 0, 0, 0x11, 0x90}},
@@ -444,13 +444,13 @@ TEST(InputTags, InputSettersKeepTheFieldsTheirDecoderNeeds) {
 TEST(AacDecoderFormat, ReadsOurOwnOutputHeaderBack) {
     CCompress c;
     AacEncoderSettings a;
-    a.channels = 6;
-    a.rate = 48000;
-    a.mask = 0x3F;
-    a.mpegVersion = 1;
-    a.objectType = 2;
-    a.configBytes = 5;
-    std::memcpy(a.config, "\x11\x90\x56\xE5\x00", 5);
+    a.Channels = 6;
+    a.SampleRate = 48000;
+    a.ChannelMask = 0x3F;
+    a.MpegVersion = 1;
+    a.ObjectType = 2;
+    a.AudioSpecificConfigLength = 5;
+    std::memcpy(a.AudioSpecificConfig, "\x11\x90\x56\xE5\x00", 5);
     c.SetFormatAAC(a);
     WaveFormatRecord h = OutputHeader(c, 22);
 
@@ -461,7 +461,7 @@ TEST(AacDecoderFormat, ReadsOurOwnOutputHeaderBack) {
     EXPECT_EQ(f.mpegVersion, 1);
     EXPECT_EQ(f.objectType, 2u);
     ASSERT_EQ(f.configBytes, 5u);
-    EXPECT_EQ(std::memcmp(f.config, a.config, 5), 0);
+    EXPECT_EQ(std::memcmp(f.config, a.AudioSpecificConfig, 5), 0);
     EXPECT_EQ(f.bitrate, 128u);
     EXPECT_EQ(f.quality, 100u);
     EXPECT_EQ(f.tns, 1);
@@ -471,10 +471,10 @@ TEST(AacDecoderFormat, ReadsOurOwnOutputHeaderBack) {
     // The system codec path reads the same layout into the encoder settings.
     c.SetWaveFormat(h);
     EXPECT_EQ(c.FormatTagToType(), 22);
-    EXPECT_EQ(c.Aac().mask, 0x3Fu);
-    EXPECT_EQ(c.Aac().objectType, 2);
-    EXPECT_EQ(c.Aac().configBytes, 5u);
-    EXPECT_EQ(c.Aac().quality, 150);
+    EXPECT_EQ(c.Aac().ChannelMask, 0x3Fu);
+    EXPECT_EQ(c.Aac().ObjectType, 2);
+    EXPECT_EQ(c.Aac().AudioSpecificConfigLength, 5);
+    EXPECT_EQ(c.Aac().Quality, 150);
 }
 
 TEST(AacDecoderFormat, OtherProducersHeaderAndHostileCounts) {
