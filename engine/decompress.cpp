@@ -16,6 +16,16 @@ struct CDecompress::Row {
     void (CDecompress::*close)(); // null: nothing to close
 };
 
+namespace {
+
+// kbit/s of PCM, in 64 bits: a header's rate times its channels and bits can exceed 32 bits.
+LONG PcmKbps(LONG bits, LONG rate, LONG channels) {
+    LONGLONG kbps = static_cast<LONGLONG>(bits) * rate * channels / 1000;
+    return static_cast<LONG>(kbps < 0 ? 0 : (kbps > 0x7FFFFFFF ? 0x7FFFFFFF : kbps));
+}
+
+} // namespace
+
 const CDecompress::Row* CDecompress::FindRow(LONG type) {
     using D = CDecompress;
     // clang-format off
@@ -92,7 +102,7 @@ bool CDecompress::Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mas
     if (type != CodecType::Pcm)
         m_pcm.SetInputFormat(format.rate, format.channels, format.bits, format.mask);
     if (m_output.bitrate == 0)
-        m_output.bitrate = m_output.bits * m_output.rate * m_output.channels / 1000;
+        m_output.bitrate = PcmKbps(m_output.bits, m_output.rate, m_output.channels);
     bool prepared = m_pcm.Prepare();
     // PCM input states its format in the header, so a chain that cannot serve it refuses the
     // stream now; other decoders learn their format from the stream and prepare again then.
