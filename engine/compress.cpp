@@ -149,10 +149,6 @@ void CCompress::BuildFormatString(LONG type) {
     const Row* row = FindRow(type);
     if (row && row->describe)
         (this->*row->describe)();
-    else if (type == CodecType::Mp3)
-        DescribeMp3(); // settings kept before their encoder row exists
-    else if (type == CodecType::Aac)
-        DescribeAac();
     else
         SetDescription("");
 }
