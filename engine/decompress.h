@@ -7,9 +7,14 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include "codecs/adpcm/ima_adpcm.h"
+#include "codecs/g711/g711.h"
+#include "codecs/vox/vox.h"
 #include "codecs/adpcm/ms_adpcm.h"
 #include "codecs/gsm/gsm.h"
 #include "engine/codec_types.h"
+#include "engine/input_formats.h"
+#include "engine/lpcm_format.h"
 #include "engine/wave_format.h"
 #include "pcm/pcm_convert.h"
 
@@ -20,6 +25,22 @@ struct DecoderFormat {
     LONG bits = 0;
     DWORD mask = 0;
     LONG bitrate = 0;
+};
+
+// IMA ADPCM input parameters: layout 2 for tag 0x11, 1 for the QuickTime tag.
+struct ImaAdpcmInput {
+    LONG rate = 0;
+    LONG channels = 0;
+    LONG bits = 0;
+    LONG layout = kImaLayoutMicrosoft;
+    LONG blockAlign = 0;
+    LONG samplesPerBlock = 0;
+};
+
+// A-law and u-law input parameters.
+struct G711Input {
+    LONG rate = 0;
+    LONG channels = 0;
 };
 
 class CDecompress {
@@ -62,6 +83,22 @@ private:
     bool MatchesPcm(const WaveFormatRecord& header) const;
     bool InitPcm(DecoderFormat& format);
     ULONG DecodePcm(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputVox(const WaveFormatRecord& header);
+    bool MatchesVox(const WaveFormatRecord& header) const;
+    bool InitVox(DecoderFormat& format);
+    ULONG DecodeVox(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputIma(const WaveFormatRecord& header);
+    bool MatchesIma(const WaveFormatRecord& header) const;
+    bool InitIma(DecoderFormat& format);
+    ULONG DecodeIma(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputAlaw(const WaveFormatRecord& header);
+    bool MatchesAlaw(const WaveFormatRecord& header) const;
+    bool InitAlaw(DecoderFormat& format);
+    ULONG DecodeAlaw(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputUlaw(const WaveFormatRecord& header);
+    bool MatchesUlaw(const WaveFormatRecord& header) const;
+    bool InitUlaw(DecoderFormat& format);
+    ULONG DecodeUlaw(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
     void SetInputMsAdpcm(const WaveFormatRecord& header);
     bool MatchesMsAdpcm(const WaveFormatRecord& header) const;
     bool InitMsAdpcm(DecoderFormat& format);
@@ -71,10 +108,74 @@ private:
     bool InitGsm(DecoderFormat& format);
     ULONG DecodeGsm(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
 
+    // ---- Input formats: input setters and re-initialisation rules of every decoder type ----
+    // (engine/input_formats.cpp)
+public:
+    const MpegInput& Mpeg() const { return m_mpegInput; }
+    const OggVorbisInput& OggVorbis() const { return m_vorbisInput; }
+    const MpcInput& Mpc() const { return m_mpcInput; }
+    const ImaAdpcmInput& ImaAdpcm() const { return m_imaInput; }
+    const AmrInput& Amr() const { return m_amrInput; }
+    const AacDecoderFormat& Aac() const { return m_aacInput; }
+    const LpcmFormat& Lpcm() const { return m_lpcmInput; }
+    const QcelpInput& Qcelp() const { return m_qcelpInput; }
+    const FlacInput& Flac() const { return m_flacInput; }
+    void SetAmrFormat(const WaveFormatRecord& header);
+
+private:
+    void SetInputMp3(const WaveFormatRecord& header);
+    void SetInputMpeg(const WaveFormatRecord& header);
+    void SetInputOggVorbis(const WaveFormatRecord& header);
+    void SetInputG721(const WaveFormatRecord& header);
+    void SetInputG723(const WaveFormatRecord& header);
+    void SetInputG726(const WaveFormatRecord& header);
+    void SetInputG729(const WaveFormatRecord& header);
+    void SetInputMpc(const WaveFormatRecord& header);
+    void SetInputAac(const WaveFormatRecord& header);
+    void SetInputQcelp(const WaveFormatRecord& header);
+    void SetInputFlac(const WaveFormatRecord& header);
+    void SetInputLpcm(const WaveFormatRecord& header);
+
+    bool MatchesAlways(const WaveFormatRecord& header) const;
+    bool MatchesMpeg(const WaveFormatRecord& header) const;
+    bool MatchesOggVorbis(const WaveFormatRecord& header) const;
+    bool MatchesG721(const WaveFormatRecord& header) const;
+    bool MatchesG723(const WaveFormatRecord& header) const;
+    bool MatchesG726(const WaveFormatRecord& header) const;
+    bool MatchesG729(const WaveFormatRecord& header) const;
+    bool MatchesMpc(const WaveFormatRecord& header) const;
+    bool MatchesAac(const WaveFormatRecord& header) const;
+    bool MatchesAmr(const WaveFormatRecord& header) const;
+    bool MatchesFlac(const WaveFormatRecord& header) const;
+    bool MatchesLpcm(const WaveFormatRecord& header) const;
+
+    // A decoder type whose decoder is not part of this build: its input is refused.
+    bool InitUnavailable(DecoderFormat& format);
+    bool InitQcelp(DecoderFormat& format);
+    bool InitQuickTime(DecoderFormat& format);
+
+    MpegInput m_mpegInput;
+    OggVorbisInput m_vorbisInput;
+    RateInput m_g721Input;
+    G72xInput m_g723Input;
+    G72xInput m_g726Input;
+    RateInput m_g729Input;
+    MpcInput m_mpcInput;
+    AacDecoderFormat m_aacInput;
+    AmrInput m_amrInput;
+    QcelpInput m_qcelpInput;
+    FlacInput m_flacInput;
+    LpcmFormat m_lpcmInput;
+    // ---- end of input formats --------------------------------------------------------------
+
     BSTR m_name = nullptr;
     PCM_CODEC::CPcmConvert m_pcm;
     // Input parameters per type.
     WaveFormatRecord m_pcmInput;
+    LONG m_voxRate = 0;
+    ImaAdpcmInput m_imaInput;
+    G711Input m_alawInput;
+    G711Input m_ulawInput;
     struct MsAdpcmInput {
         LONG rate = 0;
         LONG channels = 0;
@@ -91,6 +192,10 @@ private:
     LONG m_type = CodecType::None;
 
     // Embedded decoders.
+    CVox m_voxDecoder;
+    CImaAdpcm m_imaDecoder;
+    CAlaw m_alawDecoder;
+    CUlaw m_ulawDecoder;
     MSADPCM_CODEC::CMsAdpcm m_msAdpcm;
     CGsm m_gsm;
 };

@@ -10,10 +10,11 @@
 #include "engine/compress.h"
 #include "engine/decompress.h"
 #include "engine/heap_buffer.h"
+#include "front/option_keys.h"
 #include "module/com_base.h"
 #include "module/dispatch.h"
 
-class CAudioInfo;
+#include "front/audio_info.h"
 
 // The per-direction stream record that an AudioInfo view reads.
 struct AudioInfoBlock {
@@ -34,13 +35,14 @@ struct AudioInfoBlock {
 
     void Clear();
     void ClearCounters();
-    void SetFormatString(BSTR text); // stores a copy
+    bool SetFormatString(BSTR text); // stores a copy; false when it cannot be made
 };
 
 class CTavlek3 : public qvcom::CComObjectRoot,
                  public qvcom::IDispatchImpl<ITavlek3>,
                  public qvcom::ISupportErrorInfoImpl<&IID_ITavlek3>,
-                 public qvcom::IObjectWithSiteImpl {
+                 public qvcom::IObjectWithSiteImpl,
+                 public AudioInfoOwner {
 public:
     QV_BEGIN_COM_MAP(CTavlek3)
     QV_COM_INTERFACE_ENTRY(ITavlek3)
@@ -92,11 +94,16 @@ public:
     STDMETHODIMP GetAddParam(BSTR ParamName, VARIANT* pVal) override;
 
     // Read by the AudioInfo views.
-    const AudioInfoBlock& OutputBlock() const { return m_outputInfo; }
-    const AudioInfoBlock& InputBlock() const { return m_inputInfo; }
-    LONG VariantTypeRangeMode() const { return m_variantTypeRangeMode; }
+    const AudioInfoBlock& OutputBlock() const override { return m_outputInfo; }
+    const AudioInfoBlock& InputBlock() const override { return m_inputInfo; }
+    LONG VariantTypeRangeMode() const override { return m_variantTypeRangeMode; }
 
     static LONG ChannelsToPreset(LONG channels);
+
+    // Reads a format object's MP3 properties into `settings`; the caller keeps its reference.
+    static void LoadMp3Settings(IAudioFormatMP3* format, Mp3Settings& settings);
+    const ChainOptions& Options() const { return m_options; }
+    const CCompress& Compressor() const { return m_compress; }
 
 private:
     bool SetInputFormat(const WaveFormatRecord& header);
@@ -111,7 +118,13 @@ private:
     void CountInput(ULONG consumed);
     void CountOutput(ULONG encoded, ULONG outBytes);
     HRESULT DeliverOutput(SAFEARRAY** ArrayOut, const BYTE* tail, ULONG tailBytes);
-    void CopyFormatString();
+    // Shows the output description in FormatString; E_OUTOFMEMORY when it cannot be copied.
+    HRESULT CopyFormatString();
+    void ApplyMp3Object(IAudioFormatMP3* format);
+    void ApplyWaveFormatObject(IAudioFormat* format);
+    // One option key with its value (true when the name is that key).
+    void ApplyEncoderKey(const char16_t* key, const VARIANT& value);
+    void ApplyChainKey(const char16_t* key, const VARIANT& value);
 
     CHeapBuffer m_output;
     ULONG m_outBytes = 0;
@@ -132,4 +145,5 @@ private:
     CHeapBuffer m_inputCarry;
     VARIANT_BOOL m_qtFormatEnabled = 0;
     LONG m_variantTypeRangeMode = 2;
+    ChainOptions m_options;
 };
