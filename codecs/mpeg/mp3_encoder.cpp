@@ -24,6 +24,9 @@ std::mutex& SetupLock() {
 // The engine reports to stderr by default; a host's streams stay clean.
 void Silent(const char*, va_list) {}
 
+constexpr int kMinSampleRate = 8000;
+constexpr int kMaxSampleRate = 192000;
+
 // Frames never exceed this (layer III, 320 kbit/s at 8000 Hz, padded).
 constexpr size_t kMaxFrameBytes = 2880;
 
@@ -147,6 +150,9 @@ CMp3Encoder::Config CMp3Encoder::BuildConfig(Mp3Settings& settings) {
 bool CMp3Encoder::InitEncoder(Mp3Settings& settings) {
     const Config config = BuildConfig(settings);
     CloseStream();
+    // Below the lowest MPEG rate the engine would upsample, so that one chunk codes to more
+    // frames than its output bound allows; far above, its resampler has nothing sensible to do.
+    if (config.sampleRate < kMinSampleRate || config.sampleRate > kMaxSampleRate) return false;
     return InitStream(config) == 0;
 }
 

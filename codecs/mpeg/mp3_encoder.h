@@ -26,6 +26,7 @@ public:
     CMp3Encoder(const CMp3Encoder&) = delete;
     CMp3Encoder& operator=(const CMp3Encoder&) = delete;
 
+    // False when the engine refuses the settings or the rate lies outside 8000..192000 Hz.
     // May write Bitrate back into the settings (average bitrate below the minimum).
     bool InitEncoder(Mp3Settings& settings);
     // Codes whole chunks while the area has room for LAME's worst case of one more; returns the
