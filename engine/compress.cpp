@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "codecs/mpeg/mp2_encoder.h"
+#include "codecs/mpeg/mp3_encoder.h"
 #include "engine/channel_presets.h"
 #include "engine/format_string.h"
 #include "pcm/pcm_convert.h"
@@ -29,6 +31,8 @@ struct TagType {
 constexpr TagType kBuiltInTags[] = {
     {WAVE_FORMAT_PCM, CodecType::Pcm},
     {WAVE_FORMAT_EXTENSIBLE, CodecType::Pcm},
+    {WAVE_FORMAT_MPEG, CodecType::Mpeg},
+    {WAVE_FORMAT_MPEGLAYER3, CodecType::Mp3},
 };
 
 } // namespace
@@ -37,6 +41,11 @@ const CCompress::Row* CCompress::FindRow(LONG type) {
     static constexpr Row kRows[] = {
         {CodecType::Pcm, &CCompress::InitPcm, &CCompress::EncodePcm, nullptr, nullptr, nullptr,
          &CCompress::DescribePcm, nullptr},
+        {CodecType::Mp3, &CCompress::InitMp3, &CCompress::EncodeMp3, &CCompress::OutputSizeMp3,
+         &CCompress::FlushMp3, &CCompress::CloseMp3, &CCompress::DescribeMp3,
+         &CCompress::HeaderMp3},
+        {CodecType::Mpeg, &CCompress::InitMp2, &CCompress::EncodeMp2, &CCompress::OutputSizeMp2,
+         nullptr, &CCompress::CloseMp2, &CCompress::DescribeMp2, &CCompress::HeaderMp2},
     };
     for (const Row& row : kRows)
         if (row.type == type) return &row;
@@ -129,6 +138,8 @@ LONG CCompress::FormatTagToType() {
     for (const TagType& t : kBuiltInTags) {
         if (t.tag != m_acmRecord.wfx.wFormatTag) continue;
         if (t.type == CodecType::Pcm) m_pcmRecord = m_acmRecord;
+        if (t.type == CodecType::Mp3) CopyMp3Format();
+        if (t.type == CodecType::Mpeg) CopyMp2Format();
         return t.type;
     }
     return CodecType::Acm;

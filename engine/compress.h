@@ -6,8 +6,10 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include <memory>
 #include <string>
 
+#include "codecs/mpeg/mp3_settings.h"
 #include "engine/codec_types.h"
 #include "engine/wave_format.h"
 
@@ -28,6 +30,19 @@ struct LpcmFormat {
     DWORD word1 = 0;
     DWORD word2 = 0;
 };
+
+// MPEG layer II settings.
+struct Mp2Settings {
+    LONG bitrate = 128;   // kbit/s
+    LONG channelMode = 2; // 1 mono, 2 stereo, 3 joint stereo, 4 dual channel
+    LONG rate = 44100;
+    SHORT ancillary = 0; // stored only: the encoder always writes the energy levels
+};
+
+namespace MP3_ENCODER {
+class CMp3Encoder;
+}
+class CMp2Encoder;
 
 class CCompress {
 public:
@@ -55,6 +70,17 @@ public:
     void SetFormatLPCM(const WaveFormatRecord& record);
     void SetWaveFormat(const WaveFormatRecord& record);
     LONG FormatTagToType();
+    void SetMp3Settings(const Mp3Settings& settings);
+    const Mp3Settings& GetMp3Settings() const { return m_mp3; }
+    void SetMinimumSamples(LONG samples) { m_mp3.MinimumSamples = samples; }
+    void SetFormatMP2(const Mp2Settings& settings);
+    const Mp2Settings& GetMp2Settings() const { return m_mp2; }
+    void SetMp2Ancillary(SHORT flag) { m_mp2.ancillary = flag; }
+
+    // Rewrites the first frame of the named file, where the host stored the MP3 stream just
+    // ended, with the stream's VBR header. The MP3 encoder's result, or 1 (nothing to write)
+    // when no MP3 encoder exists.
+    int WriteMp3VbrHeader(const char* path);
 
     // Description of the output format configured last.
     void BuildFormatString(LONG type);
@@ -73,12 +99,33 @@ private:
     bool InitPcm(EncoderPcm& pcm);
     ULONG EncodePcm(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
     void DescribePcm();
+    bool InitMp3(EncoderPcm& pcm);
+    ULONG EncodeMp3(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    ULONG OutputSizeMp3(ULONG count) const;
+    ULONG FlushMp3(BYTE* pcm, ULONG count, BYTE* area, ULONG* size);
+    void CloseMp3();
+    void DescribeMp3();
+    void HeaderMp3(WaveFormatRecord& header) const;
+    bool InitMp2(EncoderPcm& pcm);
+    ULONG EncodeMp2(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    ULONG OutputSizeMp2(ULONG count) const;
+    void CloseMp2();
+    void DescribeMp2();
+    void HeaderMp2(WaveFormatRecord& header) const;
+    void CopyMp3Format();
+    void CopyMp2Format();
 
     // Settings.
     WaveFormatRecord m_acmRecord;
     WaveFormatRecord m_pcmRecord;
     LpcmFormat m_lpcm;
+    Mp3Settings m_mp3;
+    Mp2Settings m_mp2;
 
     BSTR m_description = nullptr;
     LONG m_type = CodecType::None;
+
+    // Encoders made at the initialisation of their type.
+    std::unique_ptr<MP3_ENCODER::CMp3Encoder> m_mp3Encoder;
+    std::unique_ptr<CMp2Encoder> m_mp2Encoder;
 };

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "codecs/mpeg/mpeg_decoder.h"
+
 // One decoder type: its input setter, its re-initialisation rule, and how it initialises,
 // decodes, finishes a stream and closes. A null operation takes the default named beside it.
 struct CDecompress::Row {
@@ -20,6 +22,10 @@ const CDecompress::Row* CDecompress::FindRow(LONG type) {
     static constexpr Row kRows[] = {
         {CodecType::Pcm, &CDecompress::SetInputPcm, &CDecompress::MatchesPcm, &CDecompress::InitPcm,
          &CDecompress::DecodePcm, nullptr, nullptr},
+        {CodecType::Mp3, &CDecompress::SetInputMp3, &CDecompress::MatchesMpeg,
+         &CDecompress::InitMpeg, &CDecompress::DecodeMpeg, nullptr, &CDecompress::CloseMpeg},
+        {CodecType::Mpeg, &CDecompress::SetInputMpeg, &CDecompress::MatchesMpeg,
+         &CDecompress::InitMpeg, &CDecompress::DecodeMpeg, nullptr, &CDecompress::CloseMpeg},
     };
     for (const Row& row : kRows)
         if (row.type == type) return &row;

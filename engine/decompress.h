@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include <memory>
+
 #include "engine/codec_types.h"
 #include "engine/wave_format.h"
 #include "pcm/pcm_convert.h"
@@ -19,6 +21,10 @@ struct DecoderFormat {
     DWORD mask = 0;
     LONG bitrate = 0;
 };
+
+namespace MPEG_DECODER {
+class CMpegDecoder;
+}
 
 class CDecompress {
 public:
@@ -60,12 +66,28 @@ private:
     bool MatchesPcm(const WaveFormatRecord& header) const;
     bool InitPcm(DecoderFormat& format);
     ULONG DecodePcm(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputMp3(const WaveFormatRecord& header);
+    void SetInputMpeg(const WaveFormatRecord& header);
+    bool MatchesMpeg(const WaveFormatRecord& header) const;
+    bool InitMpeg(DecoderFormat& format);
+    ULONG DecodeMpeg(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void PickUpMpegFormat();
+    void CloseMpeg();
 
     BSTR m_name = nullptr;
     PCM_CODEC::CPcmConvert m_pcm;
     // Input parameters per type.
     WaveFormatRecord m_pcmInput;
+    // MPEG: rate and channels from the header, then from the stream; layer 0 until known,
+    // version 1 MPEG-1, 2 MPEG-2, 3 MPEG-2.5.
+    LONG m_mpegRate = 44100;
+    LONG m_mpegChannels = 2;
+    LONG m_mpegLayer = 0;
+    LONG m_mpegVersion = 0;
 
     DecoderFormat m_output;
     LONG m_type = CodecType::None;
+
+    // Decoders made at the initialisation of their type.
+    std::unique_ptr<MPEG_DECODER::CMpegDecoder> m_mpeg;
 };

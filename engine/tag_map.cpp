@@ -15,6 +15,8 @@ constexpr TagRow kInputTags[] = {
     {WAVE_FORMAT_PCM, CodecType::Pcm},
     {WAVE_FORMAT_IEEE_FLOAT, CodecType::Pcm},
     {WAVE_FORMAT_EXTENSIBLE, CodecType::Pcm},
+    {WAVE_FORMAT_MPEG, CodecType::Mpeg},      // MPEG audio, any layer
+    {WAVE_FORMAT_MPEGLAYER3, CodecType::Mp3}, // MPEG audio layer III
 };
 
 } // namespace
