@@ -448,7 +448,8 @@ TEST(MpegDecoder, SurvivesDamagedStreams) {
         std::vector<BYTE> damaged = mp3;
         for (int k = 0; k < 1 + round * 5; ++k, n += 2)
             damaged[noise[n % noise.size()] * 131 % damaged.size()] = noise[(n + 1) % noise.size()];
-        damaged.resize(damaged.size() - round * 97 % 1000);
+        const size_t cut = std::min<size_t>(round * 97 % 1000, damaged.size() / 2);
+        damaged.resize(damaged.size() - cut);
         CMpegDecoder decoder;
         decoder.SetExpected(round % 2 ? 44100 : 0, round % 2 ? 2 : 0, 0);
         ASSERT_TRUE(decoder.InitDecoder());
