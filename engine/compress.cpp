@@ -31,6 +31,13 @@ struct TagType {
 constexpr TagType kBuiltInTags[] = {
     {WAVE_FORMAT_PCM, CodecType::Pcm},
     {WAVE_FORMAT_EXTENSIBLE, CodecType::Pcm},
+    {WAVE_FORMAT_ALAW, CodecType::Alaw},
+    {WAVE_FORMAT_MULAW, CodecType::Ulaw},
+    {WAVE_FORMAT_IMA_ADPCM, CodecType::ImaAdpcm},
+    {kWaveFormatImaQuickTime, CodecType::ImaAdpcm},
+    {kWaveFormatDialogicVox, CodecType::Vox},
+    {WAVE_FORMAT_ADPCM, CodecType::MsAdpcm},
+    {WAVE_FORMAT_GSM610, CodecType::Gsm},
     {WAVE_FORMAT_MPEG, CodecType::Mpeg},
     {WAVE_FORMAT_MPEGLAYER3, CodecType::Mp3},
 };
@@ -41,6 +48,19 @@ const CCompress::Row* CCompress::FindRow(LONG type) {
     static constexpr Row kRows[] = {
         {CodecType::Pcm, &CCompress::InitPcm, &CCompress::EncodePcm, nullptr, nullptr, nullptr,
          &CCompress::DescribePcm, nullptr},
+        {CodecType::Vox, &CCompress::InitVox, &CCompress::EncodeVox, &CCompress::VoxOutputSize,
+         nullptr, nullptr, &CCompress::DescribeVox, &CCompress::VoxHeader},
+        {CodecType::ImaAdpcm, &CCompress::InitIma, &CCompress::EncodeIma, &CCompress::ImaOutputSize,
+         nullptr, nullptr, &CCompress::DescribeIma, &CCompress::ImaHeader},
+        {CodecType::Alaw, &CCompress::InitAlaw, &CCompress::EncodeAlaw, nullptr, nullptr, nullptr,
+         &CCompress::DescribeAlaw, &CCompress::AlawHeader},
+        {CodecType::Ulaw, &CCompress::InitUlaw, &CCompress::EncodeUlaw, nullptr, nullptr, nullptr,
+         &CCompress::DescribeUlaw, &CCompress::UlawHeader},
+        {CodecType::MsAdpcm, &CCompress::InitMsAdpcm, &CCompress::EncodeMsAdpcm,
+         &CCompress::MsAdpcmOutputSize, nullptr, nullptr, &CCompress::DescribeMsAdpcm,
+         &CCompress::MsAdpcmHeader},
+        {CodecType::Gsm, &CCompress::InitGsm, &CCompress::EncodeGsm, &CCompress::GsmOutputSize,
+         nullptr, nullptr, &CCompress::DescribeGsm, &CCompress::GsmHeader},
         {CodecType::Mp3, &CCompress::InitMp3, &CCompress::EncodeMp3, &CCompress::OutputSizeMp3,
          &CCompress::FlushMp3, &CCompress::CloseMp3, &CCompress::DescribeMp3,
          &CCompress::HeaderMp3},
@@ -137,7 +157,14 @@ void CCompress::SetWaveFormat(const WaveFormatRecord& record) {
 LONG CCompress::FormatTagToType() {
     for (const TagType& t : kBuiltInTags) {
         if (t.tag != m_acmRecord.wfx.wFormatTag) continue;
+        CopyAcmSettings(t.tag);
+        const WAVEFORMATEX& w = m_acmRecord.wfx;
         if (t.type == CodecType::Pcm) m_pcmRecord = m_acmRecord;
+        if (t.type == CodecType::MsAdpcm) {
+            m_msAdpcmRate = static_cast<LONG>(w.nSamplesPerSec);
+            m_msAdpcmChannels = w.nChannels;
+        }
+        if (t.type == CodecType::Gsm) m_gsmRate = static_cast<LONG>(w.nSamplesPerSec);
         if (t.type == CodecType::Mp3) CopyMp3Format();
         if (t.type == CodecType::Mpeg) CopyMp2Format();
         return t.type;

@@ -9,6 +9,11 @@
 
 #include <memory>
 
+#include "codecs/adpcm/ima_adpcm.h"
+#include "codecs/g711/g711.h"
+#include "codecs/vox/vox.h"
+#include "codecs/adpcm/ms_adpcm.h"
+#include "codecs/gsm/gsm.h"
 #include "engine/codec_types.h"
 #include "engine/wave_format.h"
 #include "pcm/pcm_convert.h"
@@ -22,6 +27,21 @@ struct DecoderFormat {
     LONG bitrate = 0;
 };
 
+// IMA ADPCM input parameters: layout 2 for tag 0x11, 1 for the QuickTime tag.
+struct ImaAdpcmInput {
+    LONG rate = 0;
+    LONG channels = 0;
+    LONG bits = 0;
+    LONG layout = kImaLayoutMicrosoft;
+    LONG blockAlign = 0;
+    LONG samplesPerBlock = 0;
+};
+
+// A-law and u-law input parameters.
+struct G711Input {
+    LONG rate = 0;
+    LONG channels = 0;
+};
 namespace MPEG_DECODER {
 class CMpegDecoder;
 }
@@ -66,6 +86,30 @@ private:
     bool MatchesPcm(const WaveFormatRecord& header) const;
     bool InitPcm(DecoderFormat& format);
     ULONG DecodePcm(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputVox(const WaveFormatRecord& header);
+    bool MatchesVox(const WaveFormatRecord& header) const;
+    bool InitVox(DecoderFormat& format);
+    ULONG DecodeVox(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputIma(const WaveFormatRecord& header);
+    bool MatchesIma(const WaveFormatRecord& header) const;
+    bool InitIma(DecoderFormat& format);
+    ULONG DecodeIma(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputAlaw(const WaveFormatRecord& header);
+    bool MatchesAlaw(const WaveFormatRecord& header) const;
+    bool InitAlaw(DecoderFormat& format);
+    ULONG DecodeAlaw(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputUlaw(const WaveFormatRecord& header);
+    bool MatchesUlaw(const WaveFormatRecord& header) const;
+    bool InitUlaw(DecoderFormat& format);
+    ULONG DecodeUlaw(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputMsAdpcm(const WaveFormatRecord& header);
+    bool MatchesMsAdpcm(const WaveFormatRecord& header) const;
+    bool InitMsAdpcm(DecoderFormat& format);
+    ULONG DecodeMsAdpcm(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputGsm(const WaveFormatRecord& header);
+    bool MatchesGsm(const WaveFormatRecord& header) const;
+    bool InitGsm(DecoderFormat& format);
+    ULONG DecodeGsm(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
     void SetInputMp3(const WaveFormatRecord& header);
     void SetInputMpeg(const WaveFormatRecord& header);
     bool MatchesMpeg(const WaveFormatRecord& header) const;
@@ -78,6 +122,21 @@ private:
     PCM_CODEC::CPcmConvert m_pcm;
     // Input parameters per type.
     WaveFormatRecord m_pcmInput;
+    LONG m_voxRate = 0;
+    ImaAdpcmInput m_imaInput;
+    G711Input m_alawInput;
+    G711Input m_ulawInput;
+    struct MsAdpcmInput {
+        LONG rate = 0;
+        LONG channels = 0;
+        LONG blockAlign = 0;
+        bool tableOk = true; // the header's coefficient table is the standard one
+    } m_msAdpcmInput;
+    struct GsmInput {
+        LONG rate = 0;
+        LONG channels = 1;
+        LONG blockAlign = CGsm::kBlockBytes;
+    } m_gsmInput;
     // MPEG: rate and channels from the header, then from the stream; layer 0 until known,
     // version 1 MPEG-1, 2 MPEG-2, 3 MPEG-2.5.
     LONG m_mpegRate = 44100;
@@ -88,6 +147,13 @@ private:
     DecoderFormat m_output;
     LONG m_type = CodecType::None;
 
+    // Embedded decoders.
+    CVox m_voxDecoder;
+    CImaAdpcm m_imaDecoder;
+    CAlaw m_alawDecoder;
+    CUlaw m_ulawDecoder;
+    MSADPCM_CODEC::CMsAdpcm m_msAdpcm;
+    CGsm m_gsm;
     // Decoders made at the initialisation of their type.
     std::unique_ptr<MPEG_DECODER::CMpegDecoder> m_mpeg;
 };

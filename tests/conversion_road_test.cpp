@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "support/converter_fixture.h"
 
@@ -388,6 +390,38 @@ TEST(ConverterObject, ClassObjectsInterfacesAndAggregation) {
     EXPECT_EQ(outer.refs, 1u);
     outer.inner->Release();
     factory->Release();
+}
+
+} // namespace
+
+namespace {
+
+// Converters share no state: two threads converting at once each get their own stream back.
+TEST(ConverterObject, ConvertersInDifferentThreadsWorkAtOnce) {
+    auto work = [](unsigned seed, bool& ok) {
+        Converter c;
+        ok = c->SetFormatPCM(48000, 1, 16, 0) == S_OK && c->InitConverter(TAVLEK3_PCM) == S_OK;
+        const Bytes payload = TestSignal16(48000, 1, seed);
+        Bytes joined, out;
+        for (size_t at = 0; ok && at < payload.size(); at += 999) {
+            size_t n = std::min<size_t>(999, payload.size() - at);
+            Bytes in = PcmHeader(48000, 1, 16);
+            in.insert(in.end(), payload.begin() + static_cast<long>(at),
+                      payload.begin() + static_cast<long>(at + n));
+            ok = c.Convert(in, out) == S_OK;
+            Bytes p = Converter::Payload(out);
+            joined.insert(joined.end(), p.begin(), p.end());
+        }
+        ok = ok && c.Convert({}, out) == S_OK;
+        joined.insert(joined.end(), out.begin() + 18, out.end());
+        ok = ok && joined == payload;
+    };
+    bool ok1 = false, ok2 = false;
+    std::thread a(work, 1u, std::ref(ok1)), b(work, 2u, std::ref(ok2));
+    a.join();
+    b.join();
+    EXPECT_TRUE(ok1);
+    EXPECT_TRUE(ok2);
 }
 
 } // namespace
