@@ -176,6 +176,8 @@ void CCompress::BuildFormatString(LONG type) {
     const Row* row = FindRow(type);
     if (row && row->describe)
         (this->*row->describe)();
+    else if (type == CodecType::Aac)
+        DescribeAac();
     else
         SetDescription("");
 }

@@ -16,6 +16,7 @@
 #include "codecs/adpcm/ms_adpcm.h"
 #include "codecs/gsm/gsm.h"
 #include "engine/codec_types.h"
+#include "engine/output_settings.h"
 #include "engine/wave_format.h"
 
 // The PCM an encoder takes, as CCompress::Init reports it.
@@ -58,7 +59,6 @@ struct Mp2Settings {
     LONG bitrate = 128;   // kbit/s
     LONG channelMode = 2; // 1 mono, 2 stereo, 3 joint stereo, 4 dual channel
     LONG rate = 44100;
-    SHORT ancillary = 0; // stored only: the encoder always writes the energy levels
 };
 
 namespace MP3_ENCODER {
@@ -98,17 +98,24 @@ public:
     LONG FormatTagToType();
     void SetFormatMSADPCM(LONG rate, LONG channels); // channels above 2 taken as 2
     void SetFormatGSM(LONG rate);
+    // Replace the whole record and rebuild the description of type 2 / 22.
     void SetMp3Settings(const Mp3Settings& settings);
-    const Mp3Settings& GetMp3Settings() const { return m_mp3; }
-    void SetMinimumSamples(LONG samples) { m_mp3.MinimumSamples = samples; }
+    void SetFormatAAC(const AacEncoderSettings& settings);
+    Mp3Settings& Mp3() { return m_mp3; }
+    AacEncoderSettings& Aac() { return m_aac; }
+    const Mp3Settings& Mp3() const { return m_mp3; }
+    const AacEncoderSettings& Aac() const { return m_aac; }
+    // The layer II ancillary-data flag: kept for hosts that set it; no encoder step reads it.
+    void SetMp2Ancillary(SHORT flag) { m_mp2Ancillary = flag; }
+    SHORT Mp2Ancillary() const { return m_mp2Ancillary; }
+    // Lets the current MP3 encoder rewrite the first frame of the file at `path`, where the host
+    // stored the stream just ended, with its VBR header. True when the header was written;
+    // false when no MP3 encoder has been set up or it had nothing to write into that file.
+    bool WriteVbrHeader(const char* path);
+    // Replaces the layer II settings (the ancillary-data flag goes back to 0) and rebuilds the
+    // description of type 3.
     void SetFormatMP2(const Mp2Settings& settings);
-    const Mp2Settings& GetMp2Settings() const { return m_mp2; }
-    void SetMp2Ancillary(SHORT flag) { m_mp2.ancillary = flag; }
-
-    // Rewrites the first frame of the named file, where the host stored the MP3 stream just
-    // ended, with the stream's VBR header. The MP3 encoder's result, or 1 (nothing to write)
-    // when no MP3 encoder exists.
-    int WriteMp3VbrHeader(const char* path);
+    const Mp2Settings& Mp2() const { return m_mp2; }
 
     // Description of the output format configured last.
     void BuildFormatString(LONG type);
@@ -156,6 +163,7 @@ private:
     ULONG GsmOutputSize(ULONG count) const;
     void DescribeGsm();
     void GsmHeader(WaveFormatRecord& header) const;
+    void DescribeAac();
     bool InitMp3(EncoderPcm& pcm);
     ULONG EncodeMp3(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
     ULONG OutputSizeMp3(ULONG count) const;
@@ -184,6 +192,8 @@ private:
     LONG m_msAdpcmChannels = 2;
     LONG m_gsmRate = 8000;
     Mp3Settings m_mp3;
+    AacEncoderSettings m_aac;
+    SHORT m_mp2Ancillary = 0;
     Mp2Settings m_mp2;
 
     BSTR m_description = nullptr;

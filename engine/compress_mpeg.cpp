@@ -59,19 +59,14 @@ void PutDword(BYTE* at, DWORD value) {
 
 } // namespace
 
-void CCompress::SetMp3Settings(const Mp3Settings& settings) {
-    m_mp3 = settings;
-    BuildFormatString(CodecType::Mp3);
-}
-
 void CCompress::SetFormatMP2(const Mp2Settings& settings) {
     m_mp2 = settings;
+    m_mp2Ancillary = 0;
     BuildFormatString(CodecType::Mpeg);
 }
 
-int CCompress::WriteMp3VbrHeader(const char* path) {
-    if (!m_mp3Encoder) return CMp3Encoder::kVbrHeaderNothingToWrite;
-    return m_mp3Encoder->WriteVbrHeader(path);
+bool CCompress::WriteVbrHeader(const char* path) {
+    return m_mp3Encoder && m_mp3Encoder->WriteVbrHeader(path) == CMp3Encoder::kVbrHeaderWritten;
 }
 
 // A wave format of tag 0x55: constant bitrate at an MPEG bitrate, else average bitrate.
@@ -149,18 +144,6 @@ void CCompress::CloseMp3() {
     BYTE scratch[kCloseScratchBytes];
     int written = 0;
     m_mp3Encoder->Flush(nullptr, 0, scratch, sizeof scratch, &written);
-}
-
-void CCompress::DescribeMp3() {
-    const Mp3Settings& s = m_mp3;
-    FormatDescription d;
-    d.prefix = s.SampleRate >= 32000 ? "MPEG 2.5 layer-3: " : "MPEG 2.0 layer-3: ";
-    d.rate = static_cast<DWORD>(s.SampleRate);
-    d.channels = s.Channels;
-    const bool abr = s.VbrCodingMethod == 4;
-    d.bitrate = abr ? s.AbrBitrate : s.Bitrate;
-    d.upper = s.VbrCodingMethod >= 0 && !abr ? s.VbrBitrate : 0;
-    SetDescription(DescribeFormat(d));
 }
 
 // MPEGLAYER3WAVEFORMAT: wID 1, flags 0x22 (no padding bits), the frame size, one frame per

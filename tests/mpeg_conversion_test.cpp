@@ -381,7 +381,7 @@ TEST(MpegDispatch, Mp3WaveFormatSelectsTheMp3Encoder) {
         DWORD mask = 0;
         ASSERT_TRUE(compress.Init(CodecType::Acm, rate, channels, bits, mask));
         EXPECT_EQ(compress.Type(), CodecType::Mp3);
-        const Mp3Settings& s = compress.GetMp3Settings();
+        const Mp3Settings& s = compress.Mp3();
         EXPECT_EQ(s.VbrCodingMethod, k.method);
         EXPECT_EQ(s.Bitrate, k.bitrate);
         EXPECT_EQ(s.AbrBitrate, k.method == 4 ? k.abr : 128);
@@ -395,8 +395,7 @@ TEST(MpegDispatch, VbrHeaderRewriteThroughTheDispatcher) {
     TempDir dir;
     CCompress compress;
     const std::string path = dir.Path("vbr.mp3");
-    EXPECT_EQ(compress.WriteMp3VbrHeader(path.c_str()),
-              MP3_ENCODER::CMp3Encoder::kVbrHeaderNothingToWrite);
+    EXPECT_FALSE(compress.WriteVbrHeader(path.c_str()));
     Mp3Settings s;
     s.VbrCodingMethod = 2;
     s.VbrQuality = 4;
@@ -416,8 +415,7 @@ TEST(MpegDispatch, VbrHeaderRewriteThroughTheDispatcher) {
     compress.Flush(reinterpret_cast<BYTE*>(pcm.data()) + used, bytes - used, area.data(), &tail);
     stream.insert(stream.end(), area.begin(), area.begin() + tail);
     WriteFile(path, stream);
-    EXPECT_EQ(compress.WriteMp3VbrHeader(path.c_str()),
-              MP3_ENCODER::CMp3Encoder::kVbrHeaderWritten);
+    EXPECT_TRUE(compress.WriteVbrHeader(path.c_str()));
     const std::vector<BYTE> rewritten = ReadFile(path);
     const std::string first(rewritten.begin(),
                             rewritten.begin() + Header(stream.data()).GetFrameLength());
