@@ -13,6 +13,7 @@
 #include "engine/decompress.h"
 #include "support/converter_fixture.h"
 #include "support/mpeg_peer.h"
+#include "support/registry_sandbox.h"
 
 using qvtest::Bytes;
 using qvtest::Converter;
@@ -259,6 +260,96 @@ TEST(MpegConversion, Mp3ToMp2) {
     WriteFile(out, got.payload);
     EXPECT_EQ(ProbeStream(out, "codec_name"), "mp2");
     EXPECT_GT(BestSnr(pcm, FfmpegDecode(out), 2, 3000), 12.0);
+}
+
+// A VBR stream set up with an MP3 format object: after the host stores it (behind an ID3v2
+// tag), the option key "WriteMpeg3VbrHeader" with the file's path fills in the Xing header and
+// LAME tag. A value that is no string, and a file that is not the stream, change nothing.
+TEST(MpegConversion, VbrHeaderThroughTheOptionKey) {
+    qvtest::RegistrySandbox sandbox;
+    qvtest::ModuleEntries formats = qvtest::LoadModule(qvtest::kFormatsModule);
+    ASSERT_NE(formats.registerServer, nullptr);
+    ASSERT_EQ(formats.registerServer(), S_OK);
+    IAudioFormatMP3* object = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_AudioFormatMP3, nullptr, CLSCTX_ALL, IID_IAudioFormatMP3,
+                               reinterpret_cast<void**>(&object)),
+              S_OK);
+    object->put_VbrCodingMethod(2);
+    object->put_VbrQuality(4);
+    object->put_VbrBitrate(320);
+    object->put_Bitrate(32);
+    object->put_WritingVBRHeader(VARIANT_TRUE);
+    Converter c;
+    ASSERT_EQ(c->SetFormatMP3Ex(object), S_OK);
+    object->Release();
+    ASSERT_EQ(c->InitConverter(TAVLEK3_MP3), S_OK);
+    const std::vector<std::int16_t> pcm = MusicLike(44100 * 2 + 321, 44100, 2, 46);
+    const Pushed got = Push(c, qvtest::PcmHeader(44100, 2, 16), ToBytes(pcm), {8192});
+    TempDir dir;
+    const std::string path = dir.Path("vbr.mp3"), other = dir.Path("other.bin");
+    std::vector<BYTE> file = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
+    file.resize(30, 0);
+    file.insert(file.end(), got.payload.begin(), got.payload.end());
+    WriteFile(path, file);
+    const std::vector<BYTE> junk = Junk(3000, 9);
+    WriteFile(other, junk);
+    BSTR key = SysAllocString(u"WriteMpeg3VbrHeader");
+    auto setPath = [&c, key](const std::string& text) {
+        VARIANT v{};
+        v.vt = VT_BSTR;
+        v.bstrVal = SysAllocString(std::u16string(text.begin(), text.end()).c_str());
+        EXPECT_EQ(c->SetAddParam(key, v), S_OK);
+        VariantClear(&v);
+    };
+    VARIANT number{};
+    number.vt = VT_I4;
+    number.lVal = 1234;
+    EXPECT_EQ(c->SetAddParam(key, number), S_OK);
+    setPath(other);
+    EXPECT_EQ(ReadFile(other), junk);
+    EXPECT_EQ(ReadFile(path), file);
+    setPath(path);
+    SysFreeString(key);
+    const std::vector<BYTE> rewritten = ReadFile(path);
+    ASSERT_EQ(rewritten.size(), file.size());
+    const std::string first(rewritten.begin() + 30,
+                            rewritten.begin() + 30 + Header(file.data() + 30).GetFrameLength());
+    EXPECT_NE(first.find("LAME"), std::string::npos);
+    const std::string raw = dir.Path("trimmed.raw");
+    ASSERT_EQ(RunShell("ffmpeg -nostdin -v error -y -i " + Quote(path) + " -f s16le " + Quote(raw)),
+              0);
+    EXPECT_EQ(ReadS16(raw).size(), pcm.size());
+}
+
+// The example host: a WAV file to MP3 by --to, and a raw MP3 file behind an ID3v2 tag back to
+// WAV.
+TEST(MpegConversion, ExampleHostWritesAndReadsMpegFiles) {
+    qvtest::RegistrySandbox sandbox;
+    const std::string tool = std::string(QV_BIN_DIR) + "/tavlek3";
+    ASSERT_EQ(qvtest::Shell(tool + " register"), 0);
+    TempDir dir;
+    const std::string wav = dir.Path("in.wav"), mp3 = dir.Path("out.mp3");
+    const std::vector<std::int16_t> pcm = MusicLike(44100 * 2, 44100, 2, 47);
+    WriteWav(wav, pcm, 44100, 2);
+    ASSERT_EQ(
+        RunShell(tool + " convert " + Quote(wav) + " " + Quote(mp3) + " --to mp3,44100,128,2"), 0);
+    EXPECT_EQ(ProbeStream(mp3, "codec_name"), "mp3");
+    EXPECT_EQ(ProbeStream(mp3, "bit_rate"), "128000");
+    EXPECT_GT(BestSnr(pcm, FfmpegDecode(mp3), 2, 3000), 20.0);
+
+    const std::string tagged = dir.Path("tagged.mp3"), back = dir.Path("back.wav");
+    ASSERT_EQ(
+        RunShell("lame --quiet -b 160 --add-id3v2 --tt Title " + Quote(wav) + " " + Quote(tagged)),
+        0);
+    const std::vector<std::int16_t> reference = FfmpegDecode(tagged);
+    ASSERT_EQ(RunShell(tool + " convert " + Quote(tagged) + " " + Quote(back) +
+                       " --to pcm,44100,2,16 --piece 1000"),
+              0);
+    const std::string samples = dir.Path("back.raw");
+    ASSERT_EQ(RunShell("sox " + Quote(back) + " -t raw " + Quote(samples)), 0);
+    const std::vector<std::int16_t> decoded = ReadS16(samples);
+    EXPECT_EQ(decoded.size(), reference.size());
+    EXPECT_GE(Snr(reference, decoded, 2), 60.0);
 }
 
 // ---------------------------------------------------------------------------------------------
