@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "codecs/mpeg/mp3_settings.h"
 #include "codecs/adpcm/ima_adpcm.h"
 #include "codecs/g711/g711.h"
 #include "codecs/vox/vox.h"
 #include "codecs/adpcm/ms_adpcm.h"
 #include "codecs/gsm/gsm.h"
 #include "engine/codec_types.h"
+#include "engine/lpcm_format.h"
 #include "engine/output_settings.h"
 #include "engine/wave_format.h"
 
@@ -42,23 +42,6 @@ struct ImaAdpcmSettings {
 struct G711Settings {
     LONG rate = 44100;
     LONG channels = 2;
-};
-
-// DVD LPCM settings: follow the PCM output format.
-struct LpcmFormat {
-    LONG rate = 48000;
-    LONG bits = 16;
-    LONG channels = 2;
-    DWORD mask = 0;
-    DWORD word1 = 0;
-    DWORD word2 = 0;
-};
-
-// MPEG layer II settings.
-struct Mp2Settings {
-    LONG bitrate = 128;   // kbit/s
-    LONG channelMode = 2; // 1 mono, 2 stereo, 3 joint stereo, 4 dual channel
-    LONG rate = 44100;
 };
 
 namespace MP3_ENCODER {
@@ -112,10 +95,6 @@ public:
     // stored the stream just ended, with its VBR header. True when the header was written;
     // false when no MP3 encoder has been set up or it had nothing to write into that file.
     bool WriteVbrHeader(const char* path);
-    // Replaces the layer II settings (the ancillary-data flag goes back to 0) and rebuilds the
-    // description of type 3.
-    void SetFormatMP2(const Mp2Settings& settings);
-    const Mp2Settings& Mp2() const { return m_mp2; }
 
     // Description of the output format configured last.
     void BuildFormatString(LONG type);
@@ -129,7 +108,6 @@ private:
     struct Row;
     static const Row* FindRow(LONG type);
     void SetDescription(const std::string& text);
-    void CopyAcmSettings(WORD tag);
 
     // Rows.
     bool InitPcm(EncoderPcm& pcm);
@@ -163,22 +141,116 @@ private:
     ULONG GsmOutputSize(ULONG count) const;
     void DescribeGsm();
     void GsmHeader(WaveFormatRecord& header) const;
+    void DescribeMp3();
     void DescribeAac();
     bool InitMp3(EncoderPcm& pcm);
     ULONG EncodeMp3(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
     ULONG OutputSizeMp3(ULONG count) const;
     ULONG FlushMp3(BYTE* pcm, ULONG count, BYTE* area, ULONG* size);
     void CloseMp3();
-    void DescribeMp3();
-    void HeaderMp3(WaveFormatRecord& header) const;
     bool InitMp2(EncoderPcm& pcm);
     ULONG EncodeMp2(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
     ULONG OutputSizeMp2(ULONG count) const;
     void CloseMp2();
-    void DescribeMp2();
+
+    // ---- Output formats: settings, limits, headers and descriptions of every codec type ----
+    // (engine/output_formats.cpp, engine/output_headers.cpp, engine/format_descriptions.cpp)
+public:
+    void SetFormatG721(LONG rate);
+    void SetFormatG723(LONG rate, LONG bits);
+    void SetFormatG726(LONG rate, LONG bits);
+    void SetFormatG729(LONG rate);
+    void SetFormatMP2(const Mp2Settings& settings);
+    void SetFormatMPC(LONG rate, LONG channels, FLOAT quality);
+    void SetFormatAC3(LONG rate, LONG channels, LONG bitrate, DWORD mask);
+    void SetFormatAMR(LONG rate, LONG mode, BYTE dtx);
+    void SetFormatOggVorbis(LONG rate, LONG channels, LONG bitrate, LONG minimum, LONG maximum,
+                            LONG quality);
+
+    const Ac3Settings& Ac3() const { return m_ac3; }
+    const G726Settings& G726() const { return m_g726; }
+    const G723Settings& G723() const { return m_g723; }
+    const G721Settings& G721() const { return m_g721; }
+    const G729Settings& G729() const { return m_g729; }
+    const OggVorbisSettings& OggVorbis() const { return m_vorbis; }
+    const Mp2Settings& Mp2() const { return m_mp2; }
+    const MpcSettings& Mpc() const { return m_mpc; }
+    const AmrSettings& Amr() const { return m_amr; }
+    const LpcmFormat& Lpcm() const { return m_lpcm; }
+    const ImaAdpcmSettings& ImaAdpcm() const { return m_ima; }
+    const G711Settings& Alaw() const { return m_alaw; }
+    const G711Settings& Ulaw() const { return m_ulaw; }
+
+private:
+    // A codec type whose encoder is not part of this build: its settings, header and
+    // description work, its initialisation refuses.
+    bool InitUnavailable(EncoderPcm& pcm);
+    bool InitQuickTime(EncoderPcm& pcm);
+    ULONG EncodeQuickTime(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+
+    ULONG SizeQuarter(ULONG count) const;
+    ULONG SizeG723(ULONG count) const;
+    ULONG SizeG726(ULONG count) const;
+    ULONG SizeMpc(ULONG count) const;
+
+    void HeaderMp3(WaveFormatRecord& header) const;
     void HeaderMp2(WaveFormatRecord& header) const;
-    void CopyMp3Format();
-    void CopyMp2Format();
+    void HeaderOggVorbis(WaveFormatRecord& header) const;
+    void HeaderG721(WaveFormatRecord& header) const;
+    void HeaderG723(WaveFormatRecord& header) const;
+    void HeaderG726(WaveFormatRecord& header) const;
+    void HeaderG729(WaveFormatRecord& header) const;
+    void HeaderMpc(WaveFormatRecord& header) const;
+    void HeaderAc3(WaveFormatRecord& header) const;
+    void HeaderAac(WaveFormatRecord& header) const;
+    void HeaderAmr(WaveFormatRecord& header) const;
+    void HeaderQuickTime(WaveFormatRecord& header) const;
+
+    void DescribeAcm();
+    void DescribeMp2();
+    void DescribeOggVorbis();
+    void DescribeG721();
+    void DescribeG723();
+    void DescribeG726();
+    void DescribeG729();
+    void DescribeMpc();
+    void DescribeAc3();
+    void DescribeAmr();
+    void DescribeQuickTime();
+    void DescribeLpcm();
+
+    // Copy the ACM record's parameters into the settings of the built-in type its tag names.
+    struct AcmTag;
+    void TakeAcmPcm();
+    void TakeAcmMsAdpcm();
+    void TakeAcmAlaw();
+    void TakeAcmUlaw();
+    void TakeAcmImaMicrosoft();
+    void TakeAcmImaQuickTime();
+    void TakeAcmG723();
+    void TakeAcmVox();
+    void TakeAcmGsm();
+    void TakeAcmG721();
+    void TakeAcmMp2();
+    void TakeAcmMp3();
+    void TakeAcmG726();
+    void TakeAcmAc3();
+    void TakeAcmAmr();
+    void TakeAcmG729();
+    void TakeAcmMpc();
+    void TakeAcmOggVorbis();
+    void TakeAcmAac();
+
+    Ac3Settings m_ac3;
+    G726Settings m_g726;
+    G723Settings m_g723;
+    G721Settings m_g721;
+    G729Settings m_g729;
+    OggVorbisSettings m_vorbis;
+    Mp2Settings m_mp2;
+    MpcSettings m_mpc;
+    AmrSettings m_amr;
+    // ---- end of output formats -------------------------------------------------------------
 
     // Settings.
     WaveFormatRecord m_acmRecord;
@@ -194,7 +266,6 @@ private:
     Mp3Settings m_mp3;
     AacEncoderSettings m_aac;
     SHORT m_mp2Ancillary = 0;
-    Mp2Settings m_mp2;
 
     BSTR m_description = nullptr;
     LONG m_type = CodecType::None;
@@ -206,6 +277,7 @@ private:
     CUlaw m_ulawEncoder;
     MSADPCM_CODEC::CMsAdpcm m_msAdpcm;
     CGsm m_gsm;
+
     // Encoders made at the initialisation of their type.
     std::unique_ptr<MP3_ENCODER::CMp3Encoder> m_mp3Encoder;
     std::unique_ptr<CMp2Encoder> m_mp2Encoder;

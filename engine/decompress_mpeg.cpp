@@ -28,35 +28,15 @@ const char16_t* MpegName(LONG layer, LONG version) {
 
 } // namespace
 
-void CDecompress::SetInputMp3(const WaveFormatRecord& header) {
-    m_mpegRate = static_cast<LONG>(header.wfx.nSamplesPerSec);
-    m_mpegChannels = header.wfx.nChannels;
-    m_mpegLayer = 3;
-    m_mpegVersion = 0;
-}
-
-void CDecompress::SetInputMpeg(const WaveFormatRecord& header) {
-    m_mpegRate = static_cast<LONG>(header.wfx.nSamplesPerSec);
-    m_mpegChannels = header.wfx.nChannels;
-    m_mpegLayer = 0;
-    m_mpegVersion = 0;
-}
-
-bool CDecompress::MatchesMpeg(const WaveFormatRecord& header) const {
-    const LONG rate = static_cast<LONG>(header.wfx.nSamplesPerSec);
-    const LONG channels = header.wfx.nChannels;
-    return (rate == 0 || rate == m_mpegRate) && (channels == 0 || channels == m_mpegChannels);
-}
-
 bool CDecompress::InitMpeg(DecoderFormat& format) {
     m_mpeg = std::make_unique<CMpegDecoder>();
-    m_mpeg->SetExpected(m_mpegRate, m_mpegChannels, m_mpegLayer);
+    m_mpeg->SetExpected(m_mpegInput.rate, m_mpegInput.channels, m_mpegInput.layer);
     if (!m_mpeg->InitDecoder()) return false;
-    format.rate = m_mpegRate;
-    format.channels = m_mpegChannels;
+    format.rate = m_mpegInput.rate;
+    format.channels = m_mpegInput.channels;
     format.bits = 16;
     format.mask = 0;
-    SetName(MpegName(m_mpegLayer, 0));
+    SetName(MpegName(m_mpegInput.layer, 0));
     return true;
 }
 
@@ -81,13 +61,13 @@ void CDecompress::PickUpMpegFormat() {
     const LONG rate = m_mpeg->GetSampleRate();
     const LONG channels = m_mpeg->GetChannels();
     if (layer == 0) return;
-    if (rate == m_mpegRate && channels == m_mpegChannels && layer == m_mpegLayer &&
-        version == m_mpegVersion)
+    if (rate == m_mpegInput.rate && channels == m_mpegInput.channels &&
+        layer == m_mpegInput.layer && version == m_mpegInput.version)
         return;
-    m_mpegRate = rate;
-    m_mpegChannels = channels;
-    m_mpegLayer = layer;
-    m_mpegVersion = version;
+    m_mpegInput.rate = rate;
+    m_mpegInput.channels = channels;
+    m_mpegInput.layer = layer;
+    m_mpegInput.version = version;
     SetName(MpegName(layer, version));
     m_output.rate = rate;
     m_output.channels = channels;
