@@ -82,7 +82,6 @@ void CAudioResample::Reset() {
     if (m_handle) resample_close(m_handle);
     m_handle = nullptr;
     m_reopen = true;
-    m_previous = 0;
     m_in.Release();
     m_out.Release();
     m_kept = 0;
@@ -103,17 +102,6 @@ bool CAudioResample::Open(DWORD inRate, DWORD outRate) {
     return true;
 }
 
-LONG CAudioResample::Run(LONG count, bool last, LONG capacity) {
-    int used = 0;
-    int produced = resample_process(m_handle, m_factor, m_in.Data(), count, last ? 1 : 0, &used,
-                                    m_out.Data(), capacity);
-    if (produced < 0 || used < 0 || used > count || produced > capacity) return -1;
-    // What the engine did not take waits at the front of the input for the next call.
-    m_kept = count - used;
-    if (m_kept > 0) std::memmove(m_in.Data(), m_in.Data() + used, m_kept * sizeof(float));
-    return produced;
-}
-
 LONG CAudioResample::Process(const BYTE* in, LONG stride, LONG n, DWORD inRate, DWORD outRate,
                              int bits) {
     if (m_reopen && !Open(inRate, outRate)) return 0;
@@ -122,16 +110,31 @@ LONG CAudioResample::Process(const BYTE* in, LONG stride, LONG n, DWORD inRate, 
     for (LONG i = 0; i < n; ++i)
         buf[m_kept + i] = ReadSample(in + i * stride, bits);
     const LONG count = m_kept + n;
-    const LONG capacity = static_cast<LONG>(std::trunc(count * m_factor + m_previous + 1000.0));
-    m_out.Reserve(capacity);
-    m_previous = n;
-    LONG produced = Run(count, false, capacity);
-    if (produced < 0) {
-        // A block the engine refused is lost; the engine starts afresh with the next one.
-        m_reopen = true;
-        m_kept = 0;
-        return -1;
+    // The engine's output depends on how its input is portioned, so it always gets portions
+    // of kFeed samples, whatever the host's blocks; the rest waits for the next call.
+    const double factor = static_cast<double>(outRate) / inRate;
+    const LONG perFeed = static_cast<LONG>(std::ceil(kFeed * m_factor)) + 1000;
+    LONG offset = 0, produced = 0;
+    while (count - offset >= kFeed) {
+        m_out.Grow(static_cast<SIZE_T>(produced) + perFeed, produced);
+        int used = 0;
+        // The factor of these rates: the engine refuses it (-1) when it differs from the one
+        // it was opened with, which only a Reset changes.
+        int got = resample_process(m_handle, factor, m_in.Data() + offset, kFeed, 0, &used,
+                                   m_out.Data() + produced, perFeed);
+        if (got < 0 || used < 0 || used > kFeed || got > perFeed) {
+            // A block the engine refused is lost; the engine starts afresh with the next one.
+            m_reopen = true;
+            m_kept = 0;
+            return -1;
+        }
+        if (used == 0 && got == 0) break;
+        offset += used;
+        produced += got;
     }
+    m_kept = count - offset;
+    if (m_kept > 0 && offset > 0)
+        std::memmove(m_in.Data(), m_in.Data() + offset, m_kept * sizeof(float));
     m_totalIn += n;
     m_totalOut += produced;
     const double full = ResampleFullScale(bits);
@@ -146,8 +149,11 @@ LONG CAudioResample::Drain(int bits) {
     const double hold = 64.0 * std::max(1.0, 1.0 / m_factor) + 64.0;
     const LONG capacity = static_cast<LONG>(std::ceil((m_kept + hold) * m_factor)) + 1024;
     m_out.Reserve(capacity);
-    LONG produced = Run(m_kept, true, capacity);
-    if (produced < 0) produced = 0;
+    int used = 0;
+    LONG produced =
+        resample_process(m_handle, m_factor, m_in.Data(), m_kept, 1, &used, m_out.Data(), capacity);
+    if (produced < 0 || produced > capacity) produced = 0;
+    m_kept = 0;
     produced = Trim(produced);
     const double full = ResampleFullScale(bits);
     TrackPeak(m_out.Data(), produced, -full - 1, full);

@@ -11,6 +11,9 @@ namespace PCM_CODEC {
 
 class CAudioResample {
 public:
+    // Input samples per engine call.
+    static constexpr LONG kFeed = 1024;
+
     CAudioResample() = default;
     virtual ~CAudioResample();
     CAudioResample(const CAudioResample&) = delete;
@@ -22,7 +25,7 @@ public:
     // Converts n samples of one channel, read every `stride` bytes from `in` (width `bits`).
     // Returns the number of output samples, left in Output() until Store writes them; 0 when
     // the engine could not be opened (tried again next time), -1 when the engine reported an
-    // error for this block.
+    // error for this block. Up to kFeed - 1 input samples wait for the next call or Drain.
     LONG Process(const BYTE* in, LONG stride, LONG n, DWORD inRate, DWORD outRate, int bits);
     // Ends the stream: the engine releases what it holds, and the total output of the stream is
     // made round(input samples x output rate / input rate). Returns the samples in Output().
@@ -40,13 +43,11 @@ public:
 
 private:
     bool Open(DWORD inRate, DWORD outRate);
-    LONG Run(LONG count, bool last, LONG capacity);
     LONG Trim(LONG count);
 
     void* m_handle = nullptr;
     bool m_reopen = true;
     int m_quality = 1;
-    LONG m_previous = 0;
     HeapArray<float> m_in; // kept samples first, then the new block
     LONG m_kept = 0;
     HeapArray<float> m_out;

@@ -317,7 +317,7 @@ AntiImagingDesign DesignAntiImaging(CFirDesigner& designer, DWORD inRate, DWORD 
     struct Tier {
         double rippleDb, lowestFactor;
     };
-    for (Tier tier : {Tier{0.1, 0.90}, Tier{1.0, 0.50}}) {
+    for (Tier tier : {Tier{0.1, 0.85}, Tier{1.0, 0.50}}) {
         for (int step = 0; 1.0 - step * 0.01 >= tier.lowestFactor - 1e-9; ++step) {
             const double fp = fc * (1.0 - step * 0.01);
             const float freq[5] = {0.0f, static_cast<float>(fp), -1.0f, static_cast<float>(stop),

@@ -66,7 +66,7 @@ struct AntiImagingDesign {
 // (pass band up to the cutoff, stop band from just above it) deviates by several dB in its
 // pass band at many rate pairs, because 50 taps cannot make so narrow a transition; the pass
 // band edge is then moved down, as little as needed, until the pass band stays within 0.1 dB
-// (moving it by at most 10%) or else within 1 dB (by at most half). A design that still fails,
+// (moving it by at most 15%) or else within 1 dB (by at most half). A design that still fails,
 // has no stop band left or a tap that is not finite is not used.
 AntiImagingDesign DesignAntiImaging(CFirDesigner& designer, DWORD inRate, DWORD outRate);
 

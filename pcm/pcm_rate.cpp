@@ -72,7 +72,7 @@ template <typename F> decltype(auto) ByWidth(int bits, F&& f) {
 LONGLONG CPcmConvert::RateCapacityFrames(LONGLONG frames) const {
     const double ratio =
         static_cast<double>(m_output.nSamplesPerSec) / static_cast<double>(m_input.nSamplesPerSec);
-    return static_cast<LONGLONG>(std::ceil((frames + 256) * ratio)) + 256 +
+    return static_cast<LONGLONG>(std::ceil((frames + CAudioResample::kFeed + 256) * ratio)) + 256 +
            2 * (frames / kHighQualityChunk);
 }
 
