@@ -126,8 +126,7 @@ bool CPcmConvert::FormatsUsable() const {
 }
 
 // The channel mixer's place in the stage order. Until it is part of the chain, Prepare admits
-// only equal layouts (same count; for three or more channels also the same speakers), for
-// which the mixer would hand its input back unchanged.
+// only equal layouts, for which the mixer would hand its input back unchanged.
 bool CPcmConvert::MixerRuns(bool downmix) const {
     (void)downmix;
     return false;
@@ -139,8 +138,11 @@ bool CPcmConvert::Prepare() {
     ResetRateState();
     m_filterReady = false;
     if (!FormatsUsable()) return false;
+    // Equal counts are the same layout unless both sides name different speakers (a count
+    // above 8 without a mask names none; mono and stereo always feed the front pair).
     const bool sameLayout = m_input.nChannels == m_output.nChannels &&
-                            (m_input.nChannels <= 2 || m_inputMask == m_outputMask);
+                            (m_input.nChannels <= 2 || m_inputMask == m_outputMask ||
+                             m_inputMask == 0 || m_outputMask == 0);
     if (!sameLayout) return false;
     PrepareAntiImaging();
     PrepareDither();
