@@ -1,0 +1,196 @@
+#include "engine/compress.h"
+
+#include <cstring>
+
+#include "engine/channel_presets.h"
+#include "engine/format_string.h"
+#include "pcm/pcm_convert.h"
+
+// One codec type: how it initialises, encodes, sizes its output, ends a stream, closes, is
+// described and heads its stream. A null operation takes the default named beside it.
+struct CCompress::Row {
+    LONG type;
+    bool (CCompress::*init)(EncoderPcm& pcm);
+    ULONG (CCompress::*encode)(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    ULONG (CCompress::*outputSize)(ULONG count) const;                          // null: count
+    ULONG (CCompress::*flush)(BYTE* pcm, ULONG count, BYTE* area, ULONG* size); // null: no tail
+    void (CCompress::*close)();                                // null: nothing to close
+    void (CCompress::*describe)();                             // null: empty text
+    void (CCompress::*header)(WaveFormatRecord& header) const; // null: the PCM record
+};
+
+namespace {
+
+// Output tags a built-in codec serves when a host hands in a wave format for the ACM path.
+struct TagType {
+    WORD tag;
+    LONG type;
+};
+constexpr TagType kBuiltInTags[] = {
+    {WAVE_FORMAT_PCM, CodecType::Pcm},
+    {WAVE_FORMAT_EXTENSIBLE, CodecType::Pcm},
+    {WAVE_FORMAT_ADPCM, CodecType::MsAdpcm},
+    {WAVE_FORMAT_GSM610, CodecType::Gsm},
+};
+
+} // namespace
+
+const CCompress::Row* CCompress::FindRow(LONG type) {
+    static constexpr Row kRows[] = {
+        {CodecType::Pcm, &CCompress::InitPcm, &CCompress::EncodePcm, nullptr, nullptr, nullptr,
+         &CCompress::DescribePcm, nullptr},
+        {CodecType::MsAdpcm, &CCompress::InitMsAdpcm, &CCompress::EncodeMsAdpcm,
+         &CCompress::MsAdpcmOutputSize, nullptr, nullptr, &CCompress::DescribeMsAdpcm,
+         &CCompress::MsAdpcmHeader},
+        {CodecType::Gsm, &CCompress::InitGsm, &CCompress::EncodeGsm, &CCompress::GsmOutputSize,
+         nullptr, nullptr, &CCompress::DescribeGsm, &CCompress::GsmHeader},
+    };
+    for (const Row& row : kRows)
+        if (row.type == type) return &row;
+    return nullptr;
+}
+
+CCompress::CCompress()
+    : m_acmRecord(WaveFormatRecord::Pcm(44100, 2, 16)),
+      m_pcmRecord(WaveFormatRecord::Pcm(44100, 2, 16)) {}
+
+CCompress::~CCompress() {
+    SysFreeString(m_description);
+}
+
+bool CCompress::Init(LONG type, LONG& rate, LONG& channels, LONG& bits, DWORD& mask) {
+    if (type == CodecType::Acm) type = FormatTagToType();
+    m_type = type;
+    channels = 0;
+    mask = 0;
+    const Row* row = FindRow(type);
+    if (!row) return false;
+    EncoderPcm pcm;
+    pcm.rate = rate;
+    pcm.bits = bits;
+    if (!(this->*row->init)(pcm)) return false;
+    rate = pcm.rate;
+    channels = pcm.channels;
+    bits = pcm.bits;
+    mask = pcm.mask;
+    DefaultChannelMask(channels, mask);
+    BuildFormatString(type);
+    return true;
+}
+
+ULONG CCompress::Compress(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
+    *outBytes = 0;
+    const Row* row = FindRow(m_type);
+    if (!row || count == 0) return 0;
+    return (this->*row->encode)(pcm, count, out, outBytes);
+}
+
+ULONG CCompress::GetOutputSize(ULONG count) const {
+    const Row* row = FindRow(m_type);
+    return row && row->outputSize ? (this->*row->outputSize)(count) : count;
+}
+
+ULONG CCompress::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
+    const Row* row = FindRow(m_type);
+    if (row && row->flush) return (this->*row->flush)(pcm, count, area, size);
+    *size = 0;
+    return count;
+}
+
+void CCompress::Close() {
+    const Row* row = FindRow(m_type);
+    if (row && row->close) (this->*row->close)();
+    m_type = CodecType::None;
+}
+
+void CCompress::GetOutputFormat(WaveFormatRecord& header) const {
+    if (m_type == CodecType::Acm) {
+        header = m_acmRecord;
+        return;
+    }
+    const Row* row = FindRow(m_type);
+    if (row && row->header)
+        (this->*row->header)(header);
+    else
+        header = m_pcmRecord;
+}
+
+void CCompress::SetFormatPCM(const WaveFormatRecord& record) {
+    m_pcmRecord = record;
+    DescribePcm();
+}
+
+void CCompress::SetFormatLPCM(const WaveFormatRecord& record) {
+    m_lpcm.rate = static_cast<LONG>(record.wfx.nSamplesPerSec);
+    m_lpcm.channels = record.wfx.nChannels;
+    m_lpcm.bits = record.wfx.wBitsPerSample;
+    m_lpcm.mask = record.IsExtensible() ? record.Extensible().dwChannelMask : 0;
+}
+
+void CCompress::SetWaveFormat(const WaveFormatRecord& record) {
+    m_acmRecord = record;
+    BuildFormatString(FormatTagToType());
+}
+
+LONG CCompress::FormatTagToType() {
+    for (const TagType& t : kBuiltInTags) {
+        if (t.tag != m_acmRecord.wfx.wFormatTag) continue;
+        const WAVEFORMATEX& w = m_acmRecord.wfx;
+        if (t.type == CodecType::Pcm) m_pcmRecord = m_acmRecord;
+        if (t.type == CodecType::MsAdpcm) {
+            m_msAdpcmRate = static_cast<LONG>(w.nSamplesPerSec);
+            m_msAdpcmChannels = w.nChannels;
+        }
+        if (t.type == CodecType::Gsm) m_gsmRate = static_cast<LONG>(w.nSamplesPerSec);
+        return t.type;
+    }
+    return CodecType::Acm;
+}
+
+void CCompress::BuildFormatString(LONG type) {
+    const Row* row = FindRow(type);
+    if (row && row->describe)
+        (this->*row->describe)();
+    else
+        SetDescription("");
+}
+
+void CCompress::SetDescription(const std::string& text) {
+    BSTR fresh = AllocBstr(text);
+    if (!fresh) return; // keep the previous text when memory is short
+    SysFreeString(m_description);
+    m_description = fresh;
+}
+
+// ---------------------------------------------------------------------------------------------
+// PCM: the encoder copies the PCM it is given in the format of the PCM output record.
+
+bool CCompress::InitPcm(EncoderPcm& pcm) {
+    const WAVEFORMATEX& w = m_pcmRecord.wfx;
+    pcm.rate = static_cast<LONG>(w.nSamplesPerSec);
+    pcm.channels = w.nChannels;
+    pcm.bits = w.wBitsPerSample;
+    pcm.mask = m_pcmRecord.IsExtensible() && w.cbSize == kExtensibleExtraBytes
+                   ? m_pcmRecord.Extensible().dwChannelMask
+                   : 0;
+    // A format without rate or channels, or of a sample size the chain cannot produce,
+    // would only lead to divisions by zero further on.
+    return PCM_CODEC::IsUsablePcm(pcm.rate, pcm.channels, pcm.bits);
+}
+
+ULONG CCompress::EncodePcm(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
+    std::memcpy(out, pcm, count);
+    *outBytes = count;
+    return count;
+}
+
+void CCompress::DescribePcm() {
+    const WAVEFORMATEX& w = m_pcmRecord.wfx;
+    FormatDescription d;
+    d.prefix = "PCM: ";
+    d.rate = w.nSamplesPerSec;
+    d.channels = w.nChannels;
+    d.mask = m_pcmRecord.IsExtensible() ? m_pcmRecord.Extensible().dwChannelMask : 0;
+    d.bits = w.wBitsPerSample;
+    SetDescription(DescribeFormat(d));
+}

@@ -1,0 +1,96 @@
+// CDecompress: the decoder side of a converter. It keeps the parameters of the current input
+// stream, initialises the decoder for a decoder type, decodes each block of input, picks up
+// the real stream format when a decoder discovers it, and runs the decoded PCM through the
+// PCM chain so that it leaves in the encoder's format. Every decoder type is one row.
+#pragma once
+
+#include <windows.h>
+#include <ole2.h>
+
+#include "codecs/adpcm/ms_adpcm.h"
+#include "codecs/gsm/gsm.h"
+#include "engine/codec_types.h"
+#include "engine/wave_format.h"
+#include "pcm/pcm_convert.h"
+
+// The PCM a decoder delivers, and its stream's bitrate in kbit/s.
+struct DecoderFormat {
+    LONG rate = 0;
+    LONG channels = 0;
+    LONG bits = 0;
+    DWORD mask = 0;
+    LONG bitrate = 0;
+};
+
+class CDecompress {
+public:
+    CDecompress();
+    virtual ~CDecompress();
+    CDecompress(const CDecompress&) = delete;
+    CDecompress& operator=(const CDecompress&) = delete;
+
+    // Prepares the decoder of `type` to deliver PCM of the given (encoder) format.
+    bool Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mask);
+    // Decodes `count` input bytes; returns the input bytes consumed. `pcm` receives the
+    // converted PCM: the input itself (PCM passed through) or a process-heap block.
+    ULONG Decode(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcmBytes);
+    // End of stream: decodes what the decoder can of the rest and releases what the chain
+    // holds back. Returns the PCM byte count.
+    ULONG DecodeFramed(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcmBytes);
+    void Close();
+
+    // Stores the input header's fields for `type` (the type's input setter).
+    void SetInput(LONG type, const WaveFormatRecord& header);
+    // True when `header` describes the stream the decoder of `type` is set up for, so that
+    // the decoder can go on without re-initialisation.
+    bool Matches(LONG type, const WaveFormatRecord& header) const;
+
+    LONG Type() const { return m_type; }
+    const DecoderFormat& Output() const { return m_output; }
+    BSTR InputName() const { return m_name; }
+    PCM_CODEC::CPcmConvert& Chain() { return m_pcm; }
+
+private:
+    struct Row;
+    static const Row* FindRow(LONG type);
+    void SetName(const char16_t* name);
+    // Runs decoded PCM through the chain and frees the decoder's block when it is not needed.
+    ULONG ConvertDecoded(BYTE* input, BYTE* decoded, ULONG decodedBytes, BYTE** pcm);
+
+    // Rows.
+    void SetInputPcm(const WaveFormatRecord& header);
+    bool MatchesPcm(const WaveFormatRecord& header) const;
+    bool InitPcm(DecoderFormat& format);
+    ULONG DecodePcm(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputMsAdpcm(const WaveFormatRecord& header);
+    bool MatchesMsAdpcm(const WaveFormatRecord& header) const;
+    bool InitMsAdpcm(DecoderFormat& format);
+    ULONG DecodeMsAdpcm(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputGsm(const WaveFormatRecord& header);
+    bool MatchesGsm(const WaveFormatRecord& header) const;
+    bool InitGsm(DecoderFormat& format);
+    ULONG DecodeGsm(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+
+    BSTR m_name = nullptr;
+    PCM_CODEC::CPcmConvert m_pcm;
+    // Input parameters per type.
+    WaveFormatRecord m_pcmInput;
+    struct MsAdpcmInput {
+        LONG rate = 0;
+        LONG channels = 0;
+        LONG blockAlign = 0;
+        bool tableOk = true; // the header's coefficient table is the standard one
+    } m_msAdpcmInput;
+    struct GsmInput {
+        LONG rate = 0;
+        LONG channels = 1;
+        LONG blockAlign = CGsm::kBlockBytes;
+    } m_gsmInput;
+
+    DecoderFormat m_output;
+    LONG m_type = CodecType::None;
+
+    // Embedded decoders.
+    MSADPCM_CODEC::CMsAdpcm m_msAdpcm;
+    CGsm m_gsm;
+};

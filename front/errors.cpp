@@ -1,0 +1,46 @@
+#include "front/errors.h"
+
+#include <ole2.h>
+
+#include "QvTavlek3.h"
+#include "module/registration_names.h"
+
+const char16_t* ErrorText(HRESULT code) {
+    switch (code) {
+    case kMemoryError:
+        return u"Memory error.";
+    case kFileFormatError:
+        return u"File format error.";
+    case kAudioFormatUnsupported:
+        return u"Audio format unsupported.";
+    case kInvalidArgument:
+        return u"Invalid argument.";
+    case kControlNotInstalled:
+        return u"Control not installed.";
+    default:
+        return nullptr;
+    }
+}
+
+HRESULT ReportError(HRESULT code) {
+    ICreateErrorInfo* create = nullptr;
+    if (FAILED(CreateErrorInfo(&create))) return code;
+    create->SetGUID(IID_ITavlek3);
+    // The source is the ProgID registered for the class; an unregistered module still names
+    // the ProgID its registration would write.
+    LPOLESTR progId = nullptr;
+    if (SUCCEEDED(ProgIDFromCLSID(CLSID_Tavlek3, &progId)) && progId) {
+        create->SetSource(progId);
+        CoTaskMemFree(progId);
+    } else {
+        create->SetSource(const_cast<LPOLESTR>(kTavlek3VersionedProgId));
+    }
+    create->SetDescription(const_cast<LPOLESTR>(ErrorText(code)));
+    IErrorInfo* info = nullptr;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+        SetErrorInfo(0, info);
+        info->Release();
+    }
+    create->Release();
+    return code;
+}

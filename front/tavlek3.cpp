@@ -1,0 +1,482 @@
+#include "front/tavlek3.h"
+
+#include <cstring>
+#include <limits>
+
+#include "engine/channel_presets.h"
+#include "engine/tag_map.h"
+#include "front/audio_info.h"
+#include "front/errors.h"
+#include "front/stream_array.h"
+
+namespace {
+
+constexpr ULONG kFlushAreaBytes = 1000000;
+constexpr ULONG kFlushAreaSlack = 1024;
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// AudioInfoBlock
+
+void AudioInfoBlock::Clear() {
+    SysFreeString(formatString);
+    *this = AudioInfoBlock{};
+}
+
+void AudioInfoBlock::ClearCounters() {
+    duration = 0;
+    samples = 0;
+    size = 0;
+    position = 0;
+}
+
+void AudioInfoBlock::SetFormatString(BSTR text) {
+    BSTR copy = text ? SysAllocStringByteLen(reinterpret_cast<LPCSTR>(text), SysStringByteLen(text))
+                     : nullptr;
+    SysFreeString(formatString);
+    formatString = copy;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation and destruction
+
+CTavlek3::CTavlek3() = default;
+
+CTavlek3::~CTavlek3() {
+    for (CAudioInfo* view : {m_outputView, m_inputView}) {
+        if (!view) continue;
+        view->Detach();
+        static_cast<IAudioInfo*>(view)->Release();
+    }
+    m_outputInfo.Clear();
+    m_inputInfo.Clear();
+}
+
+HRESULT CTavlek3::FinalConstruct() {
+    qvcom::CComObject<CAudioInfo>* views[2] = {nullptr, nullptr};
+    for (auto*& view : views) {
+        if (FAILED(qvcom::CComObject<CAudioInfo>::CreateInstance(&view))) {
+            for (auto* made : views)
+                if (made) static_cast<IAudioInfo*>(made)->Release();
+            return ReportError(kControlNotInstalled);
+        }
+        static_cast<IAudioInfo*>(view)->AddRef();
+    }
+    m_outputView = views[0];
+    m_inputView = views[1];
+    m_outputView->Attach(this, CAudioInfo::kOutput);
+    m_inputView->Attach(this, CAudioInfo::kInput);
+    return S_OK;
+}
+
+LONG CTavlek3::ChannelsToPreset(LONG channels) {
+    return ::ChannelsToPreset(channels);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output format and initialisation
+
+STDMETHODIMP CTavlek3::SetFormatPCM(LONG SampleRate, LONG Channels, LONG SampleSize,
+                                    LONG ChannelsMask) {
+    LONG channels = Channels;
+    DWORD mask = static_cast<DWORD>(ChannelsMask);
+    if (mask == 0)
+        PresetToChannelMask(channels, mask);
+    else
+        DefaultChannelMask(channels, mask);
+
+    WaveFormatRecord record{};
+    WAVEFORMATEX& w = record.wfx;
+    w.nSamplesPerSec = static_cast<DWORD>(SampleRate);
+    w.wBitsPerSample = static_cast<WORD>(SampleSize);
+    w.nChannels = static_cast<WORD>(channels);
+    if (channels > 2) {
+        w.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+        w.cbSize = kExtensibleExtraBytes;
+        WAVEFORMATEXTENSIBLE& x = record.Extensible();
+        x.Samples.wValidBitsPerSample = static_cast<WORD>(SampleSize);
+        x.dwChannelMask = mask;
+        x.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    } else {
+        w.wFormatTag = WAVE_FORMAT_PCM;
+        w.cbSize = 0;
+    }
+    w.nBlockAlign = static_cast<WORD>(channels * SampleSize / 8);
+    w.nAvgBytesPerSec = static_cast<DWORD>(w.nBlockAlign) * w.nSamplesPerSec;
+
+    m_compress.SetFormatLPCM(record);
+    m_compress.SetFormatPCM(record);
+    CopyFormatString();
+    return S_OK;
+}
+
+void CTavlek3::CopyFormatString() {
+    BSTR description = m_compress.Description();
+    if (VarBstrCmp(description, m_outputInfo.formatString, 0, 0) != VARCMP_EQ ||
+        !m_outputInfo.formatString)
+        m_outputInfo.SetFormatString(description);
+}
+
+void CTavlek3::GetOutputFormat(WaveFormatRecord& header) const {
+    m_compress.GetOutputFormat(header);
+}
+
+STDMETHODIMP CTavlek3::InitConverter(LONG type) {
+    if (m_encoderReady) m_compress.Close();
+    m_encoderReady = false;
+    m_outputInfo.Clear();
+    m_outputType = type;
+    m_inputCarry.Clear();
+    m_pcmCarry.Clear();
+    if (type == CodecType::None) return ReportError(kFileFormatError);
+
+    EncoderPcm& e = m_encoderPcm;
+    m_encoderReady = m_compress.Init(type, e.rate, e.channels, e.bits, e.mask);
+
+    WaveFormatRecord header;
+    GetOutputFormat(header);
+    const WAVEFORMATEX& w = header.wfx;
+    AudioInfoBlock& out = m_outputInfo;
+    out.sampleRate = w.nSamplesPerSec;
+    out.nominalBitrate = w.nAvgBytesPerSec / 125;
+    out.channels = w.nChannels;
+    out.channelMask = e.mask;
+    out.bitsPerSample = w.wBitsPerSample;
+    out.formatTag = w.wFormatTag;
+    out.blockAlign = w.nBlockAlign;
+    if (w.wFormatTag == WAVE_FORMAT_PCM || w.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+        out.compressionRate = 1.0;
+    } else {
+        // The rate stands in for a zero byte rate; both zero leave the rate at 0.
+        ULONGLONG divisor = w.nAvgBytesPerSec ? w.nAvgBytesPerSec : w.nSamplesPerSec;
+        out.compressionRate =
+            divisor ? static_cast<double>(2ull * w.nChannels * w.nSamplesPerSec / divisor) : 0;
+    }
+
+    m_decoderReady = m_decompress.Init(m_decoderType, e.rate, e.channels, e.bits, e.mask);
+    // The decoder was prepared for the last input type, not for this stream's header: the
+    // first array of the stream sets it up from its own header and fills the input view.
+    m_inputDescribed = false;
+    if (!m_encoderReady) return ReportError(kFileFormatError);
+    m_outputType = m_compress.Type();
+    m_outputInfo.SetFormatString(m_compress.Description());
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conversion
+
+bool CTavlek3::SetInputFormat(const WaveFormatRecord& header) {
+    LONG previous = m_decoderType;
+    m_decoderType = DecoderTypeForTag(header.wfx.wFormatTag);
+    if (m_decoderType == previous && m_decoderReady && m_inputDescribed &&
+        m_decompress.Matches(m_decoderType, header))
+        return true;
+
+    m_decompress.Close();
+    m_decompress.SetInput(m_decoderType, header);
+    const EncoderPcm& e = m_encoderPcm;
+    m_decoderReady = m_decompress.Init(m_decoderType, e.rate, e.channels, e.bits, e.mask);
+    if (!m_decoderReady) return false;
+
+    const DecoderFormat& d = m_decompress.Output();
+    AudioInfoBlock& in = m_inputInfo;
+    in.sampleRate = static_cast<DWORD>(d.rate);
+    in.channels = static_cast<DWORD>(d.channels);
+    in.channelMask = d.mask;
+    in.bitsPerSample = static_cast<DWORD>(d.bits);
+    in.nominalBitrate = d.bitrate;
+    in.averageBitrate = d.bitrate;
+    in.formatTag = header.wfx.wFormatTag;
+    in.blockAlign = header.wfx.nBlockAlign;
+    in.ClearCounters();
+    in.SetFormatString(m_decompress.InputName());
+    m_inputCarry.Clear();
+    m_inputDescribed = true;
+    return true;
+}
+
+STDMETHODIMP CTavlek3::ConvertArray(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) {
+    if (!ArrayOut) return ReportError(kInvalidArgument);
+    *ArrayOut = nullptr;
+    auto fail = [&](HRESULT code) {
+        *ArrayOut = CreateByteArray(0);
+        m_status = 0;
+        return ReportError(code);
+    };
+    if (!m_encoderReady) return fail(kFileFormatError);
+
+    StreamArray input;
+    if (!ArrayInp || !input.Open(*ArrayInp)) return fail(kInvalidArgument);
+    if (input.Size() == 0) return FinishConversion(ArrayOut);
+    WaveFormatRecord header;
+    if (ReadWaveHeader(input.Data(), input.Size(), header) != HeaderRead::Ok)
+        return fail(kInvalidArgument);
+    ULONG payloadBytes = input.Size() - header.TotalBytes();
+    if (payloadBytes == 0) return FinishConversion(ArrayOut);
+    if (!SetInputFormat(header)) return fail(kFileFormatError);
+
+    BYTE* payload = input.Data() + header.TotalBytes();
+    if (payloadBytes + m_inputCarry.Count() < 2) {
+        // Too little to decode: keep the byte for the next call, so that a host cutting the
+        // stream anywhere loses nothing.
+        m_inputInfo.size += payloadBytes;
+        if (!m_inputCarry.Append(payload, payloadBytes)) return fail(kMemoryError);
+        *ArrayOut = CreateByteArray(0);
+        return *ArrayOut ? S_OK : fail(kMemoryError);
+    }
+
+    m_status = 1;
+    HRESULT result = ConvertPayload(payload, payloadBytes);
+    if (result == kMemoryError) return fail(kMemoryError);
+
+    // The input array's header now tells the host what the decoder delivers.
+    const DecoderFormat& d = m_decompress.Output();
+    WAVEFORMATEX& seen = *reinterpret_cast<WAVEFORMATEX*>(input.Data());
+    seen.nChannels = static_cast<WORD>(d.channels);
+    seen.nSamplesPerSec = static_cast<DWORD>(d.rate);
+    seen.nAvgBytesPerSec = static_cast<DWORD>(d.bitrate) * 125u;
+
+    HRESULT delivered = DeliverOutput(ArrayOut, nullptr, 0);
+    m_status = 0;
+    if (FAILED(delivered)) return delivered;
+    return result;
+}
+
+HRESULT CTavlek3::ConvertPayload(BYTE* payload, ULONG payloadBytes) {
+    m_inputInfo.size += payloadBytes;
+    m_outBytes = 0;
+    BYTE* input = payload;
+    ULONG count = payloadBytes;
+    if (m_inputCarry.Count()) {
+        if (!m_inputCarry.Append(payload, payloadBytes)) return kMemoryError;
+        input = m_inputCarry.Data();
+        count = m_inputCarry.Count();
+        m_inputCarry.Clear();
+    }
+
+    HRESULT result = S_OK;
+    BYTE* pcm = nullptr;
+    ULONG pcmBytes = 0;
+    ULONG consumed;
+    try {
+        consumed = m_decompress.Decode(input, count, &pcm, &pcmBytes);
+    } catch (...) {
+        // A decoder or chain fault drops this call's input; the converter stays usable.
+        result = ReportError(kAudioFormatUnsupported);
+        pcm = nullptr;
+        pcmBytes = 0;
+        consumed = count;
+    }
+    if (consumed > count) consumed = count;
+    CountInput(consumed);
+
+    // The PCM may point into `input` (PCM passed through), so it is encoded before the
+    // unconsumed rest moves to the front of the carry buffer.
+    bool encodedOk = !pcm || pcmBytes == 0 || EncodePcm(pcm, pcmBytes);
+    if (pcm && pcm != input) HeapFree(GetProcessHeap(), 0, pcm);
+    if (!encodedOk) return kMemoryError;
+    if (consumed < count &&
+        !m_inputCarry.KeepRemainder(input + consumed, count - consumed, consumed))
+        return kMemoryError;
+    return result;
+}
+
+bool CTavlek3::GrowOutput(ULONG pcmBytes) {
+    ULONGLONG need = m_compress.GetOutputSize(pcmBytes);
+    if (m_output.Data() && m_output.Capacity() >= need) return true;
+    ULONGLONG grown = 2 * need + 1024;
+    return grown <= std::numeric_limits<ULONG>::max() &&
+           m_output.Reserve(static_cast<ULONG>(grown));
+}
+
+bool CTavlek3::EncodePcm(BYTE* pcm, ULONG pcmBytes) {
+    BYTE* block = pcm;
+    ULONG count = pcmBytes;
+    if (m_pcmCarry.Count()) {
+        if (!m_pcmCarry.Append(pcm, pcmBytes)) return false;
+        block = m_pcmCarry.Data();
+        count = m_pcmCarry.Count();
+        m_pcmCarry.Clear();
+    }
+    if (!GrowOutput(count)) return false;
+    ULONG outBytes = 0;
+    ULONG encoded = m_compress.Compress(block, count, m_output.Data(), &outBytes);
+    if (encoded > count) encoded = count;
+    CountOutput(encoded, outBytes);
+    m_outBytes = outBytes;
+    return encoded == count || m_pcmCarry.KeepRemainder(block + encoded, count - encoded, encoded);
+}
+
+void CTavlek3::CountInput(ULONG consumed) {
+    const EncoderPcm& e = m_encoderPcm;
+    AudioInfoBlock& in = m_inputInfo;
+    if (e.channels > 0 && e.bits >= 8)
+        in.samples += consumed / static_cast<ULONG>(e.channels) / static_cast<ULONG>(e.bits / 8);
+    if (e.rate > 0) in.duration = static_cast<double>(in.samples * 1000 / e.rate);
+    in.position += consumed;
+    if (in.duration > 0) in.averageBitrate = static_cast<double>(in.size) * 8 / in.duration;
+}
+
+void CTavlek3::CountOutput(ULONG encoded, ULONG outBytes) {
+    const EncoderPcm& e = m_encoderPcm;
+    AudioInfoBlock& out = m_outputInfo;
+    if (e.channels > 0 && e.bits >= 8)
+        out.samples += encoded / static_cast<ULONG>(e.channels) / static_cast<ULONG>(e.bits / 8);
+    if (e.rate > 0) out.duration = static_cast<double>(out.samples * 1000 / e.rate);
+    out.size += outBytes;
+    out.position += outBytes;
+    if (out.duration > 0) out.averageBitrate = static_cast<double>(out.size) * 8 / out.duration;
+}
+
+HRESULT CTavlek3::DeliverOutput(SAFEARRAY** ArrayOut, const BYTE* tail, ULONG tailBytes) {
+    WaveFormatRecord header;
+    GetOutputFormat(header);
+    ULONGLONG total = static_cast<ULONGLONG>(header.TotalBytes()) + m_outBytes + tailBytes;
+    SAFEARRAY* out = total <= std::numeric_limits<LONG>::max()
+                         ? CreateByteArray(static_cast<ULONG>(total))
+                         : nullptr;
+    m_outBytes = 0;
+    if (!out) {
+        *ArrayOut = CreateByteArray(0);
+        m_status = 0;
+        return ReportError(kMemoryError);
+    }
+    BYTE* data = static_cast<BYTE*>(out->pvData);
+    std::memcpy(data, &header, header.TotalBytes());
+    ULONG written = header.TotalBytes();
+    ULONG encodedBytes = static_cast<ULONG>(total) - written - tailBytes;
+    if (encodedBytes) std::memcpy(data + written, m_output.Data(), encodedBytes);
+    if (tailBytes) std::memcpy(data + written + encodedBytes, tail, tailBytes);
+    *ArrayOut = out;
+    return S_OK;
+}
+
+bool CTavlek3::DecodeCarriedInput(HRESULT& result) {
+    if (m_inputCarry.Count() == 0) return true;
+    BYTE* pcm = nullptr;
+    ULONG pcmBytes = 0;
+    ULONG count = m_inputCarry.Count();
+    ULONG consumed;
+    try {
+        consumed = m_decompress.Decode(m_inputCarry.Data(), count, &pcm, &pcmBytes);
+    } catch (...) {
+        result = ReportError(kAudioFormatUnsupported);
+        m_inputCarry.Clear();
+        return true;
+    }
+    consumed = consumed > count ? count : consumed;
+    CountInput(consumed);
+    bool ok = !pcm || m_pcmCarry.Append(pcm, pcmBytes);
+    if (pcm && pcm != m_inputCarry.Data()) HeapFree(GetProcessHeap(), 0, pcm);
+    return ok &&
+           m_inputCarry.KeepRemainder(m_inputCarry.Data() + consumed, count - consumed, consumed);
+}
+
+HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
+    HRESULT result = S_OK;
+    // Input kept because it was too short to decode (a piece that ended the stream with a
+    // byte or two) is decoded first, as the next call would have done.
+    if (!DecodeCarriedInput(result)) {
+        *ArrayOut = CreateByteArray(0);
+        return ReportError(kMemoryError);
+    }
+    BYTE* pcm = nullptr;
+    ULONG pcmBytes = 0;
+    try {
+        m_decompress.DecodeFramed(m_inputCarry.Data(), m_inputCarry.Count(), &pcm, &pcmBytes);
+    } catch (...) {
+        result = ReportError(kAudioFormatUnsupported);
+        pcm = nullptr;
+        pcmBytes = 0;
+    }
+    BYTE* carryData = m_inputCarry.Data();
+    m_inputCarry.Clear();
+
+    BYTE* block = pcm;
+    ULONG count = pcm ? pcmBytes : 0;
+    bool memoryOk = true;
+    if (m_pcmCarry.Count()) {
+        memoryOk = m_pcmCarry.Append(pcm, count);
+        block = m_pcmCarry.Data();
+        count = m_pcmCarry.Count();
+        m_pcmCarry.Clear();
+    }
+    ULONG encoded = 0, outBytes = 0;
+    if (memoryOk && count > 0 && (memoryOk = GrowOutput(count)))
+        encoded = m_compress.Compress(block, count, m_output.Data(), &outBytes);
+    if (encoded > count) encoded = count;
+    m_outBytes = memoryOk ? outBytes : 0;
+
+    // The encoder's tail is asked for even when no PCM is left: an encoder may hold frames
+    // of its own.
+    ULONG flushBytes = 0;
+    BYTE* area =
+        static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, kFlushAreaBytes + kFlushAreaSlack));
+    if (area && memoryOk) {
+        flushBytes = kFlushAreaBytes;
+        m_compress.Flush(block ? block + encoded : nullptr, count - encoded, area, &flushBytes);
+        if (flushBytes > kFlushAreaBytes) flushBytes = kFlushAreaBytes;
+    }
+    if (pcm && pcm != carryData) HeapFree(GetProcessHeap(), 0, pcm);
+
+    HRESULT delivered = (area && memoryOk)
+                            ? DeliverOutput(ArrayOut, area, flushBytes)
+                            : (*ArrayOut = CreateByteArray(0), ReportError(kMemoryError));
+    if (area) HeapFree(GetProcessHeap(), 0, area);
+    return FAILED(delivered) ? delivered : result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Properties
+
+STDMETHODIMP CTavlek3::get_AudioInfoInput(IAudioInfo** pVal) {
+    if (!pVal) return E_POINTER;
+    *pVal = m_inputView;
+    (*pVal)->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP CTavlek3::get_AudioInfo(IAudioInfo** pVal) {
+    if (!pVal) return E_POINTER;
+    *pVal = m_outputView;
+    (*pVal)->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP CTavlek3::get_FormatString(BSTR* pVal) {
+    if (!pVal) return E_POINTER;
+    BSTR text = m_outputInfo.formatString;
+    *pVal = text ? SysAllocStringByteLen(reinterpret_cast<LPCSTR>(text), SysStringByteLen(text))
+                 : nullptr;
+    return S_OK;
+}
+
+STDMETHODIMP CTavlek3::get_Status(LONG* pVal) {
+    if (!pVal) return E_POINTER;
+    *pVal = m_status;
+    return S_OK;
+}
+
+STDMETHODIMP CTavlek3::get_qtFormatEnabled(VARIANT_BOOL* pVal) {
+    if (!pVal) return E_POINTER;
+    *pVal = m_qtFormatEnabled;
+    return S_OK;
+}
+
+STDMETHODIMP CTavlek3::put_qtFormatEnabled(VARIANT_BOOL newVal) {
+    m_qtFormatEnabled = newVal;
+    return S_OK;
+}
+
+STDMETHODIMP CTavlek3::get_VariantTypeRangeMode(LONG* pVal) {
+    if (!pVal) return E_POINTER;
+    *pVal = m_variantTypeRangeMode;
+    return S_OK;
+}
+
+STDMETHODIMP CTavlek3::put_VariantTypeRangeMode(LONG newVal) {
+    m_variantTypeRangeMode = newVal < 1 ? 1 : (newVal > 2 ? 2 : newVal);
+    return S_OK;
+}

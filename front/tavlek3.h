@@ -1,0 +1,135 @@
+// CTavlek3: the converter object behind ITavlek3. A host sets the output format, calls
+// InitConverter with a codec type, and pushes a stream through ConvertArray one array at a
+// time; an empty or header-only array ends the stream.
+#pragma once
+
+#include <windows.h>
+#include <ole2.h>
+
+#include "QvTavlek3.h"
+#include "engine/compress.h"
+#include "engine/decompress.h"
+#include "engine/heap_buffer.h"
+#include "module/com_base.h"
+#include "module/dispatch.h"
+
+class CAudioInfo;
+
+// The per-direction stream record that an AudioInfo view reads.
+struct AudioInfoBlock {
+    DWORD sampleRate = 0;
+    double nominalBitrate = 0; // kbit/s
+    double averageBitrate = 0; // kbit/s
+    DWORD channels = 0;
+    DWORD channelMask = 0;
+    DWORD bitsPerSample = 0;
+    DWORD formatTag = 0;
+    DWORD blockAlign = 0;
+    double compressionRate = 0;
+    BSTR formatString = nullptr; // owned
+    double duration = 0;         // ms
+    LONGLONG samples = 0;
+    LONGLONG size = 0;
+    LONGLONG position = 0;
+
+    void Clear();
+    void ClearCounters();
+    void SetFormatString(BSTR text); // stores a copy
+};
+
+class CTavlek3 : public qvcom::CComObjectRoot,
+                 public qvcom::IDispatchImpl<ITavlek3>,
+                 public qvcom::ISupportErrorInfoImpl<&IID_ITavlek3>,
+                 public qvcom::IObjectWithSiteImpl {
+public:
+    QV_BEGIN_COM_MAP(CTavlek3)
+    QV_COM_INTERFACE_ENTRY(ITavlek3)
+    QV_COM_INTERFACE_ENTRY(IDispatch)
+    QV_COM_INTERFACE_ENTRY(ISupportErrorInfo)
+    QV_COM_INTERFACE_ENTRY(IObjectWithSite)
+    QV_END_COM_MAP()
+
+    CTavlek3();
+    ~CTavlek3();
+    HRESULT FinalConstruct();
+
+    // ITavlek3
+    STDMETHODIMP get_AudioInfoInput(IAudioInfo** pVal) override;
+    STDMETHODIMP InitConverter(LONG type) override;
+    STDMETHODIMP ConvertArray(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) override;
+    STDMETHODIMP get_FormatString(BSTR* pVal) override;
+    STDMETHODIMP get_Status(LONG* pVal) override;
+    STDMETHODIMP SetFormatPCM(LONG SampleRate, LONG Channels, LONG SampleSize,
+                              LONG ChannelsMask) override;
+    STDMETHODIMP SetFormatGSM(LONG SampleRate) override;
+    STDMETHODIMP SetFormatMSADPCM(LONG SampleRate, LONG Channels) override;
+    STDMETHODIMP SetFormatIMAADPCM(LONG SampleRate, LONG Channels, LONG Platform) override;
+    STDMETHODIMP SetFormatALAW(LONG SampleRate, LONG Channels) override;
+    STDMETHODIMP SetFormatULAW(LONG SampleRate, LONG Channels) override;
+    STDMETHODIMP SetFormatDSP() override;
+    STDMETHODIMP SetFormatOggVorbis(LONG SampleRate, LONG Channels, LONG Bitrate, LONG MinBitrate,
+                                    LONG MaxBitrate, LONG Quality) override;
+    STDMETHODIMP SetFormatG721(LONG SampleRate) override;
+    STDMETHODIMP SetFormatG723(LONG SampleRate, LONG SampleSize) override;
+    STDMETHODIMP SetFormatG726(LONG SampleRate, LONG SampleSize) override;
+    STDMETHODIMP SetFormatG729(LONG SampleRate) override;
+    STDMETHODIMP SetFormatVOX(LONG SampleRate) override;
+    STDMETHODIMP SetFormatMP2(LONG SampleRate, LONG Bitrate, LONG Channels) override;
+    STDMETHODIMP SetFormatMP3(LONG SampleRate, LONG Bitrate, LONG Channels) override;
+    STDMETHODIMP SetFormatMP3Ex(IAudioFormatMP3* Format) override;
+    STDMETHODIMP SetFormatMPC(LONG SampleRate, LONG Channels, FLOAT Quality) override;
+    STDMETHODIMP SetFormatAC3(LONG SampleRate, LONG Bitrate, LONG Channels,
+                              LONG ChannelsMask) override;
+    STDMETHODIMP SetFormatAAC(IAudioFormatAAC* Format) override;
+    STDMETHODIMP SetFormatAMR(LONG SampleRate, LONG Mode) override;
+    STDMETHODIMP SetFormatAudio(IUnknown* Format) override;
+    STDMETHODIMP get_AudioInfo(IAudioInfo** pVal) override;
+    STDMETHODIMP get_qtFormatEnabled(VARIANT_BOOL* pVal) override;
+    STDMETHODIMP put_qtFormatEnabled(VARIANT_BOOL newVal) override;
+    STDMETHODIMP get_VariantTypeRangeMode(LONG* pVal) override;
+    STDMETHODIMP put_VariantTypeRangeMode(LONG newVal) override;
+    STDMETHODIMP SetAddParam(BSTR ParamName, VARIANT ParamValue) override;
+    STDMETHODIMP GetAddParam(BSTR ParamName, VARIANT* pVal) override;
+
+    // Read by the AudioInfo views.
+    const AudioInfoBlock& OutputBlock() const { return m_outputInfo; }
+    const AudioInfoBlock& InputBlock() const { return m_inputInfo; }
+    LONG VariantTypeRangeMode() const { return m_variantTypeRangeMode; }
+
+    static LONG ChannelsToPreset(LONG channels);
+
+private:
+    bool SetInputFormat(const WaveFormatRecord& header);
+    HRESULT FinishConversion(SAFEARRAY** ArrayOut);
+    // Decodes input still carried at the end of the stream into the PCM carry-over.
+    bool DecodeCarriedInput(HRESULT& result);
+    void GetOutputFormat(WaveFormatRecord& header) const;
+    // Decodes and encodes one payload; the output is left in m_output (m_outBytes).
+    HRESULT ConvertPayload(BYTE* payload, ULONG payloadBytes);
+    bool EncodePcm(BYTE* pcm, ULONG pcmBytes);
+    bool GrowOutput(ULONG pcmBytes);
+    void CountInput(ULONG consumed);
+    void CountOutput(ULONG encoded, ULONG outBytes);
+    HRESULT DeliverOutput(SAFEARRAY** ArrayOut, const BYTE* tail, ULONG tailBytes);
+    void CopyFormatString();
+
+    CHeapBuffer m_output;
+    ULONG m_outBytes = 0;
+    AudioInfoBlock m_outputInfo;
+    AudioInfoBlock m_inputInfo;
+    CAudioInfo* m_outputView = nullptr;
+    CAudioInfo* m_inputView = nullptr;
+    LONG m_outputType = CodecType::None;
+    LONG m_decoderType = CodecType::Pcm;
+    LONG m_status = 0;
+    bool m_encoderReady = false;
+    bool m_decoderReady = false;
+    bool m_inputDescribed = false; // the input view describes the current stream's header
+    CCompress m_compress;
+    CDecompress m_decompress;
+    EncoderPcm m_encoderPcm;
+    CHeapBuffer m_pcmCarry{1024};
+    CHeapBuffer m_inputCarry;
+    VARIANT_BOOL m_qtFormatEnabled = 0;
+    LONG m_variantTypeRangeMode = 2;
+};

@@ -1,0 +1,78 @@
+// The example host against files made by sox: the data chunk passes through byte for byte,
+// and the converter's own error text reaches the user.
+#include <gtest/gtest.h>
+
+#include "support/converter_fixture.h"
+
+#include <fstream>
+
+using namespace qvtest;
+
+namespace {
+
+const std::string kHost = std::string(QV_BIN_DIR) + "/tavlek3";
+
+// The bytes of a WAV file's data chunk, read by sox (an independent reader).
+std::string SoxSamples(const std::string& wav, const std::string& dir) {
+    std::string raw = dir + "/samples.raw";
+    EXPECT_EQ(Shell("sox '" + wav + "' -t raw '" + raw + "'"), 0);
+    return ReadFile(raw);
+}
+
+TEST(ExampleHost, PcmCopyOfASoxFileIsByteIdentical) {
+    TempDir dir;
+    struct Case {
+        const char* soxFormat;
+        const char* to;
+    } cases[] = {
+        {"-r 44100 -c 2 -b 16", "pcm,44100,2,16"},
+        {"-r 8000 -c 1 -b 8", "pcm,8000,1,8"},
+        {"-r 48000 -c 2 -b 24", "pcm,48000,2,24"},
+        {"-r 96000 -c 1 -b 32 -e signed-integer", "pcm,96000,1,32"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        std::string in = dir.Path("in.wav"), out = dir.Path("out.wav");
+        ASSERT_EQ(Shell(std::string("sox -n ") + c.soxFormat + " '" + in +
+                        "' synth 2.5 sine 440 sine 1000 vol 0.7"),
+                  0);
+        for (const char* piece : {"65536", "7", "1"}) {
+            ASSERT_EQ(Shell(kHost + " convert '" + in + "' '" + out + "' --to " + c.to +
+                            " --piece " + piece + " 2>/dev/null"),
+                      0);
+            // Compared as a whole; a mismatch reports only the lengths.
+            std::string got = SoxSamples(out, dir.Path("")), want = SoxSamples(in, dir.Path(""));
+            EXPECT_TRUE(got == want)
+                << "piece " << piece << ": " << got.size() << " vs " << want.size() << " bytes";
+        }
+    }
+}
+
+TEST(ExampleHost, ReportsTheConvertersErrorText) {
+    TempDir dir;
+    std::string shortFile = dir.Path("short.bin"), log = dir.Path("log.txt");
+    std::ofstream(shortFile) << std::string(17, 'x');
+    EXPECT_NE(Shell(kHost + " info '" + shortFile + "' 2>'" + log + "'"), 0);
+    EXPECT_NE(ReadFile(log).find("Invalid argument."), std::string::npos) << ReadFile(log);
+    EXPECT_NE(Shell(kHost + " convert '" + shortFile + "' '" + dir.Path("o.wav") +
+                    "' --to pcm,44100,2,16 2>'" + log + "'"),
+              0);
+    EXPECT_NE(ReadFile(log).find("Invalid argument."), std::string::npos) << ReadFile(log);
+}
+
+TEST(ExampleHost, InfoDescribesTheInput) {
+    TempDir dir;
+    std::string in = dir.Path("in.wav"), log = dir.Path("info.txt");
+    ASSERT_EQ(Shell("sox -n -r 22050 -c 1 -b 16 '" + in + "' synth 1 sine 300"), 0);
+    ASSERT_EQ(Shell(kHost + " info '" + in + "' >'" + log + "' 2>&1"), 1)
+        << "22050 Hz mono cannot reach 44100 Hz stereo before the chain converts rates";
+    EXPECT_NE(ReadFile(log).find("File format error."), std::string::npos);
+    ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 '" + in + "' synth 1 sine 300"), 0);
+    ASSERT_EQ(Shell(kHost + " info '" + in + "' >'" + log + "'"), 0);
+    std::string text = ReadFile(log);
+    EXPECT_NE(text.find("format: PCM\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("sample rate: 44100\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("channels: 2\n"), std::string::npos) << text;
+}
+
+} // namespace
