@@ -3,7 +3,12 @@
 // ConvertArray piece by piece.
 //
 //   tavlek3 convert IN OUT --to FORMAT[,ARG...] [--type N] [--piece N] [--set KEY=VALUE]...
+//                          [--hq] [--dither TYPE] [--noise-shaping TYPE]
 //                          [--module PATH] [--verbose]
+//
+// --hq, --dither and --noise-shaping are short for the option keys HighQualityResampling,
+// DitheringEnabled with DitheringType (1 triangular, 2 Gaussian, 3 uniform, 4 coloured) and
+// DitheringNoiseShapingEnabled with DitheringNoiseShapingType (1 or 2).
 //   tavlek3 info IN [--piece N] [--module PATH]
 #include <windows.h>
 #include <ole2.h>
@@ -15,6 +20,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +41,8 @@ struct Options {
 int Usage() {
     std::fprintf(stderr,
                  "usage: tavlek3 convert IN OUT --to FORMAT[,ARG...] [--type N] [--piece N]\n"
-                 "                       [--set KEY=VALUE]... [--module PATH] [--verbose]\n"
+                 "                       [--set KEY=VALUE]... [--hq] [--dither TYPE]\n"
+                 "                       [--noise-shaping TYPE] [--module PATH] [--verbose]\n"
                  "       tavlek3 info IN [--piece N] [--module PATH]\n"
                  "formats: %s\n",
                  OutputFormatNames().c_str());
@@ -65,6 +72,16 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         } else if (a == "--piece") {
             if (!value(v) || std::atol(v.c_str()) <= 0) return false;
             o.piece = static_cast<size_t>(std::atol(v.c_str()));
+        } else if (a == "--hq") {
+            o.sets.push_back("HighQualityResampling=1");
+        } else if (a == "--dither") {
+            if (!value(v)) return false;
+            o.sets.push_back("DitheringEnabled=1");
+            o.sets.push_back("DitheringType=" + v);
+        } else if (a == "--noise-shaping") {
+            if (!value(v)) return false;
+            o.sets.push_back("DitheringNoiseShapingEnabled=1");
+            o.sets.push_back("DitheringNoiseShapingType=" + v);
         } else if (a == "--verbose") {
             o.verbose = true;
         } else if (a.rfind("--", 0) == 0) {
@@ -196,15 +213,47 @@ void Collect(SAFEARRAY* out, WaveFile& result) {
     result.payload.insert(result.payload.end(), data + headerBytes, data + n);
 }
 
+// An option value as the converter reads it: a whole number as VT_I4, HIGH:LOW as the two
+// halves of a VT_I8 (speaker mask and value, for instance), true or false as VT_BOOL, and any
+// other text (a file path) as VT_BSTR.
+void ParseValue(const std::string& text, VARIANT& value) {
+    VariantInit(&value);
+    char* end = nullptr;
+    long long n = std::strtoll(text.c_str(), &end, 0);
+    if (!text.empty() && *end == '\0' && n >= INT32_MIN && n <= UINT32_MAX) {
+        value.vt = VT_I4;
+        value.lVal = static_cast<LONG>(n);
+        return;
+    }
+    size_t colon = text.find(':');
+    if (colon != std::string::npos) {
+        char* e1 = nullptr;
+        char* e2 = nullptr;
+        std::string hi = text.substr(0, colon), lo = text.substr(colon + 1);
+        unsigned long long h = std::strtoull(hi.c_str(), &e1, 0);
+        unsigned long long l = std::strtoull(lo.c_str(), &e2, 0);
+        if (!hi.empty() && !lo.empty() && *e1 == '\0' && *e2 == '\0') {
+            value.vt = VT_I8;
+            value.llVal = static_cast<LONGLONG>((h & 0xFFFFFFFFull) << 32 | (l & 0xFFFFFFFFull));
+            return;
+        }
+    }
+    if (text == "true" || text == "false") {
+        value.vt = VT_BOOL;
+        value.boolVal = text == "true" ? VARIANT_TRUE : VARIANT_FALSE;
+        return;
+    }
+    value.vt = VT_BSTR;
+    value.bstrVal = Widen(text);
+}
+
 HRESULT ApplySettings(ITavlek3* converter, const Options& o) {
     for (const std::string& set : o.sets) {
         size_t eq = set.find('=');
         if (eq == std::string::npos) return E_INVALIDARG;
         BSTR name = Widen(set.substr(0, eq));
         VARIANT value;
-        VariantInit(&value);
-        value.vt = VT_BSTR;
-        value.bstrVal = Widen(set.substr(eq + 1));
+        ParseValue(set.substr(eq + 1), value);
         HRESULT hr = converter->SetAddParam(name, value);
         SysFreeString(name);
         VariantClear(&value);
