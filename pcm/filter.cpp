@@ -9,8 +9,30 @@ namespace PCM_CODEC {
 namespace {
 
 constexpr int kStore = 60;
-// Outputs computed together in the FIR, so their sums stay in registers and cache.
-constexpr int kChunk = 64;
+// Outputs computed together in the FIR: few enough that their sums stay in registers.
+constexpr int kChunk = 16;
+
+// The convolution proper, compiled three times: for processors with AVX-512 (eight doubles
+// per operation), with AVX2 (four) and for every other x86-64. The sums are formed in the same
+// order by all three; where the processor fuses multiply and add they can differ in the last
+// bits.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void FirChunks(const double* x, const double* h, int taps, LONG n, double* out) {
+    for (LONG i0 = 0; i0 < n; i0 += kChunk) {
+        double acc[kChunk] = {};
+        // x[taps + i - k] for output i and tap k.
+        for (int k = 0; k < taps; ++k) {
+            const double hk = h[k];
+            const double* src = x + taps + i0 - k;
+            for (int i = 0; i < kChunk; ++i)
+                acc[i] += hk * src[i];
+        }
+        const int len = static_cast<int>(std::min<LONG>(kChunk, n - i0));
+        std::memcpy(out + i0, acc, len * sizeof(double));
+    }
+}
 
 } // namespace
 
@@ -92,26 +114,16 @@ void CFilter::Process(const double* in, double* out, LONG n) {
 }
 
 // y[i] = sum of h[k] x[i-k]: the delay line and the block are laid end to end, and each chunk
-// of outputs accumulates tap by tap, a loop the compiler turns into vector operations.
+// of kChunk outputs accumulates tap by tap. The chunk length is fixed (the last chunk reads
+// into zero padding) so that the compiler turns the inner loop into vector operations.
 void CFilter::ProcessFir(const double* in, double* out, LONG n) {
     const int taps = m_tapCount;
-    const SIZE_T total = static_cast<SIZE_T>(taps) + n;
+    const SIZE_T total = static_cast<SIZE_T>(taps) + n + kChunk;
     double* x = m_work.Reserve(total);
     std::memcpy(x, m_delay, taps * sizeof(double));
     std::memcpy(x + taps, in, n * sizeof(double));
-    const double* h = m_h;
-    for (LONG i0 = 0; i0 < n; i0 += kChunk) {
-        const int len = static_cast<int>(std::min<LONG>(kChunk, n - i0));
-        double acc[kChunk] = {};
-        // x[taps + i - k] for output i and tap k.
-        for (int k = 0; k < taps; ++k) {
-            const double hk = h[k];
-            const double* src = x + taps + i0 - k;
-            for (int i = 0; i < len; ++i)
-                acc[i] += hk * src[i];
-        }
-        std::memcpy(out + i0, acc, len * sizeof(double));
-    }
+    std::fill_n(x + taps + n, kChunk, 0.0);
+    FirChunks(x, m_h, taps, n, out);
     std::memcpy(m_delay, x + n, taps * sizeof(double));
 }
 

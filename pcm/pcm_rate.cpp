@@ -128,6 +128,42 @@ LONGLONG CPcmConvert::RateTail(PcmBuffer& buf, int channels, int bits) {
     return produced * channels * b;
 }
 
+// The position of the next output in the input: index + rem / den, and its step.
+struct LinearWalk {
+    LONGLONG idx, rem, den, stepIndex, stepRem;
+    void Advance() {
+        idx += stepIndex;
+        rem += stepRem;
+        if (rem >= den) rem -= den, ++idx;
+    }
+};
+
+// The inner loop: outputs whose two neighbours both lie in this block. With the filter on they
+// go to z (channel after channel, `pitch` apart) as doubles, else straight to the output.
+template <int Bytes, bool Fir>
+LONGLONG InterpolateInside(const BYTE* in, LONGLONG frames, int channels, LinearWalk& w,
+                           LONGLONG count, LONGLONG limit, double* z, BYTE* out) {
+    constexpr double scale = kLinearScale<Bytes>;
+    const LONGLONG stride = static_cast<LONGLONG>(channels) * Bytes;
+    const double invDen = 1.0 / static_cast<double>(w.den);
+    while (count < limit && w.idx >= 0 && w.idx + 1 < frames) {
+        const double frac = static_cast<double>(w.rem) * invDen;
+        const BYTE* p = in + w.idx * stride;
+        for (int c = 0; c < channels; ++c) {
+            const double a = ReadSigned<Bytes>(p + c * Bytes);
+            const double b = ReadSigned<Bytes>(p + stride + c * Bytes);
+            const double v = (a + (b - a) * frac) * scale;
+            if constexpr (Fir)
+                z[c * limit + count] = v;
+            else
+                WriteSigned<Bytes>(out + count * stride + c * Bytes, static_cast<LONG>(v));
+        }
+        ++count;
+        w.Advance();
+    }
+    return count;
+}
+
 // Linear interpolation between neighbouring input frames at exact fractional positions. The
 // previous block's last frame stands before this block's first, so blocks join without a
 // seam; in the tail (after the last block) the stream continues with silence until the output
@@ -137,54 +173,49 @@ LONGLONG CPcmConvert::InterpolateLinear(const BYTE* in, LONGLONG frames, BYTE* o
                                         int channels, bool tail) {
     constexpr double scale = kLinearScale<Bytes>;
     const LONGLONG stride = static_cast<LONGLONG>(channels) * Bytes;
-    const LONGLONG den = m_posDen;
-    const double invDen = 1.0 / static_cast<double>(den);
     const LONGLONG limit = maxOut;
     const bool fir = m_firActive;
     double* z = fir ? m_interp.Reserve(static_cast<SIZE_T>(std::max<LONGLONG>(1, limit)) * channels)
                     : nullptr;
-    LONGLONG idx = m_posIndex, rem = m_posRem, count = 0;
+    LinearWalk w{m_posIndex, m_posRem, m_posDen, m_stepIndex, m_stepRem};
+    const double invDen = 1.0 / static_cast<double>(w.den);
+    LONGLONG count = 0;
     auto sample = [&](LONGLONG i, int c) -> double {
         if (i < 0) return m_last[c];
         if (i < frames) return ReadSigned<Bytes>(in + i * stride + c * Bytes);
         return 0.0;
     };
-    auto emit = [&](int c, double v) {
-        if (fir)
-            z[c * limit + count] = v * scale;
-        else
-            WriteSigned<Bytes>(out + count * stride + c * Bytes, static_cast<LONG>(v * scale));
-    };
     while (count < limit) {
-        const bool inside = idx + 1 < frames || (idx + 1 == frames && rem == 0);
+        if (w.idx >= 0 && w.idx + 1 < frames) {
+            count =
+                fir ? InterpolateInside<Bytes, true>(in, frames, channels, w, count, limit, z, out)
+                    : InterpolateInside<Bytes, false>(in, frames, channels, w, count, limit, z,
+                                                      out);
+            continue;
+        }
+        // At the edges: the previous block's last frame, the last frame exactly, the tail.
+        const bool inside = w.idx + 1 < frames || (w.idx + 1 == frames && w.rem == 0);
         if (!tail && !inside) break;
-        const double frac = static_cast<double>(rem) * invDen;
-        if (idx >= 0 && idx + 1 < frames) {
-            const BYTE* p = in + idx * stride;
-            for (int c = 0; c < channels; ++c) {
-                double a = ReadSigned<Bytes>(p + c * Bytes);
-                double bv = ReadSigned<Bytes>(p + stride + c * Bytes);
-                emit(c, a + (bv - a) * frac);
-            }
-        } else {
-            for (int c = 0; c < channels; ++c) {
-                double a = sample(idx, c);
-                emit(c, rem == 0 ? a : a + (sample(idx + 1, c) - a) * frac);
-            }
+        const double frac = static_cast<double>(w.rem) * invDen;
+        for (int c = 0; c < channels; ++c) {
+            const double a = sample(w.idx, c);
+            const double v = (w.rem == 0 ? a : a + (sample(w.idx + 1, c) - a) * frac) * scale;
+            if (fir)
+                z[c * limit + count] = v;
+            else
+                WriteSigned<Bytes>(out + count * stride + c * Bytes, static_cast<LONG>(v));
         }
         ++count;
-        idx += m_stepIndex;
-        rem += m_stepRem;
-        if (rem >= den) rem -= den, ++idx;
+        w.Advance();
     }
     if (!tail && frames > 0) {
         for (int c = 0; c < channels; ++c)
             m_last[c] = ReadSigned<Bytes>(in + (frames - 1) * stride + c * Bytes);
-        idx -= frames;
+        w.idx -= frames;
         m_rateIn += frames;
     }
-    m_posIndex = idx;
-    m_posRem = rem;
+    m_posIndex = w.idx;
+    m_posRem = w.rem;
     m_rateOut += count;
     if (!fir) return count;
     LONGLONG written = 0;
@@ -205,7 +236,8 @@ void CPcmConvert::FilterAndStore(LONGLONG count, LONGLONG pitch, int channels, B
         m_filters[c].Process(z + c * pitch, y, static_cast<LONG>(count));
         BYTE* dst = out + c * Bytes;
         for (LONGLONG j = skip; j < count; ++j) {
-            double v = std::clamp(std::trunc(y[j]), kLow<Bytes>, kHigh<Bytes>);
+            // Clamped to whole bounds, then truncated toward zero by the conversion.
+            const double v = std::clamp(y[j], kLow<Bytes>, kHigh<Bytes>);
             WriteSigned<Bytes>(dst + (j - skip) * stride, static_cast<LONG>(v));
         }
     }
