@@ -314,26 +314,44 @@ AntiImagingDesign DesignAntiImaging(CFirDesigner& designer, DWORD inRate, DWORD 
     d.stopEdge = stop;
     if (!(stop < top)) return d; // no room for a stop band below half the rate
     constexpr double kStopLimitDb = -30.0;
-    struct Tier {
-        double rippleDb, lowestFactor;
-    };
-    for (Tier tier : {Tier{0.1, 0.85}, Tier{1.0, 0.50}}) {
-        for (int step = 0; 1.0 - step * 0.01 >= tier.lowestFactor - 1e-9; ++step) {
-            const double fp = fc * (1.0 - step * 0.01);
-            const float freq[5] = {0.0f, static_cast<float>(fp), -1.0f, static_cast<float>(stop),
-                                   static_cast<float>(top)};
-            const float desired[5] = {1, 1, -1, 0, 0};
-            const float weight[5] = {1, 1, -1, static_cast<float>(w), static_cast<float>(w)};
-            designer.Design(freq, desired, weight, 5, R);
-            Measured m = MeasureLowPass(designer.Taps(), designer.TapCount(), fp / R, stop / R);
-            if (m.finite && m.rippleDb <= tier.rippleDb && m.stopDb <= kStopLimitDb) {
-                d.usable = true;
-                d.passEdge = fp;
-                d.rippleDb = m.rippleDb;
-                d.stopDb = m.stopDb;
-                return d;
-            }
+    // One candidate: the pass band edge moved down by `step` percent.
+    int last = -1; // the step whose taps the designer holds
+    auto attempt = [&](int step, double rippleDb) {
+        last = step;
+        const double fp = fc * (1.0 - step * 0.01);
+        const float freq[5] = {0.0f, static_cast<float>(fp), -1.0f, static_cast<float>(stop),
+                               static_cast<float>(top)};
+        const float desired[5] = {1, 1, -1, 0, 0};
+        const float weight[5] = {1, 1, -1, static_cast<float>(w), static_cast<float>(w)};
+        designer.Design(freq, desired, weight, 5, R);
+        Measured m = MeasureLowPass(designer.Taps(), designer.TapCount(), fp / R, stop / R);
+        bool ok = m.finite && m.rippleDb <= rippleDb && m.stopDb <= kStopLimitDb;
+        if (ok) {
+            d.usable = true;
+            d.passEdge = fp;
+            d.rippleDb = m.rippleDb;
+            d.stopDb = m.stopDb;
         }
+        return ok;
+    };
+    struct Tier {
+        double rippleDb;
+        int maxStep;
+    };
+    for (Tier tier : {Tier{0.1, 15}, Tier{1.0, 50}}) {
+        if (attempt(0, tier.rippleDb)) return d;
+        if (!attempt(tier.maxStep, tier.rippleDb)) continue;
+        // The ripple shrinks as the transition widens: bisect for the smallest move that holds.
+        int bad = 0, good = tier.maxStep;
+        while (good - bad > 1) {
+            int mid = (bad + good) / 2;
+            if (attempt(mid, tier.rippleDb))
+                good = mid;
+            else
+                bad = mid;
+        }
+        if (last != good) attempt(good, tier.rippleDb);
+        return d;
     }
     return d;
 }
