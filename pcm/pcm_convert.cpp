@@ -234,6 +234,9 @@ bool CPcmConvert::RunStage(Stage s, BYTE*& cur, bool& owned, LONGLONG& bytes, Pc
         break;
     case Stage::kDownmix:
     case Stage::kMix:
+        // The channel mixer: a downmix before the rate stage, the same count or an upmix after
+        // it. In a drain it hands on what it holds back (its LFE frames) after converting what
+        // the stages before it released.
         if (!MixerRuns(s == Stage::kDownmix)) return false;
         break;
     case Stage::kRate:
