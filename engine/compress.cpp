@@ -29,6 +29,11 @@ struct TagType {
 constexpr TagType kBuiltInTags[] = {
     {WAVE_FORMAT_PCM, CodecType::Pcm},
     {WAVE_FORMAT_EXTENSIBLE, CodecType::Pcm},
+    {WAVE_FORMAT_ALAW, CodecType::Alaw},
+    {WAVE_FORMAT_MULAW, CodecType::Ulaw},
+    {WAVE_FORMAT_IMA_ADPCM, CodecType::ImaAdpcm},
+    {kWaveFormatImaQuickTime, CodecType::ImaAdpcm},
+    {kWaveFormatDialogicVox, CodecType::Vox},
     {WAVE_FORMAT_ADPCM, CodecType::MsAdpcm},
     {WAVE_FORMAT_GSM610, CodecType::Gsm},
 };
@@ -39,6 +44,14 @@ const CCompress::Row* CCompress::FindRow(LONG type) {
     static constexpr Row kRows[] = {
         {CodecType::Pcm, &CCompress::InitPcm, &CCompress::EncodePcm, nullptr, nullptr, nullptr,
          &CCompress::DescribePcm, nullptr},
+        {CodecType::Vox, &CCompress::InitVox, &CCompress::EncodeVox, &CCompress::VoxOutputSize,
+         nullptr, nullptr, &CCompress::DescribeVox, &CCompress::VoxHeader},
+        {CodecType::ImaAdpcm, &CCompress::InitIma, &CCompress::EncodeIma, &CCompress::ImaOutputSize,
+         nullptr, nullptr, &CCompress::DescribeIma, &CCompress::ImaHeader},
+        {CodecType::Alaw, &CCompress::InitAlaw, &CCompress::EncodeAlaw, nullptr, nullptr, nullptr,
+         &CCompress::DescribeAlaw, &CCompress::AlawHeader},
+        {CodecType::Ulaw, &CCompress::InitUlaw, &CCompress::EncodeUlaw, nullptr, nullptr, nullptr,
+         &CCompress::DescribeUlaw, &CCompress::UlawHeader},
         {CodecType::MsAdpcm, &CCompress::InitMsAdpcm, &CCompress::EncodeMsAdpcm,
          &CCompress::MsAdpcmOutputSize, nullptr, nullptr, &CCompress::DescribeMsAdpcm,
          &CCompress::MsAdpcmHeader},
@@ -135,6 +148,7 @@ void CCompress::SetWaveFormat(const WaveFormatRecord& record) {
 LONG CCompress::FormatTagToType() {
     for (const TagType& t : kBuiltInTags) {
         if (t.tag != m_acmRecord.wfx.wFormatTag) continue;
+        CopyAcmSettings(t.tag);
         const WAVEFORMATEX& w = m_acmRecord.wfx;
         if (t.type == CodecType::Pcm) m_pcmRecord = m_acmRecord;
         if (t.type == CodecType::MsAdpcm) {
@@ -151,6 +165,10 @@ void CCompress::BuildFormatString(LONG type) {
     const Row* row = FindRow(type);
     if (row && row->describe)
         (this->*row->describe)();
+    else if (type == CodecType::Mp3)
+        DescribeMp3(); // settings kept before their encoder row exists
+    else if (type == CodecType::Aac)
+        DescribeAac();
     else
         SetDescription("");
 }

@@ -8,9 +8,13 @@
 
 #include <string>
 
+#include "codecs/adpcm/ima_adpcm.h"
+#include "codecs/g711/g711.h"
+#include "codecs/vox/vox.h"
 #include "codecs/adpcm/ms_adpcm.h"
 #include "codecs/gsm/gsm.h"
 #include "engine/codec_types.h"
+#include "engine/output_settings.h"
 #include "engine/wave_format.h"
 
 // The PCM an encoder takes, as CCompress::Init reports it.
@@ -19,6 +23,23 @@ struct EncoderPcm {
     LONG channels = 2;
     LONG bits = 16;
     DWORD mask = 0;
+};
+
+// IMA ADPCM settings: platform 1 is the QuickTime layout, 2 the Microsoft one. A block
+// align and samples per block of 0 let the coder derive its geometry.
+struct ImaAdpcmSettings {
+    LONG rate = 44100;
+    LONG channels = 2;
+    LONG bits = 4;
+    LONG platform = kImaLayoutMicrosoft;
+    LONG blockAlign = 0;
+    LONG samplesPerBlock = 0;
+};
+
+// A-law and u-law settings.
+struct G711Settings {
+    LONG rate = 44100;
+    LONG channels = 2;
 };
 
 // DVD LPCM settings: follow the PCM output format.
@@ -56,9 +77,26 @@ public:
     void SetFormatPCM(const WaveFormatRecord& record);
     void SetFormatLPCM(const WaveFormatRecord& record);
     void SetWaveFormat(const WaveFormatRecord& record);
+    void SetFormatIMAADPCM(LONG rate, LONG channels, LONG bits, LONG platform);
+    void SetFormatALAW(LONG rate, LONG channels);
+    void SetFormatULAW(LONG rate, LONG channels);
+    void SetFormatVOX(LONG rate);
     LONG FormatTagToType();
     void SetFormatMSADPCM(LONG rate, LONG channels); // channels above 2 taken as 2
     void SetFormatGSM(LONG rate);
+    // Replace the whole record and rebuild the description of type 2 / 22.
+    void SetMp3Settings(const Mp3Settings& settings);
+    void SetFormatAAC(const AacEncoderSettings& settings);
+    Mp3Settings& Mp3() { return m_mp3; }
+    AacEncoderSettings& Aac() { return m_aac; }
+    const Mp3Settings& Mp3() const { return m_mp3; }
+    const AacEncoderSettings& Aac() const { return m_aac; }
+    // The layer II ancillary-data flag: kept for hosts that set it; no encoder step reads it.
+    void SetMp2Ancillary(SHORT flag) { m_mp2Ancillary = flag; }
+    SHORT Mp2Ancillary() const { return m_mp2Ancillary; }
+    // Lets the current MP3 encoder rewrite the first frame of the file at `path` with its VBR
+    // header; false when no MP3 encoder has been set up.
+    bool WriteVbrHeader(const char* path);
 
     // Description of the output format configured last.
     void BuildFormatString(LONG type);
@@ -72,11 +110,30 @@ private:
     struct Row;
     static const Row* FindRow(LONG type);
     void SetDescription(const std::string& text);
+    void CopyAcmSettings(WORD tag);
 
     // Rows.
     bool InitPcm(EncoderPcm& pcm);
     ULONG EncodePcm(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
     void DescribePcm();
+    bool InitVox(EncoderPcm& pcm);
+    ULONG EncodeVox(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    ULONG VoxOutputSize(ULONG count) const;
+    void DescribeVox();
+    void VoxHeader(WaveFormatRecord& header) const;
+    bool InitIma(EncoderPcm& pcm);
+    ULONG EncodeIma(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    ULONG ImaOutputSize(ULONG count) const;
+    void DescribeIma();
+    void ImaHeader(WaveFormatRecord& header) const;
+    bool InitAlaw(EncoderPcm& pcm);
+    ULONG EncodeAlaw(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    void DescribeAlaw();
+    void AlawHeader(WaveFormatRecord& header) const;
+    bool InitUlaw(EncoderPcm& pcm);
+    ULONG EncodeUlaw(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    void DescribeUlaw();
+    void UlawHeader(WaveFormatRecord& header) const;
     bool InitMsAdpcm(EncoderPcm& pcm);
     ULONG EncodeMsAdpcm(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
     ULONG MsAdpcmOutputSize(ULONG count) const;
@@ -87,19 +144,32 @@ private:
     ULONG GsmOutputSize(ULONG count) const;
     void DescribeGsm();
     void GsmHeader(WaveFormatRecord& header) const;
+    void DescribeMp3();
+    void DescribeAac();
 
     // Settings.
     WaveFormatRecord m_acmRecord;
     WaveFormatRecord m_pcmRecord;
     LpcmFormat m_lpcm;
+    ImaAdpcmSettings m_ima;
+    G711Settings m_alaw;
+    G711Settings m_ulaw;
+    LONG m_voxRate = 8000;
     LONG m_msAdpcmRate = 44100;
     LONG m_msAdpcmChannels = 2;
     LONG m_gsmRate = 8000;
+    Mp3Settings m_mp3;
+    AacEncoderSettings m_aac;
+    SHORT m_mp2Ancillary = 0;
 
     BSTR m_description = nullptr;
     LONG m_type = CodecType::None;
 
     // Embedded encoders.
+    CVox m_voxEncoder;
+    CImaAdpcm m_imaEncoder;
+    CAlaw m_alawEncoder;
+    CUlaw m_ulawEncoder;
     MSADPCM_CODEC::CMsAdpcm m_msAdpcm;
     CGsm m_gsm;
 };

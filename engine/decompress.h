@@ -7,6 +7,9 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include "codecs/adpcm/ima_adpcm.h"
+#include "codecs/g711/g711.h"
+#include "codecs/vox/vox.h"
 #include "codecs/adpcm/ms_adpcm.h"
 #include "codecs/gsm/gsm.h"
 #include "engine/codec_types.h"
@@ -20,6 +23,22 @@ struct DecoderFormat {
     LONG bits = 0;
     DWORD mask = 0;
     LONG bitrate = 0;
+};
+
+// IMA ADPCM input parameters: layout 2 for tag 0x11, 1 for the QuickTime tag.
+struct ImaAdpcmInput {
+    LONG rate = 0;
+    LONG channels = 0;
+    LONG bits = 0;
+    LONG layout = kImaLayoutMicrosoft;
+    LONG blockAlign = 0;
+    LONG samplesPerBlock = 0;
+};
+
+// A-law and u-law input parameters.
+struct G711Input {
+    LONG rate = 0;
+    LONG channels = 0;
 };
 
 class CDecompress {
@@ -62,6 +81,22 @@ private:
     bool MatchesPcm(const WaveFormatRecord& header) const;
     bool InitPcm(DecoderFormat& format);
     ULONG DecodePcm(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputVox(const WaveFormatRecord& header);
+    bool MatchesVox(const WaveFormatRecord& header) const;
+    bool InitVox(DecoderFormat& format);
+    ULONG DecodeVox(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputIma(const WaveFormatRecord& header);
+    bool MatchesIma(const WaveFormatRecord& header) const;
+    bool InitIma(DecoderFormat& format);
+    ULONG DecodeIma(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputAlaw(const WaveFormatRecord& header);
+    bool MatchesAlaw(const WaveFormatRecord& header) const;
+    bool InitAlaw(DecoderFormat& format);
+    ULONG DecodeAlaw(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void SetInputUlaw(const WaveFormatRecord& header);
+    bool MatchesUlaw(const WaveFormatRecord& header) const;
+    bool InitUlaw(DecoderFormat& format);
+    ULONG DecodeUlaw(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
     void SetInputMsAdpcm(const WaveFormatRecord& header);
     bool MatchesMsAdpcm(const WaveFormatRecord& header) const;
     bool InitMsAdpcm(DecoderFormat& format);
@@ -75,6 +110,10 @@ private:
     PCM_CODEC::CPcmConvert m_pcm;
     // Input parameters per type.
     WaveFormatRecord m_pcmInput;
+    LONG m_voxRate = 0;
+    ImaAdpcmInput m_imaInput;
+    G711Input m_alawInput;
+    G711Input m_ulawInput;
     struct MsAdpcmInput {
         LONG rate = 0;
         LONG channels = 0;
@@ -91,6 +130,10 @@ private:
     LONG m_type = CodecType::None;
 
     // Embedded decoders.
+    CVox m_voxDecoder;
+    CImaAdpcm m_imaDecoder;
+    CAlaw m_alawDecoder;
+    CUlaw m_ulawDecoder;
     MSADPCM_CODEC::CMsAdpcm m_msAdpcm;
     CGsm m_gsm;
 };

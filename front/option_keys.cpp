@@ -1,11 +1,210 @@
 // Option keys: named settings a host passes with SetAddParam and facts it reads back with
-// GetAddParam.
+// GetAddParam. Names match exactly (case-sensitive); a name that is no key changes nothing.
+//
+// Values are read from the VARIANT's data bytes whatever its type tag, as hosts rely on:
+// a flag is the low 16 bits (not 0: true), a number the low 32 bits, a pair the 64 bits
+// (high and low halves). The one text key takes a VT_BSTR only: any other VARIANT carries
+// no string and is ignored.
+#include <string>
+
+#include "front/errors.h"
 #include "front/tavlek3.h"
 
-STDMETHODIMP CTavlek3::SetAddParam(BSTR, VARIANT) {
-    return E_NOTIMPL;
+namespace {
+
+bool Flag(const VARIANT& v) {
+    return v.iVal != 0;
 }
-STDMETHODIMP CTavlek3::GetAddParam(BSTR, VARIANT* pVal) {
-    if (pVal) VariantInit(pVal);
-    return E_NOTIMPL;
+LONG Number(const VARIANT& v) {
+    return v.lVal;
+}
+DWORD High(const VARIANT& v) {
+    return static_cast<DWORD>(v.ullVal >> 32);
+}
+DWORD Low(const VARIANT& v) {
+    return static_cast<DWORD>(v.ullVal & 0xFFFFFFFFu);
+}
+
+// Speakers named by a mask, as indices into the per-speaker settings.
+template <class F> void ForSpeakers(DWORD mask, F apply) {
+    for (int bit = 0; bit < kSpeakerCount; ++bit)
+        if (mask & (1u << bit)) apply(bit);
+}
+
+// Calls the chain's setter when the chain has one of that form.
+#define QV_CHAIN_SET(chain, Setter, ...)                                                           \
+    [&]<class Chain>(Chain& c) {                                                                   \
+        if constexpr (requires { c.Setter(__VA_ARGS__); }) c.Setter(__VA_ARGS__);                  \
+    }(chain)
+
+std::string ToAnsi(BSTR text) {
+    std::u16string wide(text, SysStringLen(text));
+    std::string out;
+    for (char16_t c : wide) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void CTavlek3::ApplyEncoderKey(const char16_t* key, const VARIANT& v) {
+    std::u16string_view k = key;
+    if (k == u"WriteAncilMP2") {
+        m_compress.SetMp2Ancillary(v.iVal);
+    } else if (k == u"WriteADTSHeaderAAC") {
+        m_compress.Aac().Adts = Flag(v) ? 1 : 0;
+    } else if (k == u"MinimumSamplesCompression") {
+        m_compress.Mp3().MinimumSamples = Number(v);
+    } else if (k == u"WriteMpeg3VbrHeader") {
+        if (v.vt == VT_BSTR && v.bstrVal) m_compress.WriteVbrHeader(ToAnsi(v.bstrVal).c_str());
+    } else if (k == u"AACChannelsMask") {
+        m_compress.Aac().ChannelMask = static_cast<DWORD>(Number(v));
+        m_compress.BuildFormatString(CodecType::Aac);
+        CopyFormatString();
+    }
+}
+
+void CTavlek3::ApplyChainKey(const char16_t* key, const VARIANT& v) {
+    std::u16string_view k = key;
+    PCM_CODEC::CPcmConvert& chain = m_decompress.Chain();
+    ChainOptions& o = m_options;
+    if (k == u"ChannelsConfigDelayEnabled") {
+        o.delayEnabled = Flag(v);
+        QV_CHAIN_SET(chain, SetChannelsConfigDelayEnabled, o.delayEnabled);
+    } else if (k == u"ChannelsConfigDelayTime") {
+        DWORD mask = High(v);
+        double ms = static_cast<double>(Low(v));
+        ForSpeakers(mask, [&](int s) { o.delayMs[s] = ms; });
+        QV_CHAIN_SET(chain, SetChannelsConfigDelayTime, mask, ms);
+    } else if (k == u"ChannelsConfigDelayPreset") {
+        o.delayPreset = Number(v);
+        o.delayEnabled = o.delayPreset != 0;
+        QV_CHAIN_SET(chain, SetChannelsConfigDelayPreset, o.delayPreset);
+    } else if (k == u"ChannelsConfigLFEFrequency") {
+        o.lfeFrequency = Number(v);
+        QV_CHAIN_SET(chain, SetChannelsConfigLFEFrequency, o.lfeFrequency);
+    } else if (k == u"ChannelsConfigDbGain") {
+        DWORD mask = High(v);
+        LONG db = static_cast<LONG>(Low(v)) - 92;
+        ForSpeakers(mask, [&](int s) { o.gainDb[s] = db; });
+        QV_CHAIN_SET(chain, SetChannelsConfigDbGain, mask, db);
+    } else if (k == u"ChannelsConfigDbGainPreset") {
+        o.gainPreset = Number(v);
+        QV_CHAIN_SET(chain, SetChannelsConfigDbGainPreset, o.gainPreset);
+    } else if (k == u"ChannelsConfigDbGainEnabled") {
+        // The flag is handed on but only loads gain preset 0: every speaker at 0 dB.
+        bool flag = Flag(v);
+        o.gainPreset = 0;
+        o.gainDb.fill(0);
+        QV_CHAIN_SET(chain, SetChannelsConfigDbGainEnabled, flag);
+    } else if (k == u"ChannelsConfigReverbEnabled") {
+        o.reverbEnabled = Flag(v);
+        QV_CHAIN_SET(chain, SetChannelsConfigReverbEnabled, o.reverbEnabled);
+    } else if (k == u"ChannelsConfigReverbPreset") {
+        o.reverbPreset = Number(v);
+        o.reverbEnabled = o.reverbPreset != 0;
+        QV_CHAIN_SET(chain, SetChannelsConfigReverbPreset, o.reverbPreset);
+    } else if (k == u"ChannelsConfigAsIsEnabled") {
+        o.asIs = Flag(v);
+        QV_CHAIN_SET(chain, SetChannelsConfigAsIsEnabled, o.asIs);
+    } else if (k == u"HighQualityResampling") {
+        o.highQualityResampling = Flag(v);
+        QV_CHAIN_SET(chain, SetHighQualityResampling, o.highQualityResampling);
+    } else if (k == u"DitheringEnabled") {
+        o.dithering = Flag(v);
+        QV_CHAIN_SET(chain, SetDitheringEnabled, o.dithering);
+    } else if (k == u"DitheringType") {
+        o.ditheringType = Number(v);
+        QV_CHAIN_SET(chain, SetDitheringType, o.ditheringType);
+    } else if (k == u"DitheringNoiseShapingEnabled") {
+        o.noiseShaping = Flag(v);
+        QV_CHAIN_SET(chain, SetDitheringNoiseShapingEnabled, o.noiseShaping);
+    } else if (k == u"DitheringNoiseShapingType") {
+        o.noiseShapingType = Number(v);
+        QV_CHAIN_SET(chain, SetDitheringNoiseShapingType, o.noiseShapingType);
+    } else if (k == u"CalibratePosition") {
+        o.calibrateX = static_cast<LONG>(High(v));
+        o.calibrateY = static_cast<LONG>(Low(v));
+        QV_CHAIN_SET(chain, SetCalibratePosition, o.calibrateX, o.calibrateY);
+    } else if (k == u"RoomWidthHeight") {
+        o.roomWidth = static_cast<LONG>(High(v));
+        o.roomHeight = static_cast<LONG>(Low(v));
+        QV_CHAIN_SET(chain, SetRoomWidthHeight, o.roomWidth, o.roomHeight);
+    }
+}
+
+STDMETHODIMP CTavlek3::SetAddParam(BSTR ParamName, VARIANT ParamValue) {
+    if (!ParamName) return S_OK; // a null name matches no key
+    // The name up to its first NUL character.
+    std::u16string name(ParamName);
+    static constexpr const char16_t* kEncoderKeys[] = {u"WriteAncilMP2", u"WriteADTSHeaderAAC",
+                                                       u"MinimumSamplesCompression",
+                                                       u"WriteMpeg3VbrHeader"};
+    static constexpr const char16_t* kChainKeys[] = {u"ChannelsConfigDelayEnabled",
+                                                     u"ChannelsConfigDelayTime",
+                                                     u"ChannelsConfigDelayPreset",
+                                                     u"ChannelsConfigLFEFrequency",
+                                                     u"ChannelsConfigDbGain",
+                                                     u"ChannelsConfigDbGainPreset",
+                                                     u"ChannelsConfigDbGainEnabled",
+                                                     u"ChannelsConfigReverbEnabled",
+                                                     u"ChannelsConfigReverbPreset",
+                                                     u"ChannelsConfigAsIsEnabled",
+                                                     u"HighQualityResampling",
+                                                     u"DitheringEnabled",
+                                                     u"DitheringType",
+                                                     u"DitheringNoiseShapingEnabled",
+                                                     u"DitheringNoiseShapingType",
+                                                     u"CalibratePosition",
+                                                     u"RoomWidthHeight"};
+    for (const char16_t* key : kEncoderKeys)
+        if (name == key) ApplyEncoderKey(key, ParamValue);
+    // Both LFE keys set the one LFE flag, once.
+    if (name == u"LFERedirectEnabled" || name == u"ChannelsConfigLFEEnabled") {
+        m_options.lfeRedirect = Flag(ParamValue);
+        QV_CHAIN_SET(m_decompress.Chain(), SetLFERedirectEnabled, m_options.lfeRedirect);
+    }
+    for (const char16_t* key : kChainKeys)
+        if (name == key) ApplyChainKey(key, ParamValue);
+    if (name == u"AACChannelsMask") ApplyEncoderKey(u"AACChannelsMask", ParamValue);
+    return S_OK;
+}
+
+STDMETHODIMP CTavlek3::GetAddParam(BSTR ParamName, VARIANT* pVal) {
+    if (!pVal) return E_POINTER;
+    if (!ParamName) return S_OK;
+    std::u16string name(ParamName);
+    const DecoderFormat& d = m_decompress.Output();
+    const PCM_CODEC::CPcmConvert& chain = m_decompress.Chain();
+    auto integer = [pVal](LONG value) {
+        pVal->vt = VT_I4;
+        pVal->lVal = value;
+    };
+    if (name == u"InputArraySampleRate") integer(d.rate);
+    if (name == u"InputArraySampleSize") integer(d.bits);
+    if (name == u"InputArrayChannels") integer(chain.InputFormat().nChannels);
+    if (name == u"InputArrayChannelsMask") integer(static_cast<LONG>(chain.InputMask()));
+    if (name == u"InputArrayChannelsPreset")
+        integer(ChannelsToPreset(chain.InputFormat().nChannels));
+    if (name == u"InputArrayBitrate") integer(d.bitrate);
+    if (name == u"InputArrayFormatString") {
+        BSTR source = m_decompress.InputName();
+        BSTR copy = source ? SysAllocStringByteLen(reinterpret_cast<LPCSTR>(source),
+                                                   SysStringByteLen(source))
+                           : nullptr;
+        if (source && !copy) return E_OUTOFMEMORY;
+        pVal->vt = VT_BSTR;
+        pVal->bstrVal = copy;
+    }
+    return S_OK;
 }

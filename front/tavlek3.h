@@ -10,6 +10,7 @@
 #include "engine/compress.h"
 #include "engine/decompress.h"
 #include "engine/heap_buffer.h"
+#include "front/option_keys.h"
 #include "module/com_base.h"
 #include "module/dispatch.h"
 
@@ -98,6 +99,11 @@ public:
 
     static LONG ChannelsToPreset(LONG channels);
 
+    // Reads a format object's MP3 properties into `settings`; the caller keeps its reference.
+    static void LoadMp3Settings(IAudioFormatMP3* format, Mp3Settings& settings);
+    const ChainOptions& Options() const { return m_options; }
+    const CCompress& Compressor() const { return m_compress; }
+
 private:
     bool SetInputFormat(const WaveFormatRecord& header);
     HRESULT FinishConversion(SAFEARRAY** ArrayOut);
@@ -112,6 +118,11 @@ private:
     void CountOutput(ULONG encoded, ULONG outBytes);
     HRESULT DeliverOutput(SAFEARRAY** ArrayOut, const BYTE* tail, ULONG tailBytes);
     void CopyFormatString();
+    void ApplyMp3Object(IAudioFormatMP3* format);
+    void ApplyWaveFormatObject(IAudioFormat* format);
+    // One option key with its value (true when the name is that key).
+    void ApplyEncoderKey(const char16_t* key, const VARIANT& value);
+    void ApplyChainKey(const char16_t* key, const VARIANT& value);
 
     CHeapBuffer m_output;
     ULONG m_outBytes = 0;
@@ -132,4 +143,5 @@ private:
     CHeapBuffer m_inputCarry;
     VARIANT_BOOL m_qtFormatEnabled = 0;
     LONG m_variantTypeRangeMode = 2;
+    ChainOptions m_options;
 };

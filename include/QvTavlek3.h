@@ -246,6 +246,16 @@ inline constexpr GUID LIBID_QvTavlek3Lib = {
 inline constexpr GUID APPID_QvTavlek3 = {
     0xed3e68f5, 0x10d8, 0x4613, {0xbf, 0xe4, 0x5a, 0x89, 0x62, 0x9a, 0x50, 0x05}};
 
+// The format component (libQvTavlek3Formats.so): creatable holders of format settings that a
+// host fills and hands to SetFormatMP3Ex, SetFormatAAC or SetFormatAudio. SetFormatMP3
+// creates an AudioFormatMP3 object itself, so the component must be registered for it.
+inline constexpr CLSID CLSID_AudioFormatMP3 = {
+    0xd6024972, 0x435f, 0x4933, {0x85, 0xe1, 0x6a, 0xc9, 0x4b, 0xc6, 0xd5, 0x06}};
+inline constexpr CLSID CLSID_AudioFormatAAC = {
+    0x336c2508, 0xc6f0, 0x4297, {0xa9, 0x1f, 0xca, 0x7b, 0x46, 0x01, 0x99, 0x3c}};
+inline constexpr CLSID CLSID_AudioFormat = {
+    0x4123d007, 0xe205, 0x4178, {0xb7, 0x94, 0x83, 0x45, 0x77, 0xec, 0x29, 0x50}};
+
 // Entry points of the module (resolve them with dlsym when loading it at run time).
 extern "C" {
 HRESULT DllCanUnloadNow();

@@ -1,30 +1,47 @@
-// IDispatch for a dual interface. Early-bound hosts call the vtable directly; this
-// implementation describes no type information yet, so late binding by name is refused.
+// IDispatch for a dual interface, driven by the interface's description in the type library:
+// names resolve case-insensitively to dispatch identifiers (and parameter names to their
+// positions), and Invoke converts the arguments to the member's types, fills in omitted
+// optional arguments with their defaults, calls the member through the virtual table and
+// turns a failure into DISP_E_EXCEPTION with the thread's error information.
 #pragma once
 
 #include <ole2.h>
 
+#include "module/type_info.h"
+
 namespace qvcom {
+
+HRESULT DispatchGetIDsOfNames(const InterfaceDesc* desc, REFIID riid, LPOLESTR* names, UINT count,
+                              DISPID* ids);
+HRESULT DispatchInvoke(const InterfaceDesc* desc, void* object, DISPID member, REFIID riid,
+                       WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                       UINT* argError);
 
 template <class Interface> class IDispatchImpl : public Interface {
 public:
     STDMETHODIMP GetTypeInfoCount(UINT* count) override {
         if (!count) return E_POINTER;
-        *count = 0;
+        *count = 0; // the description is used internally; no ITypeInfo is handed out
         return S_OK;
     }
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
         if (info) *info = nullptr;
-        return E_NOTIMPL;
+        return DISP_E_BADINDEX;
     }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) override {
-        for (UINT i = 0; ids && i < count; ++i)
-            ids[i] = DISPID_UNKNOWN;
-        return DISP_E_UNKNOWNNAME;
+    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID,
+                               DISPID* ids) override {
+        return DispatchGetIDsOfNames(Desc(), riid, names, count, ids);
     }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                        UINT*) override {
-        return DISP_E_MEMBERNOTFOUND;
+    STDMETHODIMP Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
+                        VARIANT* result, EXCEPINFO* excepInfo, UINT* argError) override {
+        return DispatchInvoke(Desc(), static_cast<Interface*>(this), member, riid, flags, params,
+                              result, excepInfo, argError);
+    }
+
+private:
+    static const InterfaceDesc* Desc() {
+        static const InterfaceDesc* desc = FindInterfaceDesc(__uuidof(Interface));
+        return desc;
     }
 };
 

@@ -1,4 +1,4 @@
-// The module's exported entry points.
+// The module's exported entry points and its registration.
 #include <windows.h>
 #include <ole2.h>
 
@@ -6,6 +6,8 @@
 #include "front/audio_info.h"
 #include "front/tavlek3.h"
 #include "module/module.h"
+#include "module/registration.h"
+#include "module/registration_names.h"
 
 namespace {
 
@@ -18,25 +20,70 @@ HRESULT CreateTavlek3(IUnknown* outer, REFIID iid, void** object) {
 struct ObjectMapEntry {
     const CLSID* clsid;
     qvcom::CComClassFactory* factory;
+    const char16_t* versionedProgId;
+    const char16_t* progId;
+    const char16_t* className;
 };
 
 // The class factories, made on first request and kept for the module's life.
-ObjectMapEntry* FindClass(REFCLSID clsid) {
+ObjectMapEntry* ObjectMap() {
     static qvcom::CComClassFactory tavlek3Factory(&CreateTavlek3);
     static qvcom::CComClassFactory audioInfoFactory(&CreateAudioInfo);
     static ObjectMapEntry map[] = {
-        {&CLSID_Tavlek3, &tavlek3Factory},
-        {&CLSID_AudioInfo, &audioInfoFactory},
+        {&CLSID_Tavlek3, &tavlek3Factory, kTavlek3VersionedProgId, kTavlek3ProgId,
+         kTavlek3ClassName},
+        {&CLSID_AudioInfo, &audioInfoFactory, kAudioInfoVersionedProgId, kAudioInfoProgId,
+         kAudioInfoClassName},
+        {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
-    for (ObjectMapEntry& entry : map)
-        if (IsEqualCLSID(*entry.clsid, clsid)) return &entry;
+    return map;
+}
+
+ObjectMapEntry* FindClass(REFCLSID clsid) {
+    for (ObjectMapEntry* entry = ObjectMap(); entry->clsid; ++entry)
+        if (IsEqualCLSID(*entry->clsid, clsid)) return entry;
     return nullptr;
+}
+
+std::vector<qvcom::ScriptKey> ScriptOf(const ObjectMapEntry& e) {
+    return qvcom::ClassScript(*e.clsid, e.versionedProgId, e.progId, e.className,
+                              LIBID_QvTavlek3Lib, true);
 }
 
 } // namespace
 
 qvcom::CComModuleBase& qvcom::Module() {
     return g_module;
+}
+
+qvcom::Replacements CQvTavlek3Module::AddCommonRGSReplacements() const {
+    return {{u"APPID", qvcom::GuidText(APPID_QvTavlek3)},
+            {u"MODULE", qvcom::ModulePath(reinterpret_cast<const void*>(&DllGetClassObject))}};
+}
+
+// The application entry, each class's script in object-map order, then the type library;
+// the registry is written once, when every step succeeded.
+HRESULT CQvTavlek3Module::RegisterServer() const {
+    qvcom::Replacements replacements = AddCommonRGSReplacements();
+    if (replacements[1].second.empty()) return E_FAIL;
+    return qvreg::Update([&](qvreg::CRegistry& registry) {
+        qvcom::RunScript(registry, qvcom::AppIdScript(), replacements, true);
+        for (ObjectMapEntry* e = ObjectMap(); e->clsid; ++e)
+            qvcom::RunScript(registry, ScriptOf(*e), replacements, true);
+        qvcom::RegisterTypeLib(registry, qvcom::QvTavlek3TypeLib(), replacements[1].second);
+        return S_OK;
+    });
+}
+
+HRESULT CQvTavlek3Module::UnregisterServer() const {
+    qvcom::Replacements replacements = AddCommonRGSReplacements();
+    return qvreg::Update([&](qvreg::CRegistry& registry) {
+        for (ObjectMapEntry* e = ObjectMap(); e->clsid; ++e)
+            qvcom::RunScript(registry, ScriptOf(*e), replacements, false);
+        qvcom::UnregisterTypeLib(registry, qvcom::QvTavlek3TypeLib());
+        qvcom::RunScript(registry, qvcom::AppIdScript(), replacements, false);
+        return S_OK;
+    });
 }
 
 STDAPI DllCanUnloadNow() {
@@ -51,10 +98,10 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
     return entry->factory->QueryInterface(iid, object);
 }
 
-// Registration writes the classes into the registry; this build has none to write to yet.
 STDAPI DllRegisterServer() {
-    return E_NOTIMPL;
+    return g_module.RegisterServer();
 }
+
 STDAPI DllUnregisterServer() {
-    return E_NOTIMPL;
+    return g_module.UnregisterServer();
 }

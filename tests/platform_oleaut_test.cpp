@@ -203,7 +203,7 @@ TEST(Variant, ChangeTypeTable) {
 
 TEST(Variant, NumbersIgnoreTheProcessLocale) {
     if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-        GTEST_SKIP() << "no decimal-comma locale installed";
+        FAIL() << "no decimal-comma locale installed (scripts/install-deps makes de_DE.UTF-8)";
     VARIANT v{};
     v.vt = VT_R8;
     v.dblVal = 24.5;

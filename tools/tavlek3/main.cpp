@@ -3,13 +3,18 @@
 // ConvertArray piece by piece.
 //
 //   tavlek3 convert IN OUT --to FORMAT[,ARG...] [--type N] [--piece N] [--set KEY=VALUE]...
+//                          [--mp3 PROP=VALUE,...] [--aac PROP=VALUE,...]
 //                          [--hq] [--dither TYPE] [--noise-shaping TYPE]
 //                          [--module PATH] [--verbose]
-//
-// --hq, --dither and --noise-shaping are short for the option keys HighQualityResampling,
-// DitheringEnabled with DitheringType (1 triangular, 2 Gaussian, 3 uniform, 4 coloured) and
-// DitheringNoiseShapingEnabled with DitheringNoiseShapingType (1 or 2).
 //   tavlek3 info IN [--piece N] [--module PATH]
+//   tavlek3 register|unregister [--module PATH]
+//
+// --set values: true/false give a VT_BOOL, an integer a VT_I4, HIGH:LOW a VT_I8 pair, anything
+// else a string. --mp3 and --aac fill a format object of the format component by property
+// name and hand it to SetFormatMP3Ex or SetFormatAAC. --hq, --dither and --noise-shaping are
+// short for the option keys HighQualityResampling, DitheringEnabled with DitheringType
+// (1 triangular, 2 Gaussian, 3 uniform, 4 coloured) and DitheringNoiseShapingEnabled with
+// DitheringNoiseShapingType (1 or 2).
 #include <windows.h>
 #include <ole2.h>
 
@@ -20,7 +25,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +36,7 @@
 namespace {
 
 struct Options {
-    std::string command, in, out, to, module;
+    std::string command, in, out, to, module, mp3, aac;
     std::vector<std::string> sets;
     LONG type = -1;
     size_t piece = 64 * 1024;
@@ -41,9 +46,11 @@ struct Options {
 int Usage() {
     std::fprintf(stderr,
                  "usage: tavlek3 convert IN OUT --to FORMAT[,ARG...] [--type N] [--piece N]\n"
-                 "                       [--set KEY=VALUE]... [--hq] [--dither TYPE]\n"
-                 "                       [--noise-shaping TYPE] [--module PATH] [--verbose]\n"
+                 "                       [--set KEY=VALUE]... [--module PATH] [--verbose]\n"
+                 "                       [--mp3 PROP=VALUE,...] [--aac PROP=VALUE,...]\n"
+                 "                       [--hq] [--dither TYPE] [--noise-shaping TYPE]\n"
                  "       tavlek3 info IN [--piece N] [--module PATH]\n"
+                 "       tavlek3 register|unregister [--module PATH]\n"
                  "formats: %s\n",
                  OutputFormatNames().c_str());
     return 2;
@@ -63,6 +70,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             if (!value(o.to)) return false;
         } else if (a == "--module") {
             if (!value(o.module)) return false;
+        } else if (a == "--mp3") {
+            if (!value(o.mp3)) return false;
+        } else if (a == "--aac") {
+            if (!value(o.aac)) return false;
         } else if (a == "--set") {
             if (!value(v)) return false;
             o.sets.push_back(v);
@@ -73,14 +84,14 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             if (!value(v) || std::atol(v.c_str()) <= 0) return false;
             o.piece = static_cast<size_t>(std::atol(v.c_str()));
         } else if (a == "--hq") {
-            o.sets.push_back("HighQualityResampling=1");
+            o.sets.push_back("HighQualityResampling=true");
         } else if (a == "--dither") {
             if (!value(v)) return false;
-            o.sets.push_back("DitheringEnabled=1");
+            o.sets.push_back("DitheringEnabled=true");
             o.sets.push_back("DitheringType=" + v);
         } else if (a == "--noise-shaping") {
             if (!value(v)) return false;
-            o.sets.push_back("DitheringNoiseShapingEnabled=1");
+            o.sets.push_back("DitheringNoiseShapingEnabled=true");
             o.sets.push_back("DitheringNoiseShapingType=" + v);
         } else if (a == "--verbose") {
             o.verbose = true;
@@ -92,7 +103,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     }
     if (positional.empty()) return false;
     o.command = positional[0];
-    if (o.command == "convert" && positional.size() == 3 && !o.to.empty()) {
+    if ((o.command == "register" || o.command == "unregister") && positional.size() == 1)
+        return true;
+    bool formatGiven = !o.to.empty() || !o.mp3.empty() || !o.aac.empty();
+    if (o.command == "convert" && positional.size() == 3 && formatGiven) {
         o.in = positional[1];
         o.out = positional[2];
         return true;
@@ -213,38 +227,104 @@ void Collect(SAFEARRAY* out, WaveFile& result) {
     result.payload.insert(result.payload.end(), data + headerBytes, data + n);
 }
 
-// An option value as the converter reads it: a whole number as VT_I4, HIGH:LOW as the two
-// halves of a VT_I8 (speaker mask and value, for instance), true or false as VT_BOOL, and any
-// other text (a file path) as VT_BSTR.
-void ParseValue(const std::string& text, VARIANT& value) {
-    VariantInit(&value);
+bool ParseInteger(const std::string& text, long long& value) {
+    if (text.empty()) return false;
     char* end = nullptr;
-    long long n = std::strtoll(text.c_str(), &end, 0);
-    if (!text.empty() && *end == '\0' && n >= INT32_MIN && n <= UINT32_MAX) {
-        value.vt = VT_I4;
-        value.lVal = static_cast<LONG>(n);
-        return;
-    }
+    errno = 0;
+    value = std::strtoll(text.c_str(), &end, 0);
+    return errno == 0 && end && *end == 0;
+}
+
+// The converter reads option values from the VARIANT's data bytes, so each value travels in
+// the type its key expects.
+VARIANT OptionValue(const std::string& text) {
+    VARIANT v;
+    VariantInit(&v);
+    long long number = 0, high = 0, low = 0;
     size_t colon = text.find(':');
-    if (colon != std::string::npos) {
-        char* e1 = nullptr;
-        char* e2 = nullptr;
-        std::string hi = text.substr(0, colon), lo = text.substr(colon + 1);
-        unsigned long long h = std::strtoull(hi.c_str(), &e1, 0);
-        unsigned long long l = std::strtoull(lo.c_str(), &e2, 0);
-        if (!hi.empty() && !lo.empty() && *e1 == '\0' && *e2 == '\0') {
-            value.vt = VT_I8;
-            value.llVal = static_cast<LONGLONG>((h & 0xFFFFFFFFull) << 32 | (l & 0xFFFFFFFFull));
-            return;
+    if (text == "true" || text == "false") {
+        v.vt = VT_BOOL;
+        v.boolVal = text == "true" ? VARIANT_TRUE : VARIANT_FALSE;
+    } else if (ParseInteger(text, number)) {
+        v.vt = VT_I4;
+        v.lVal = static_cast<LONG>(number);
+    } else if (colon != std::string::npos && ParseInteger(text.substr(0, colon), high) &&
+               ParseInteger(text.substr(colon + 1), low)) {
+        v.vt = VT_I8;
+        v.ullVal = static_cast<ULONGLONG>(static_cast<DWORD>(high)) << 32 | static_cast<DWORD>(low);
+    } else {
+        v.vt = VT_BSTR;
+        v.bstrVal = Widen(text);
+    }
+    return v;
+}
+
+// Sets one property of a dispatch object by name; the object converts the value itself.
+HRESULT PutProperty(IDispatch* object, const std::string& name, const std::string& text) {
+    BSTR wide = Widen(name);
+    DISPID id = 0;
+    HRESULT hr = object->GetIDsOfNames(GUID_NULL, &wide, 1, LOCALE_USER_DEFAULT, &id);
+    SysFreeString(wide);
+    if (FAILED(hr)) return hr;
+    VARIANT value = OptionValue(text);
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&value, &put, 1, 1};
+    hr = object->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr,
+                        nullptr, nullptr);
+    VariantClear(&value);
+    return hr;
+}
+
+// A format object of the format component filled from "PROP=VALUE,PROP=VALUE".
+IDispatch* MakeFormatObject(REFCLSID clsid, const std::string& spec) {
+    IDispatch* object = nullptr;
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch,
+                                  reinterpret_cast<void**>(&object));
+    if (FAILED(hr)) {
+        std::fprintf(stderr,
+                     "tavlek3: the format component is not registered (tavlek3 register)\n");
+        return nullptr;
+    }
+    for (size_t start = 0; start < spec.size();) {
+        size_t comma = spec.find(',', start);
+        std::string item = spec.substr(start, comma - start);
+        start = comma == std::string::npos ? spec.size() : comma + 1;
+        size_t eq = item.find('=');
+        if (item.empty()) continue;
+        if (eq == std::string::npos ||
+            FAILED(PutProperty(object, item.substr(0, eq), item.substr(eq + 1)))) {
+            std::fprintf(stderr, "tavlek3: cannot set %s on the format object\n", item.c_str());
+            object->Release();
+            return nullptr;
         }
     }
-    if (text == "true" || text == "false") {
-        value.vt = VT_BOOL;
-        value.boolVal = text == "true" ? VARIANT_TRUE : VARIANT_FALSE;
-        return;
+    return object;
+}
+
+HRESULT ApplyFormatObjects(ITavlek3* converter, const Options& o, LONG& type) {
+    if (!o.mp3.empty()) {
+        IDispatch* object = MakeFormatObject(CLSID_AudioFormatMP3, o.mp3);
+        if (!object) return E_FAIL;
+        IAudioFormatMP3* mp3 = nullptr;
+        HRESULT hr = object->QueryInterface(IID_IAudioFormatMP3, reinterpret_cast<void**>(&mp3));
+        object->Release();
+        if (SUCCEEDED(hr)) hr = converter->SetFormatMP3Ex(mp3);
+        if (mp3) mp3->Release();
+        if (FAILED(hr)) return hr;
+        if (o.type < 0) type = TAVLEK3_MP3;
     }
-    value.vt = VT_BSTR;
-    value.bstrVal = Widen(text);
+    if (!o.aac.empty()) {
+        IDispatch* object = MakeFormatObject(CLSID_AudioFormatAAC, o.aac);
+        if (!object) return E_FAIL;
+        IAudioFormatAAC* aac = nullptr;
+        HRESULT hr = object->QueryInterface(IID_IAudioFormatAAC, reinterpret_cast<void**>(&aac));
+        object->Release();
+        if (SUCCEEDED(hr)) hr = converter->SetFormatAAC(aac);
+        if (aac) aac->Release();
+        if (FAILED(hr)) return hr;
+        if (o.type < 0) type = TAVLEK3_AAC;
+    }
+    return S_OK;
 }
 
 HRESULT ApplySettings(ITavlek3* converter, const Options& o) {
@@ -252,8 +332,7 @@ HRESULT ApplySettings(ITavlek3* converter, const Options& o) {
         size_t eq = set.find('=');
         if (eq == std::string::npos) return E_INVALIDARG;
         BSTR name = Widen(set.substr(0, eq));
-        VARIANT value;
-        ParseValue(set.substr(eq + 1), value);
+        VARIANT value = OptionValue(set.substr(eq + 1));
         HRESULT hr = converter->SetAddParam(name, value);
         SysFreeString(name);
         VariantClear(&value);
@@ -346,13 +425,15 @@ int Pump(ITavlek3* converter, const WaveFile& input, size_t piece, WaveFile* res
 }
 
 int Convert(ITavlek3* converter, const Options& o) {
-    LONG type = 0;
-    HRESULT hr = SetOutputFormat(converter, o, type);
+    LONG type = o.type;
+    HRESULT hr = o.to.empty() ? S_OK : SetOutputFormat(converter, o, type);
     if (hr == E_INVALIDARG) {
         std::fprintf(stderr, "tavlek3: unknown format or too many arguments: %s\n", o.to.c_str());
         return Usage();
     }
     if (FAILED(hr)) return Fail("setting the output format", hr);
+    if (FAILED(hr = ApplyFormatObjects(converter, o, type)))
+        return hr == E_FAIL ? 1 : Fail("setting the format object", hr);
     if (FAILED(hr = ApplySettings(converter, o))) return Fail("applying --set", hr);
     if (FAILED(hr = converter->InitConverter(type))) return Fail("initialising the converter", hr);
     WaveFile input;
@@ -398,9 +479,36 @@ int Info(ITavlek3* converter, const Options& o) {
 
 } // namespace
 
+// Registers (or unregisters) the converter and the format component beside it in the
+// registry that QVTAVLEK3_REGISTRY names (by default the user's own).
+int Register(const Options& o, bool registering) {
+    std::string converter = o.module.empty() ? ModuleBesideExecutable() : o.module;
+    std::string formats =
+        converter.substr(0, converter.find_last_of('/') + 1) + "libQvTavlek3Formats.so";
+    for (const std::string& path : {converter, formats}) {
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) {
+            std::fprintf(stderr, "tavlek3: cannot load %s: %s\n", path.c_str(), dlerror());
+            return 1;
+        }
+        auto entry = reinterpret_cast<HRESULT (*)()>(
+            dlsym(module, registering ? "DllRegisterServer" : "DllUnregisterServer"));
+        HRESULT hr = entry ? entry() : E_FAIL;
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "tavlek3: %s %s: error 0x%08X\n",
+                         registering ? "registering" : "unregistering", path.c_str(),
+                         static_cast<unsigned>(hr));
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, o)) return Usage();
+    if (o.command == "register" || o.command == "unregister")
+        return Register(o, o.command == "register");
     ITavlek3* converter = CreateConverter(o.module);
     if (!converter) return 1;
     int status = o.command == "convert" ? Convert(converter, o) : Info(converter, o);

@@ -1,0 +1,231 @@
+// Encoder rows of the built-in sample coders: Dialogic VOX, IMA ADPCM, A-law and u-law.
+#include "engine/compress.h"
+
+#include <algorithm>
+
+#include "engine/format_string.h"
+
+namespace {
+
+// The coders count bytes in LONGs; a larger block is taken in more than one call.
+LONG ToLong(ULONG count) {
+    return static_cast<LONG>(std::min<ULONG>(count, 0x7FFFFFFF));
+}
+
+ULONG Encoded(LONG consumed, LONG written, ULONG* outBytes) {
+    *outBytes = static_cast<ULONG>(std::max<LONG>(written, 0));
+    return static_cast<ULONG>(std::max<LONG>(consumed, 0));
+}
+
+void FillHeader(WaveFormatRecord& header, WORD tag, LONG channels, LONG rate, DWORD bytesPerSec,
+                WORD blockAlign, WORD bits) {
+    WAVEFORMATEX& w = header.wfx;
+    w.wFormatTag = tag;
+    w.nChannels = static_cast<WORD>(channels);
+    w.nSamplesPerSec = static_cast<DWORD>(rate);
+    w.nAvgBytesPerSec = bytesPerSec;
+    w.nBlockAlign = blockAlign;
+    w.wBitsPerSample = bits;
+    w.cbSize = 0;
+}
+
+// Channel counts the G.711 and IMA settings can hold: the format methods limit them to 2.
+bool UsableRateAndChannels(LONG rate, LONG channels) {
+    return rate > 0 && channels >= 1 && channels <= 2;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+void CCompress::SetFormatVOX(LONG rate) {
+    m_voxRate = rate;
+    DescribeVox();
+}
+
+void CCompress::SetFormatALAW(LONG rate, LONG channels) {
+    m_alaw = {rate, channels};
+    DescribeAlaw();
+}
+
+void CCompress::SetFormatULAW(LONG rate, LONG channels) {
+    m_ulaw = {rate, channels};
+    DescribeUlaw();
+}
+
+// Platform 2 (Microsoft layout) fixes the block geometry here, so that the output header and
+// the coder agree; any other platform leaves it to the coder.
+void CCompress::SetFormatIMAADPCM(LONG rate, LONG channels, LONG bits, LONG platform) {
+    m_ima = {rate, channels, bits, platform, 0, 0};
+    if (platform == kImaLayoutMicrosoft && channels > 0 && bits > 0) {
+        LONG align = 256 * channels;
+        if (rate >= 22050) align *= 2;
+        if (rate >= 44100) align *= 2;
+        m_ima.blockAlign = align;
+        m_ima.samplesPerBlock = (align * 8 - 32 * channels) / (channels * bits) + 1;
+    }
+    DescribeIma();
+}
+
+// A wave format of a tag these coders serve, handed in for the ACM path.
+void CCompress::CopyAcmSettings(WORD tag) {
+    const WAVEFORMATEX& w = m_acmRecord.wfx;
+    const LONG rate = static_cast<LONG>(w.nSamplesPerSec);
+    if (tag == WAVE_FORMAT_ALAW) m_alaw = {rate, w.nChannels};
+    if (tag == WAVE_FORMAT_MULAW) m_ulaw = {rate, w.nChannels};
+    if (tag == kWaveFormatDialogicVox) m_voxRate = rate;
+    if (tag == WAVE_FORMAT_IMA_ADPCM || tag == kWaveFormatImaQuickTime) {
+        m_ima.rate = rate;
+        m_ima.channels = w.nChannels;
+        m_ima.platform = tag == WAVE_FORMAT_IMA_ADPCM ? kImaLayoutMicrosoft : kImaLayoutQuickTime;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dialogic VOX: mono 4-bit codes, two samples to a byte.
+
+bool CCompress::InitVox(EncoderPcm& pcm) {
+    m_voxEncoder.Reset();
+    pcm = {m_voxRate, 1, 16, 0};
+    return m_voxRate > 0;
+}
+
+ULONG CCompress::EncodeVox(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
+    LONG written = 0;
+    const LONG consumed = m_voxEncoder.Encode(pcm, out, ToLong(count), &written);
+    return Encoded(consumed, written, outBytes);
+}
+
+ULONG CCompress::VoxOutputSize(ULONG count) const {
+    return count / 4;
+}
+
+void CCompress::DescribeVox() {
+    FormatDescription d;
+    d.prefix = "Dialogic ADPCM: ";
+    d.rate = static_cast<DWORD>(m_voxRate);
+    d.bitrate = m_voxRate * 4.0 / 1000;
+    SetDescription(DescribeFormat(d));
+}
+
+// The byte rate is that of the coded stream: 4 bits per sample.
+void CCompress::VoxHeader(WaveFormatRecord& header) const {
+    const DWORD rate = static_cast<DWORD>(m_voxRate);
+    FillHeader(header, kWaveFormatDialogicVox, 1, m_voxRate, rate / 2, 4, 4);
+}
+
+// ---------------------------------------------------------------------------------------------
+// IMA ADPCM in the QuickTime or the Microsoft block layout.
+
+bool CCompress::InitIma(EncoderPcm& pcm) {
+    const ImaAdpcmSettings& s = m_ima;
+    pcm = {s.rate, s.channels, 16, 0};
+    return s.rate > 0 && m_imaEncoder.SetFormat(s.platform, s.rate, s.channels, s.bits,
+                                                s.blockAlign, s.samplesPerBlock);
+}
+
+ULONG CCompress::EncodeIma(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
+    LONG written = 0;
+    const LONG consumed = m_imaEncoder.Encode(pcm, out, ToLong(count), &written);
+    return Encoded(consumed, written, outBytes);
+}
+
+// A third of the PCM covers real blocks; the exact count also covers small ones.
+ULONG CCompress::ImaOutputSize(ULONG count) const {
+    const LONG per = m_imaEncoder.PcmBytesPerBlock();
+    const ULONG exact =
+        per > 0 ? count / static_cast<ULONG>(per) * static_cast<ULONG>(m_imaEncoder.BlockSize())
+                : 0;
+    return std::max(count / 3, exact);
+}
+
+void CCompress::DescribeIma() {
+    FormatDescription d;
+    d.prefix =
+        m_ima.platform == kImaLayoutQuickTime ? "IMA ADPCM 4:1 (QT): " : "IMA ADPCM 4:1 (MS): ";
+    d.rate = static_cast<DWORD>(m_ima.rate);
+    d.channels = m_ima.channels;
+    SetDescription(DescribeFormat(d));
+}
+
+// The geometry is the one the coder takes from the same settings, so that the header always
+// describes the blocks that follow it.
+void CCompress::ImaHeader(WaveFormatRecord& header) const {
+    const ImaAdpcmSettings& s = m_ima;
+    CImaAdpcm geometry;
+    geometry.SetFormat(s.platform, s.rate, s.channels, s.bits, s.blockAlign, s.samplesPerBlock);
+    const LONG channels = std::max<LONG>(s.channels, 0);
+    LONG block = geometry.BlockSize();
+    LONG samples = geometry.SamplesPerBlock();
+    DWORD bytesPerSec = 0;
+    WORD tag = WAVE_FORMAT_IMA_ADPCM;
+    if (s.platform == kImaLayoutQuickTime) {
+        tag = kWaveFormatImaQuickTime;
+        block = 34 * channels;
+        samples = 65; // the field's customary value; every chunk holds 64 frames
+        const LONG perSec = MulDiv(channels * s.rate * 2, 34 * channels, 128 * channels);
+        bytesPerSec = static_cast<DWORD>(std::max<LONG>(perSec, 0));
+    } else if (samples > 0) {
+        bytesPerSec = static_cast<DWORD>(double(block) * s.rate / samples);
+    }
+    FillHeader(header, tag, channels, s.rate, bytesPerSec, static_cast<WORD>(block), 4);
+    header.wfx.cbSize = 2;
+    header.extra[0] = static_cast<BYTE>(samples & 0xFF);
+    header.extra[1] = static_cast<BYTE>((samples >> 8) & 0xFF);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A-law and u-law: one byte per sample, any rate, one or two channels.
+
+bool CCompress::InitAlaw(EncoderPcm& pcm) {
+    pcm = {m_alaw.rate, m_alaw.channels, 16, 0};
+    return UsableRateAndChannels(m_alaw.rate, m_alaw.channels);
+}
+
+ULONG CCompress::EncodeAlaw(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
+    LONG written = 0;
+    const LONG consumed = m_alawEncoder.Encode(pcm, out, ToLong(count), &written);
+    return Encoded(consumed, written, outBytes);
+}
+
+void CCompress::DescribeAlaw() {
+    FormatDescription d;
+    d.prefix = "CCITT A-law 2:1 ";
+    d.rate = static_cast<DWORD>(m_alaw.rate);
+    d.channels = m_alaw.channels;
+    SetDescription(DescribeFormat(d));
+}
+
+void CCompress::AlawHeader(WaveFormatRecord& header) const {
+    const G711Settings& s = m_alaw;
+    FillHeader(header, WAVE_FORMAT_ALAW, s.channels, s.rate,
+               static_cast<DWORD>(s.channels) * static_cast<DWORD>(s.rate),
+               static_cast<WORD>(s.channels), 8);
+}
+
+bool CCompress::InitUlaw(EncoderPcm& pcm) {
+    pcm = {m_ulaw.rate, m_ulaw.channels, 16, 0};
+    return UsableRateAndChannels(m_ulaw.rate, m_ulaw.channels);
+}
+
+ULONG CCompress::EncodeUlaw(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
+    LONG written = 0;
+    const LONG consumed = m_ulawEncoder.Encode(pcm, out, ToLong(count), &written);
+    return Encoded(consumed, written, outBytes);
+}
+
+void CCompress::DescribeUlaw() {
+    FormatDescription d;
+    d.prefix = "CCITT u-law 2:1 ";
+    d.rate = static_cast<DWORD>(m_ulaw.rate);
+    d.channels = m_ulaw.channels;
+    SetDescription(DescribeFormat(d));
+}
+
+void CCompress::UlawHeader(WaveFormatRecord& header) const {
+    const G711Settings& s = m_ulaw;
+    FillHeader(header, WAVE_FORMAT_MULAW, s.channels, s.rate,
+               static_cast<DWORD>(s.channels) * static_cast<DWORD>(s.rate),
+               static_cast<WORD>(s.channels), 8);
+}

@@ -1,0 +1,32 @@
+// What the option keys of SetAddParam set in the PCM chain and its mixer, as the converter
+// last received it. Each key is handed to the chain's setter of the same name when the chain
+// offers one; the record keeps every value either way, so that nothing a host set is lost.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+
+constexpr int kSpeakerCount = 18; // the ChannelMask bits, front left 0x1 to top back right
+
+struct ChainOptions {
+    bool delayEnabled = false;
+    std::array<double, kSpeakerCount> delayMs{}; // by speaker bit
+    LONG delayPreset = 0;
+    LONG lfeFrequency = 0; // 0: the mixer's own default
+    bool lfeRedirect = true;
+    std::array<LONG, kSpeakerCount> gainDb{};
+    LONG gainPreset = 0;
+    bool reverbEnabled = false;
+    LONG reverbPreset = 0;
+    bool asIs = false;
+    bool highQualityResampling = false;
+    bool dithering = false;
+    LONG ditheringType = 1;
+    bool noiseShaping = false;
+    LONG noiseShapingType = 1;
+    LONG calibrateX = 0;
+    LONG calibrateY = 0;
+    LONG roomWidth = 0; // 0: the mixer's own room
+    LONG roomHeight = 0;
+};

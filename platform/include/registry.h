@@ -1,0 +1,74 @@
+// The registry stand-in: a file of keys under HKEY_CLASSES_ROOT, each with a default and
+// named string values. Activation reads it; modules write their classes into it when they
+// register. The file lives at $QVTAVLEK3_REGISTRY, else at
+// $XDG_CONFIG_HOME/qvtavlek3/registry (or ~/.config/qvtavlek3/registry).
+//
+// Key paths are separated by '\'; key and value names compare without regard to ASCII case,
+// as the Windows registry does. A file that cannot be read back is reported as damaged
+// (REGDB_E_READREGDB) and is never replaced by an empty one.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvreg {
+
+constexpr char kRegistryVariable[] = "QVTAVLEK3_REGISTRY";
+
+// Text conversions for paths and values; ToUtf16 turns malformed bytes into '?'.
+std::string ToUtf8(std::u16string_view text);
+std::u16string ToUtf16(std::string_view text);
+
+// The registry file's path as the environment gives it.
+std::string RegistryPath();
+
+class CRegistry {
+public:
+    // Reads the file; a missing file is an empty registry. REGDB_E_READREGDB when the file
+    // exists but cannot be read or is damaged.
+    HRESULT Load(const std::string& path);
+    // Writes a new file beside the old one and renames it into place.
+    HRESULT Save(const std::string& path) const;
+
+    bool HasKey(std::u16string_view path) const;
+    void CreateKey(std::u16string_view path);  // with every missing parent
+    void DeleteTree(std::u16string_view path); // the key and all below it
+    void SetValue(std::u16string_view path, std::u16string_view name,
+                  std::u16string_view value); // empty name: the default value
+    bool GetValue(std::u16string_view path, std::u16string_view name, std::u16string& value) const;
+    void DeleteValue(std::u16string_view path, std::u16string_view name);
+    // Names of the keys directly below `path`.
+    std::vector<std::u16string> SubKeys(std::u16string_view path) const;
+    // True when `path` has no values and no subkeys (a missing key counts as empty).
+    bool IsEmpty(std::u16string_view path) const;
+
+private:
+    struct Value {
+        std::u16string name;
+        std::u16string data;
+    };
+    struct Key {
+        std::u16string path; // as first written
+        bool hasDefault = false;
+        std::u16string defaultValue;
+        std::map<std::u16string, Value> values; // by folded name
+    };
+    static std::u16string Fold(std::u16string_view text);
+    static std::u16string Clean(std::u16string_view path);
+    bool Parse(const std::string& text);
+
+    std::map<std::u16string, Key> m_keys; // by folded path
+};
+
+// Reads the registry at RegistryPath() once.
+HRESULT Read(CRegistry& registry);
+// Changes the registry under an exclusive lock: loads it, applies `change`, and saves it
+// when the change succeeded. A damaged file is left as it is.
+HRESULT Update(const std::function<HRESULT(CRegistry&)>& change);
+
+} // namespace qvreg

@@ -1,0 +1,364 @@
+// The registry stand-in's file store. The file is text: a signature line, then one line per
+// key ("K\tpath"), per default value ("D\tvalue") and per named value ("V\tname\tvalue"),
+// each value belonging to the key line above it, and a closing "END" line so that a
+// truncated file is recognised. Tabs, line breaks and backslashes inside texts are escaped.
+#include <registry.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace qvreg {
+
+std::string ToUtf8(std::u16string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+namespace {
+
+constexpr char kSignature[] = "QVREG 1";
+constexpr char kEnd[] = "END";
+
+// False for bytes that are not well-formed UTF-8.
+bool FromUtf8(std::string_view text, std::u16string& out) {
+    out.clear();
+    for (size_t i = 0; i < text.size();) {
+        auto b = static_cast<unsigned char>(text[i]);
+        int extra = b < 0x80             ? 0
+                    : (b & 0xE0) == 0xC0 ? 1
+                    : (b & 0xF0) == 0xE0 ? 2
+                    : (b & 0xF8) == 0xF0 ? 3
+                                         : -1;
+        if (extra < 0 || i + extra >= text.size() + (extra ? 0 : 1)) return false;
+        char32_t c = extra ? b & (0x3F >> extra) : b;
+        for (int k = 1; k <= extra; ++k) {
+            auto n = static_cast<unsigned char>(text[i + k]);
+            if ((n & 0xC0) != 0x80) return false;
+            c = c << 6 | (n & 0x3F);
+        }
+        i += static_cast<size_t>(extra) + 1;
+        if (c >= 0x110000) return false;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return true;
+}
+
+std::string Escape(std::u16string_view text) {
+    std::string out;
+    for (char c : ToUtf8(text)) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool Unescape(std::string_view text, std::u16string& out) {
+    std::string raw;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            raw += text[i];
+            continue;
+        }
+        if (++i == text.size()) return false;
+        switch (text[i]) {
+        case '\\':
+            raw += '\\';
+            break;
+        case 't':
+            raw += '\t';
+            break;
+        case 'n':
+            raw += '\n';
+            break;
+        case 'r':
+            raw += '\r';
+            break;
+        default:
+            return false;
+        }
+    }
+    return FromUtf8(raw, out);
+}
+
+std::vector<std::string_view> SplitTabs(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (size_t start = 0;;) {
+        size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab - start));
+        if (tab == std::string_view::npos) return fields;
+        start = tab + 1;
+    }
+}
+
+std::string ConfigHome() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return xdg;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::string(home) + "/.config";
+    return "/tmp";
+}
+
+void MakeParents(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0700); // existing folders are fine
+}
+
+} // namespace
+
+std::u16string ToUtf16(std::string_view text) {
+    std::u16string out;
+    if (FromUtf8(text, out)) return out;
+    out.clear();
+    for (char c : text)
+        out += static_cast<unsigned char>(c) < 0x80 ? static_cast<char16_t>(c) : u'?';
+    return out;
+}
+
+std::string RegistryPath() {
+    if (const char* path = std::getenv(kRegistryVariable); path && *path) return path;
+    return ConfigHome() + "/qvtavlek3/registry";
+}
+
+std::u16string CRegistry::Fold(std::u16string_view text) {
+    std::u16string out(text);
+    for (char16_t& c : out)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    return out;
+}
+
+// Drops empty path parts, so "A\\\B\" names the key "A\B".
+std::u16string CRegistry::Clean(std::u16string_view path) {
+    std::u16string out;
+    for (size_t start = 0; start <= path.size();) {
+        size_t sep = path.find(u'\\', start);
+        if (sep == std::u16string_view::npos) sep = path.size();
+        if (sep > start) {
+            if (!out.empty()) out += u'\\';
+            out += path.substr(start, sep - start);
+        }
+        start = sep + 1;
+    }
+    return out;
+}
+
+bool CRegistry::HasKey(std::u16string_view path) const {
+    return m_keys.count(Fold(Clean(path))) != 0;
+}
+
+void CRegistry::CreateKey(std::u16string_view path) {
+    std::u16string clean = Clean(path);
+    for (size_t end = 0; end != std::u16string::npos;) {
+        end = clean.find(u'\\', end ? end + 1 : 0);
+        std::u16string part = clean.substr(0, end);
+        if (part.empty()) break;
+        Key& key = m_keys[Fold(part)];
+        if (key.path.empty()) key.path = part;
+    }
+}
+
+void CRegistry::DeleteTree(std::u16string_view path) {
+    std::u16string folded = Fold(Clean(path));
+    if (folded.empty()) return;
+    std::u16string below = folded + u'\\';
+    for (auto it = m_keys.lower_bound(folded); it != m_keys.end();) {
+        if (it->first != folded && it->first.compare(0, below.size(), below) != 0) break;
+        it = m_keys.erase(it);
+    }
+}
+
+void CRegistry::SetValue(std::u16string_view path, std::u16string_view name,
+                         std::u16string_view value) {
+    CreateKey(path);
+    Key& key = m_keys[Fold(Clean(path))];
+    if (name.empty()) {
+        key.hasDefault = true;
+        key.defaultValue = value;
+    } else {
+        key.values[Fold(name)] = Value{std::u16string(name), std::u16string(value)};
+    }
+}
+
+bool CRegistry::GetValue(std::u16string_view path, std::u16string_view name,
+                         std::u16string& value) const {
+    auto it = m_keys.find(Fold(Clean(path)));
+    if (it == m_keys.end()) return false;
+    const Key& key = it->second;
+    if (name.empty()) {
+        if (!key.hasDefault) return false;
+        value = key.defaultValue;
+        return true;
+    }
+    auto v = key.values.find(Fold(name));
+    if (v == key.values.end()) return false;
+    value = v->second.data;
+    return true;
+}
+
+void CRegistry::DeleteValue(std::u16string_view path, std::u16string_view name) {
+    auto it = m_keys.find(Fold(Clean(path)));
+    if (it == m_keys.end()) return;
+    if (name.empty()) {
+        it->second.hasDefault = false;
+        it->second.defaultValue.clear();
+    } else {
+        it->second.values.erase(Fold(name));
+    }
+}
+
+std::vector<std::u16string> CRegistry::SubKeys(std::u16string_view path) const {
+    std::u16string folded = Fold(Clean(path));
+    std::u16string below = folded.empty() ? folded : folded + u'\\';
+    std::vector<std::u16string> names;
+    for (auto it = m_keys.lower_bound(below); it != m_keys.end(); ++it) {
+        if (it->first.compare(0, below.size(), below) != 0) break;
+        if (it->first.find(u'\\', below.size()) == std::u16string::npos)
+            names.push_back(it->second.path.substr(below.size()));
+    }
+    return names;
+}
+
+bool CRegistry::IsEmpty(std::u16string_view path) const {
+    auto it = m_keys.find(Fold(Clean(path)));
+    if (it == m_keys.end()) return true;
+    return !it->second.hasDefault && it->second.values.empty() && SubKeys(path).empty();
+}
+
+bool CRegistry::Parse(const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || line != kSignature) return false;
+    Key* current = nullptr;
+    while (std::getline(in, line)) {
+        if (line == kEnd) return !std::getline(in, line); // nothing may follow the end mark
+        std::vector<std::string_view> f = SplitTabs(line);
+        std::u16string a, b;
+        if (f[0] == "K" && f.size() == 2 && Unescape(f[1], a) && !Clean(a).empty()) {
+            CreateKey(a);
+            current = &m_keys[Fold(Clean(a))];
+        } else if (f[0] == "D" && f.size() == 2 && current && Unescape(f[1], a)) {
+            current->hasDefault = true;
+            current->defaultValue = a;
+        } else if (f[0] == "V" && f.size() == 3 && current && Unescape(f[1], a) && !a.empty() &&
+                   Unescape(f[2], b)) {
+            current->values[Fold(a)] = Value{a, b};
+        } else {
+            return false;
+        }
+    }
+    return false; // no end mark: the file was cut short
+}
+
+HRESULT CRegistry::Load(const std::string& path) {
+    m_keys.clear();
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return errno == ENOENT ? S_OK : REGDB_E_READREGDB;
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    if (file.bad() || !Parse(bytes.str())) {
+        m_keys.clear();
+        return REGDB_E_READREGDB;
+    }
+    return S_OK;
+}
+
+HRESULT CRegistry::Save(const std::string& path) const {
+    std::string text = std::string(kSignature) + "\n";
+    for (const auto& [folded, key] : m_keys) {
+        text += "K\t" + Escape(key.path) + "\n";
+        if (key.hasDefault) text += "D\t" + Escape(key.defaultValue) + "\n";
+        for (const auto& [n, v] : key.values)
+            text += "V\t" + Escape(v.name) + "\t" + Escape(v.data) + "\n";
+    }
+    text += std::string(kEnd) + "\n";
+
+    MakeParents(path);
+    std::string fresh = path + ".new." + std::to_string(getpid());
+    int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return REGDB_E_WRITEREGDB;
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(fresh.c_str(), path.c_str()) != 0) {
+        unlink(fresh.c_str());
+        return REGDB_E_WRITEREGDB;
+    }
+    return S_OK;
+}
+
+HRESULT Read(CRegistry& registry) {
+    return registry.Load(RegistryPath());
+}
+
+HRESULT Update(const std::function<HRESULT(CRegistry&)>& change) {
+    std::string path = RegistryPath();
+    MakeParents(path);
+    // Writers in other processes wait for one another; the lock file stays beside the store.
+    std::string lockPath = path + ".lock";
+    int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0) return REGDB_E_WRITEREGDB;
+    while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    CRegistry registry;
+    HRESULT hr = registry.Load(path);
+    if (SUCCEEDED(hr)) hr = change(registry);
+    if (SUCCEEDED(hr)) hr = registry.Save(path);
+    close(lock); // releases the lock
+    return hr;
+}
+
+} // namespace qvreg
