@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "support/converter_fixture.h"
 #include "support/pcm_test_util.h"
@@ -18,10 +20,21 @@ const std::string kHost = std::string(QV_BIN_DIR) + "/tavlek3";
 // Pushes `in` through a converter set to PCM output in arrays of `piece` payload bytes, ends
 // the stream, and returns the output as PCM.
 Pcm ConvertThrough(const Bytes& header, const Pcm& in, DWORD rate, int channels, int bits,
-                   size_t piece, DWORD mask = 0) {
+                   size_t piece, DWORD mask = 0,
+                   const std::vector<std::pair<const char*, LONG>>& options = {}) {
     qvtest::Converter c;
     EXPECT_EQ(c->SetFormatPCM(static_cast<LONG>(rate), channels, bits, static_cast<LONG>(mask)),
               S_OK);
+    for (const auto& [key, value] : options) {
+        std::u16string name = qvtest::ToU16(key);
+        BSTR b = SysAllocString(name.c_str());
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_I4;
+        v.lVal = value;
+        EXPECT_EQ(c->SetAddParam(b, v), S_OK) << key;
+        SysFreeString(b);
+    }
     EXPECT_EQ(c->InitConverter(TAVLEK3_PCM), S_OK);
     Pcm out;
     out.rate = rate;
@@ -154,4 +167,61 @@ TEST(PcmRoad, ExampleHostConvertsBetweenPcmFormats) {
               0);
     EXPECT_EQ(qvtest::ReadFile(probe), "");
     EXPECT_EQ(qvtest::ReadFile(dir.Path("dec.raw")).size(), got.bytes.size());
+}
+
+// The option keys reach the chain: high-quality resampling agrees with sox far better than
+// linear interpolation can.
+TEST(PcmRoad, HighQualityResamplingByOptionKey) {
+    Pcm in = pcmtest::Sine(44100, 2, 16, 44100, 1000, 0.5);
+    Pcm ref = Sox(in, "-r 48000");
+    Pcm hq =
+        ConvertThrough(HeaderOf(in), in, 48000, 2, 16, 4096, 0, {{"HighQualityResampling", 1}});
+    ASSERT_EQ(hq.Frames(), ref.Frames());
+    EXPECT_GT(pcmtest::SnrDb(ref.Channel(0), hq.Channel(0), 100, hq.Frames() - 200), 72.0);
+}
+
+// Dithering and noise shaping by option key: Gaussian dither wakes digital silence; shaped
+// dither moves the requantisation noise out of 2-4 kHz.
+TEST(PcmRoad, DitherAndNoiseShapingByOptionKey) {
+    Pcm silence =
+        pcmtest::MakePcm(44100, 1, 24, 16384, [](size_t, int, DWORD, void*) { return 0.0; });
+    Pcm plain = ConvertThrough(HeaderOf(silence), silence, 44100, 1, 16, 5000);
+    for (size_t i = 0; i < plain.Frames(); ++i)
+        ASSERT_EQ(plain.At(i, 0), 0);
+    Pcm gauss = ConvertThrough(HeaderOf(silence), silence, 44100, 1, 16, 5000, 0,
+                               {{"DitheringEnabled", 1}, {"DitheringType", 2}});
+    size_t nonzero = 0;
+    for (size_t i = 0; i < gauss.Frames(); ++i)
+        nonzero += gauss.At(i, 0) != 0;
+    EXPECT_NEAR(static_cast<double>(nonzero) / gauss.Frames(), 0.317, 0.02);
+
+    Pcm tone = pcmtest::Sine(44100, 1, 24, 16384, 441, 0.1);
+    auto error = [&](const Pcm& out) {
+        std::vector<double> e(out.Frames());
+        for (size_t i = 0; i < e.size(); ++i)
+            e[i] = out.At(i, 0) - tone.At(i, 0) / 256.0;
+        return pcmtest::BandPower(e, 2000, 4000, 44100);
+    };
+    Pcm flat =
+        ConvertThrough(HeaderOf(tone), tone, 44100, 1, 16, 5000, 0, {{"DitheringEnabled", 1}});
+    Pcm shaped = ConvertThrough(HeaderOf(tone), tone, 44100, 1, 16, 5000, 0,
+                                {{"DitheringEnabled", 1},
+                                 {"DitheringNoiseShapingEnabled", 1},
+                                 {"DitheringNoiseShapingType", 1}});
+    EXPECT_LT(10 * std::log10(error(shaped) / error(flat)), -15.0);
+}
+
+// The example host's --hq reaches the same resampler.
+TEST(PcmRoad, ExampleHostHighQuality) {
+    pcmtest::TempDir dir;
+    Pcm in = pcmtest::Sine(48000, 2, 16, 48000, 1000, 0.5);
+    pcmtest::WriteWav(dir.Path("in.wav"), in);
+    ASSERT_EQ(pcmtest::Run(kHost + " convert " + dir.Path("in.wav") + " " + dir.Path("out.wav") +
+                           " --to pcm,44100,2,16 --hq"),
+              0);
+    Pcm got;
+    ASSERT_TRUE(pcmtest::ReadWav(dir.Path("out.wav"), got));
+    Pcm ref = Sox(in, "-r 44100");
+    ASSERT_EQ(got.Frames(), ref.Frames());
+    EXPECT_GT(pcmtest::SnrDb(ref.Channel(1), got.Channel(1), 100, got.Frames() - 200), 72.0);
 }
