@@ -19,28 +19,9 @@ struct CCompress::Row {
     void (CCompress::*header)(WaveFormatRecord& header) const; // null: the PCM record
 };
 
-namespace {
-
-// Output tags a built-in codec serves when a host hands in a wave format for the ACM path.
-struct TagType {
-    WORD tag;
-    LONG type;
-};
-constexpr TagType kBuiltInTags[] = {
-    {WAVE_FORMAT_PCM, CodecType::Pcm},
-    {WAVE_FORMAT_EXTENSIBLE, CodecType::Pcm},
-    {WAVE_FORMAT_ALAW, CodecType::Alaw},
-    {WAVE_FORMAT_MULAW, CodecType::Ulaw},
-    {WAVE_FORMAT_IMA_ADPCM, CodecType::ImaAdpcm},
-    {kWaveFormatImaQuickTime, CodecType::ImaAdpcm},
-    {kWaveFormatDialogicVox, CodecType::Vox},
-    {WAVE_FORMAT_ADPCM, CodecType::MsAdpcm},
-    {WAVE_FORMAT_GSM610, CodecType::Gsm},
-};
-
-} // namespace
-
 const CCompress::Row* CCompress::FindRow(LONG type) {
+    using C = CCompress;
+    // clang-format off
     static constexpr Row kRows[] = {
         {CodecType::Pcm, &CCompress::InitPcm, &CCompress::EncodePcm, nullptr, nullptr, nullptr,
          &CCompress::DescribePcm, nullptr},
@@ -57,7 +38,22 @@ const CCompress::Row* CCompress::FindRow(LONG type) {
          &CCompress::MsAdpcmHeader},
         {CodecType::Gsm, &CCompress::InitGsm, &CCompress::EncodeGsm, &CCompress::GsmOutputSize,
          nullptr, nullptr, &CCompress::DescribeGsm, &CCompress::GsmHeader},
+        {CodecType::Acm, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeAcm, nullptr},
+        {CodecType::Mp3, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeMp3, &C::HeaderMp3},
+        {CodecType::Mpeg, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeMp2, &C::HeaderMp2},
+        {CodecType::OggVorbis, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeOggVorbis, &C::HeaderOggVorbis},
+        {CodecType::G721, &C::InitUnavailable, nullptr, &C::SizeQuarter, nullptr, nullptr, &C::DescribeG721, &C::HeaderG721},
+        {CodecType::G723, &C::InitUnavailable, nullptr, &C::SizeG723, nullptr, nullptr, &C::DescribeG723, &C::HeaderG723},
+        {CodecType::G726, &C::InitUnavailable, nullptr, &C::SizeG726, nullptr, nullptr, &C::DescribeG726, &C::HeaderG726},
+        {CodecType::G729, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeG729, &C::HeaderG729},
+        {CodecType::Musepack, &C::InitUnavailable, nullptr, &C::SizeMpc, nullptr, nullptr, &C::DescribeMpc, &C::HeaderMpc},
+        {CodecType::Ac3, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeAc3, &C::HeaderAc3},
+        {CodecType::Aac, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeAac, &C::HeaderAac},
+        {CodecType::Amr, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeAmr, &C::HeaderAmr},
+        {CodecType::QuickTime, &C::InitQuickTime, &C::EncodeQuickTime, nullptr, nullptr, nullptr, &C::DescribeQuickTime, &C::HeaderQuickTime},
+        {CodecType::Lpcm, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeLpcm, nullptr},
     };
+    // clang-format on
     for (const Row& row : kRows)
         if (row.type == type) return &row;
     return nullptr;
@@ -94,7 +90,7 @@ bool CCompress::Init(LONG type, LONG& rate, LONG& channels, LONG& bits, DWORD& m
 ULONG CCompress::Compress(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
     *outBytes = 0;
     const Row* row = FindRow(m_type);
-    if (!row || count == 0) return 0;
+    if (!row || !row->encode || count == 0) return 0;
     return (this->*row->encode)(pcm, count, out, outBytes);
 }
 
@@ -117,6 +113,8 @@ void CCompress::Close() {
 }
 
 void CCompress::GetOutputFormat(WaveFormatRecord& header) const {
+    // A header builder writes only its own fields; the rest is zero.
+    std::memset(&header, 0, sizeof header);
     if (m_type == CodecType::Acm) {
         header = m_acmRecord;
         return;
@@ -134,10 +132,12 @@ void CCompress::SetFormatPCM(const WaveFormatRecord& record) {
 }
 
 void CCompress::SetFormatLPCM(const WaveFormatRecord& record) {
+    m_lpcm = LpcmFormat{};
     m_lpcm.rate = static_cast<LONG>(record.wfx.nSamplesPerSec);
     m_lpcm.channels = record.wfx.nChannels;
     m_lpcm.bits = record.wfx.wBitsPerSample;
-    m_lpcm.mask = record.IsExtensible() ? record.Extensible().dwChannelMask : 0;
+    m_lpcm.mask = record.wfx.wFormatTag == WAVE_FORMAT_PCM ? 0 : record.ExtraDword(2);
+    DescribeLpcm();
 }
 
 void CCompress::SetWaveFormat(const WaveFormatRecord& record) {
@@ -145,30 +145,10 @@ void CCompress::SetWaveFormat(const WaveFormatRecord& record) {
     BuildFormatString(FormatTagToType());
 }
 
-LONG CCompress::FormatTagToType() {
-    for (const TagType& t : kBuiltInTags) {
-        if (t.tag != m_acmRecord.wfx.wFormatTag) continue;
-        CopyAcmSettings(t.tag);
-        const WAVEFORMATEX& w = m_acmRecord.wfx;
-        if (t.type == CodecType::Pcm) m_pcmRecord = m_acmRecord;
-        if (t.type == CodecType::MsAdpcm) {
-            m_msAdpcmRate = static_cast<LONG>(w.nSamplesPerSec);
-            m_msAdpcmChannels = w.nChannels;
-        }
-        if (t.type == CodecType::Gsm) m_gsmRate = static_cast<LONG>(w.nSamplesPerSec);
-        return t.type;
-    }
-    return CodecType::Acm;
-}
-
 void CCompress::BuildFormatString(LONG type) {
     const Row* row = FindRow(type);
     if (row && row->describe)
         (this->*row->describe)();
-    else if (type == CodecType::Mp3)
-        DescribeMp3(); // settings kept before their encoder row exists
-    else if (type == CodecType::Aac)
-        DescribeAac();
     else
         SetDescription("");
 }

@@ -14,6 +14,7 @@
 #include "codecs/adpcm/ms_adpcm.h"
 #include "codecs/gsm/gsm.h"
 #include "engine/codec_types.h"
+#include "engine/lpcm_format.h"
 #include "engine/output_settings.h"
 #include "engine/wave_format.h"
 
@@ -40,16 +41,6 @@ struct ImaAdpcmSettings {
 struct G711Settings {
     LONG rate = 44100;
     LONG channels = 2;
-};
-
-// DVD LPCM settings: follow the PCM output format.
-struct LpcmFormat {
-    LONG rate = 48000;
-    LONG bits = 16;
-    LONG channels = 2;
-    DWORD mask = 0;
-    DWORD word1 = 0;
-    DWORD word2 = 0;
 };
 
 class CCompress {
@@ -110,7 +101,6 @@ private:
     struct Row;
     static const Row* FindRow(LONG type);
     void SetDescription(const std::string& text);
-    void CopyAcmSettings(WORD tag);
 
     // Rows.
     bool InitPcm(EncoderPcm& pcm);
@@ -146,6 +136,105 @@ private:
     void GsmHeader(WaveFormatRecord& header) const;
     void DescribeMp3();
     void DescribeAac();
+
+    // ---- Output formats: settings, limits, headers and descriptions of every codec type ----
+    // (engine/output_formats.cpp, engine/output_headers.cpp, engine/format_descriptions.cpp)
+public:
+    void SetFormatG721(LONG rate);
+    void SetFormatG723(LONG rate, LONG bits);
+    void SetFormatG726(LONG rate, LONG bits);
+    void SetFormatG729(LONG rate);
+    void SetFormatMP2(const Mp2Settings& settings);
+    void SetFormatMPC(LONG rate, LONG channels, FLOAT quality);
+    void SetFormatAC3(LONG rate, LONG channels, LONG bitrate, DWORD mask);
+    void SetFormatAMR(LONG rate, LONG mode, BYTE dtx);
+    void SetFormatOggVorbis(LONG rate, LONG channels, LONG bitrate, LONG minimum, LONG maximum,
+                            LONG quality);
+
+    const Ac3Settings& Ac3() const { return m_ac3; }
+    const G726Settings& G726() const { return m_g726; }
+    const G723Settings& G723() const { return m_g723; }
+    const G721Settings& G721() const { return m_g721; }
+    const G729Settings& G729() const { return m_g729; }
+    const OggVorbisSettings& OggVorbis() const { return m_vorbis; }
+    const Mp2Settings& Mp2() const { return m_mp2; }
+    const MpcSettings& Mpc() const { return m_mpc; }
+    const AmrSettings& Amr() const { return m_amr; }
+    const LpcmFormat& Lpcm() const { return m_lpcm; }
+    const ImaAdpcmSettings& ImaAdpcm() const { return m_ima; }
+    const G711Settings& Alaw() const { return m_alaw; }
+    const G711Settings& Ulaw() const { return m_ulaw; }
+
+private:
+    // A codec type whose encoder is not part of this build: its settings, header and
+    // description work, its initialisation refuses.
+    bool InitUnavailable(EncoderPcm& pcm);
+    bool InitQuickTime(EncoderPcm& pcm);
+    ULONG EncodeQuickTime(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+
+    ULONG SizeQuarter(ULONG count) const;
+    ULONG SizeG723(ULONG count) const;
+    ULONG SizeG726(ULONG count) const;
+    ULONG SizeMpc(ULONG count) const;
+
+    void HeaderMp3(WaveFormatRecord& header) const;
+    void HeaderMp2(WaveFormatRecord& header) const;
+    void HeaderOggVorbis(WaveFormatRecord& header) const;
+    void HeaderG721(WaveFormatRecord& header) const;
+    void HeaderG723(WaveFormatRecord& header) const;
+    void HeaderG726(WaveFormatRecord& header) const;
+    void HeaderG729(WaveFormatRecord& header) const;
+    void HeaderMpc(WaveFormatRecord& header) const;
+    void HeaderAc3(WaveFormatRecord& header) const;
+    void HeaderAac(WaveFormatRecord& header) const;
+    void HeaderAmr(WaveFormatRecord& header) const;
+    void HeaderQuickTime(WaveFormatRecord& header) const;
+
+    void DescribeAcm();
+    void DescribeMp2();
+    void DescribeOggVorbis();
+    void DescribeG721();
+    void DescribeG723();
+    void DescribeG726();
+    void DescribeG729();
+    void DescribeMpc();
+    void DescribeAc3();
+    void DescribeAmr();
+    void DescribeQuickTime();
+    void DescribeLpcm();
+
+    // Copy the ACM record's parameters into the settings of the built-in type its tag names.
+    struct AcmTag;
+    void TakeAcmPcm();
+    void TakeAcmMsAdpcm();
+    void TakeAcmAlaw();
+    void TakeAcmUlaw();
+    void TakeAcmImaMicrosoft();
+    void TakeAcmImaQuickTime();
+    void TakeAcmG723();
+    void TakeAcmVox();
+    void TakeAcmGsm();
+    void TakeAcmG721();
+    void TakeAcmMp2();
+    void TakeAcmMp3();
+    void TakeAcmG726();
+    void TakeAcmAc3();
+    void TakeAcmAmr();
+    void TakeAcmG729();
+    void TakeAcmMpc();
+    void TakeAcmOggVorbis();
+    void TakeAcmAac();
+
+    Ac3Settings m_ac3;
+    G726Settings m_g726;
+    G723Settings m_g723;
+    G721Settings m_g721;
+    G729Settings m_g729;
+    OggVorbisSettings m_vorbis;
+    Mp2Settings m_mp2;
+    MpcSettings m_mpc;
+    AmrSettings m_amr;
+    // ---- end of output formats -------------------------------------------------------------
 
     // Settings.
     WaveFormatRecord m_acmRecord;

@@ -68,20 +68,6 @@ void CCompress::SetFormatIMAADPCM(LONG rate, LONG channels, LONG bits, LONG plat
     DescribeIma();
 }
 
-// A wave format of a tag these coders serve, handed in for the ACM path.
-void CCompress::CopyAcmSettings(WORD tag) {
-    const WAVEFORMATEX& w = m_acmRecord.wfx;
-    const LONG rate = static_cast<LONG>(w.nSamplesPerSec);
-    if (tag == WAVE_FORMAT_ALAW) m_alaw = {rate, w.nChannels};
-    if (tag == WAVE_FORMAT_MULAW) m_ulaw = {rate, w.nChannels};
-    if (tag == kWaveFormatDialogicVox) m_voxRate = rate;
-    if (tag == WAVE_FORMAT_IMA_ADPCM || tag == kWaveFormatImaQuickTime) {
-        m_ima.rate = rate;
-        m_ima.channels = w.nChannels;
-        m_ima.platform = tag == WAVE_FORMAT_IMA_ADPCM ? kImaLayoutMicrosoft : kImaLayoutQuickTime;
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Dialogic VOX: mono 4-bit codes, two samples to a byte.
 
@@ -164,8 +150,12 @@ void CCompress::ImaHeader(WaveFormatRecord& header) const {
         tag = kWaveFormatImaQuickTime;
         block = 34 * channels;
         samples = 65; // the field's customary value; every chunk holds 64 frames
-        const LONG perSec = MulDiv(channels * s.rate * 2, 34 * channels, 128 * channels);
-        bytesPerSec = static_cast<DWORD>(std::max<LONG>(perSec, 0));
+        // MulDiv(channels x rate x 2, 34 x channels, 128 x channels) in 64 bits, so that a large
+        // host-given rate cannot overflow the product.
+        const LONGLONG num = 68LL * channels * channels * s.rate;
+        const LONGLONG den = 128LL * channels;
+        const LONGLONG perSec = den > 0 ? (num + den / 2) / den : 0;
+        bytesPerSec = static_cast<DWORD>(std::clamp<LONGLONG>(perSec, 0, 0xFFFFFFFFLL));
     } else if (samples > 0) {
         bytesPerSec = static_cast<DWORD>(double(block) * s.rate / samples);
     }

@@ -60,7 +60,7 @@ void CCompress::DescribeMsAdpcm() {
 void CCompress::MsAdpcmHeader(WaveFormatRecord& header) const {
     using MSADPCM_CODEC::CMsAdpcm;
     const LONG rate = m_msAdpcmRate;
-    const LONG channels = m_msAdpcmChannels;
+    const LONG channels = m_msAdpcmChannels > 0 ? m_msAdpcmChannels : 0; // no negative count
     const LONG block = CMsAdpcm::DefaultBlockAlign(rate, channels);
     WAVEFORMATEX& w = header.wfx;
     w.wFormatTag = WAVE_FORMAT_ADPCM;

@@ -16,7 +16,19 @@ struct CDecompress::Row {
     void (CDecompress::*close)(); // null: nothing to close
 };
 
+namespace {
+
+// kbit/s of PCM, in 64 bits: a header's rate times its channels and bits can exceed 32 bits.
+LONG PcmKbps(LONG bits, LONG rate, LONG channels) {
+    LONGLONG kbps = static_cast<LONGLONG>(bits) * rate * channels / 1000;
+    return static_cast<LONG>(kbps < 0 ? 0 : (kbps > 0x7FFFFFFF ? 0x7FFFFFFF : kbps));
+}
+
+} // namespace
+
 const CDecompress::Row* CDecompress::FindRow(LONG type) {
+    using D = CDecompress;
+    // clang-format off
     static constexpr Row kRows[] = {
         {CodecType::Pcm, &CDecompress::SetInputPcm, &CDecompress::MatchesPcm, &CDecompress::InitPcm,
          &CDecompress::DecodePcm, nullptr, nullptr},
@@ -32,7 +44,26 @@ const CDecompress::Row* CDecompress::FindRow(LONG type) {
          &CDecompress::InitMsAdpcm, &CDecompress::DecodeMsAdpcm, nullptr, nullptr},
         {CodecType::Gsm, &CDecompress::SetInputGsm, &CDecompress::MatchesGsm, &CDecompress::InitGsm,
          &CDecompress::DecodeGsm, nullptr, nullptr},
+        {CodecType::Acm, &D::SetInputPcm, &D::MatchesPcm, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Mp3, &D::SetInputMp3, &D::MatchesMpeg, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Mpeg, &D::SetInputMpeg, &D::MatchesMpeg, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::OggVorbis, &D::SetInputOggVorbis, &D::MatchesOggVorbis, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::G721, &D::SetInputG721, &D::MatchesG721, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::G723, &D::SetInputG723, &D::MatchesG723, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::G726, &D::SetInputG726, &D::MatchesG726, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::G723_1, nullptr, &D::MatchesAlways, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::G729, &D::SetInputG729, &D::MatchesG729, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Musepack, &D::SetInputMpc, &D::MatchesMpc, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Ac3, nullptr, &D::MatchesAlways, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Dts, nullptr, &D::MatchesAlways, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Aac, &D::SetInputAac, &D::MatchesAac, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Amr, &D::SetAmrFormat, &D::MatchesAmr, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Qcelp, &D::SetInputQcelp, &D::MatchesAlways, &D::InitQcelp, nullptr, nullptr, nullptr},
+        {CodecType::QuickTime, nullptr, nullptr, &D::InitQuickTime, nullptr, nullptr, nullptr},
+        {CodecType::Flac, &D::SetInputFlac, &D::MatchesFlac, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Lpcm, &D::SetInputLpcm, &D::MatchesLpcm, &D::InitUnavailable, nullptr, nullptr, nullptr},
     };
+    // clang-format on
     for (const Row& row : kRows)
         if (row.type == type) return &row;
     return nullptr;
@@ -71,7 +102,7 @@ bool CDecompress::Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mas
     if (type != CodecType::Pcm)
         m_pcm.SetInputFormat(format.rate, format.channels, format.bits, format.mask);
     if (m_output.bitrate == 0)
-        m_output.bitrate = m_output.bits * m_output.rate * m_output.channels / 1000;
+        m_output.bitrate = PcmKbps(m_output.bits, m_output.rate, m_output.channels);
     bool prepared = m_pcm.Prepare();
     // PCM input states its format in the header, so a chain that cannot serve it refuses the
     // stream now; other decoders learn their format from the stream and prepare again then.
@@ -82,7 +113,7 @@ ULONG CDecompress::Decode(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcmBytes)
     *pcm = nullptr;
     *pcmBytes = 0;
     const Row* row = FindRow(m_type);
-    if (!row) return 0;
+    if (!row || !row->decode) return 0;
     BYTE* decoded = nullptr;
     ULONG decodedBytes = 0;
     ULONG consumed = (this->*row->decode)(input, count, &decoded, &decodedBytes);

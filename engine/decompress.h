@@ -13,6 +13,8 @@
 #include "codecs/adpcm/ms_adpcm.h"
 #include "codecs/gsm/gsm.h"
 #include "engine/codec_types.h"
+#include "engine/input_formats.h"
+#include "engine/lpcm_format.h"
 #include "engine/wave_format.h"
 #include "pcm/pcm_convert.h"
 
@@ -105,6 +107,66 @@ private:
     bool MatchesGsm(const WaveFormatRecord& header) const;
     bool InitGsm(DecoderFormat& format);
     ULONG DecodeGsm(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+
+    // ---- Input formats: input setters and re-initialisation rules of every decoder type ----
+    // (engine/input_formats.cpp)
+public:
+    const MpegInput& Mpeg() const { return m_mpegInput; }
+    const OggVorbisInput& OggVorbis() const { return m_vorbisInput; }
+    const MpcInput& Mpc() const { return m_mpcInput; }
+    const ImaAdpcmInput& ImaAdpcm() const { return m_imaInput; }
+    const AmrInput& Amr() const { return m_amrInput; }
+    const AacDecoderFormat& Aac() const { return m_aacInput; }
+    const LpcmFormat& Lpcm() const { return m_lpcmInput; }
+    const QcelpInput& Qcelp() const { return m_qcelpInput; }
+    const FlacInput& Flac() const { return m_flacInput; }
+    void SetAmrFormat(const WaveFormatRecord& header);
+
+private:
+    void SetInputMp3(const WaveFormatRecord& header);
+    void SetInputMpeg(const WaveFormatRecord& header);
+    void SetInputOggVorbis(const WaveFormatRecord& header);
+    void SetInputG721(const WaveFormatRecord& header);
+    void SetInputG723(const WaveFormatRecord& header);
+    void SetInputG726(const WaveFormatRecord& header);
+    void SetInputG729(const WaveFormatRecord& header);
+    void SetInputMpc(const WaveFormatRecord& header);
+    void SetInputAac(const WaveFormatRecord& header);
+    void SetInputQcelp(const WaveFormatRecord& header);
+    void SetInputFlac(const WaveFormatRecord& header);
+    void SetInputLpcm(const WaveFormatRecord& header);
+
+    bool MatchesAlways(const WaveFormatRecord& header) const;
+    bool MatchesMpeg(const WaveFormatRecord& header) const;
+    bool MatchesOggVorbis(const WaveFormatRecord& header) const;
+    bool MatchesG721(const WaveFormatRecord& header) const;
+    bool MatchesG723(const WaveFormatRecord& header) const;
+    bool MatchesG726(const WaveFormatRecord& header) const;
+    bool MatchesG729(const WaveFormatRecord& header) const;
+    bool MatchesMpc(const WaveFormatRecord& header) const;
+    bool MatchesAac(const WaveFormatRecord& header) const;
+    bool MatchesAmr(const WaveFormatRecord& header) const;
+    bool MatchesFlac(const WaveFormatRecord& header) const;
+    bool MatchesLpcm(const WaveFormatRecord& header) const;
+
+    // A decoder type whose decoder is not part of this build: its input is refused.
+    bool InitUnavailable(DecoderFormat& format);
+    bool InitQcelp(DecoderFormat& format);
+    bool InitQuickTime(DecoderFormat& format);
+
+    MpegInput m_mpegInput;
+    OggVorbisInput m_vorbisInput;
+    RateInput m_g721Input;
+    G72xInput m_g723Input;
+    G72xInput m_g726Input;
+    RateInput m_g729Input;
+    MpcInput m_mpcInput;
+    AacDecoderFormat m_aacInput;
+    AmrInput m_amrInput;
+    QcelpInput m_qcelpInput;
+    FlacInput m_flacInput;
+    LpcmFormat m_lpcmInput;
+    // ---- end of input formats --------------------------------------------------------------
 
     BSTR m_name = nullptr;
     PCM_CODEC::CPcmConvert m_pcm;

@@ -10,8 +10,18 @@
 #include "module/com_base.h"
 #include "module/dispatch.h"
 
-class CTavlek3;
 struct AudioInfoBlock;
+
+// What a view reads from the converter that owns it.
+class AudioInfoOwner {
+public:
+    virtual const AudioInfoBlock& OutputBlock() const = 0;
+    virtual const AudioInfoBlock& InputBlock() const = 0;
+    virtual LONG VariantTypeRangeMode() const = 0; // 2: 64-bit counters, 1: 32-bit
+
+protected:
+    ~AudioInfoOwner() = default;
+};
 
 class CAudioInfo : public qvcom::CComObjectRoot,
                    public qvcom::IDispatchImpl<IAudioInfo>,
@@ -26,7 +36,7 @@ public:
     static constexpr LONG kOutput = 1;
     static constexpr LONG kInput = 2;
 
-    void Attach(CTavlek3* owner, LONG kind) {
+    void Attach(const AudioInfoOwner* owner, LONG kind) {
         m_owner = owner;
         m_kind = kind;
     }
@@ -51,7 +61,7 @@ private:
     HRESULT Integer(LONG* out, LONG value) const;
     HRESULT Counter(VARIANT* out, LONGLONG value) const;
 
-    CTavlek3* m_owner = nullptr;
+    const AudioInfoOwner* m_owner = nullptr;
     LONG m_kind = kOutput;
 };
 

@@ -1,63 +1,114 @@
-// Output format settings: each method stores its format's settings in the encoder
-// dispatcher, where InitConverter finds them.
-#include "front/tavlek3.h"
-
+// Output format settings: each method applies its format's limits, stores the settings in the
+// encoder dispatcher, where InitConverter finds them, and shows the new description in
+// FormatString. No method changes the codec type an earlier InitConverter chose.
 #include <algorithm>
 
-STDMETHODIMP CTavlek3::SetFormatGSM(LONG) {
-    return E_NOTIMPL;
+#include "engine/channel_presets.h"
+#include "front/tavlek3.h"
+
+STDMETHODIMP CTavlek3::SetFormatGSM(LONG SampleRate) {
+    m_compress.SetFormatGSM(SampleRate);
+    return CopyFormatString();
 }
-STDMETHODIMP CTavlek3::SetFormatMSADPCM(LONG, LONG) {
-    return E_NOTIMPL;
+
+STDMETHODIMP CTavlek3::SetFormatMSADPCM(LONG SampleRate, LONG Channels) {
+    m_compress.SetFormatMSADPCM(SampleRate, Channels);
+    return CopyFormatString();
 }
-// The sample coders take one or two channels; more are stored as two.
+
 STDMETHODIMP CTavlek3::SetFormatIMAADPCM(LONG SampleRate, LONG Channels, LONG Platform) {
+    // The sample coders take one or two channels; more are stored as two.
     m_compress.SetFormatIMAADPCM(SampleRate, std::min<LONG>(Channels, 2), 4, Platform);
-    CopyFormatString();
-    return S_OK;
+    return CopyFormatString();
 }
+
 STDMETHODIMP CTavlek3::SetFormatALAW(LONG SampleRate, LONG Channels) {
     m_compress.SetFormatALAW(SampleRate, std::min<LONG>(Channels, 2));
-    CopyFormatString();
-    return S_OK;
+    return CopyFormatString();
 }
+
 STDMETHODIMP CTavlek3::SetFormatULAW(LONG SampleRate, LONG Channels) {
     m_compress.SetFormatULAW(SampleRate, std::min<LONG>(Channels, 2));
-    CopyFormatString();
-    return S_OK;
+    return CopyFormatString();
 }
+
+// DSP Group TrueSpeech, served by a system codec.
 STDMETHODIMP CTavlek3::SetFormatDSP() {
-    return E_NOTIMPL;
+    WaveFormatRecord record{};
+    WAVEFORMATEX& w = record.wfx;
+    w.wFormatTag = 34;
+    w.nChannels = 1;
+    w.nSamplesPerSec = 8000;
+    w.nAvgBytesPerSec = 1067;
+    w.nBlockAlign = 32;
+    w.wBitsPerSample = 1;
+    w.cbSize = 32;
+    record.extra[0] = 1;   // revision
+    record.extra[2] = 240; // samples per block
+    m_compress.SetWaveFormat(record);
+    return CopyFormatString();
 }
-STDMETHODIMP CTavlek3::SetFormatOggVorbis(LONG, LONG, LONG, LONG, LONG, LONG) {
-    return E_NOTIMPL;
+
+STDMETHODIMP CTavlek3::SetFormatOggVorbis(LONG SampleRate, LONG Channels, LONG Bitrate,
+                                          LONG MinBitrate, LONG MaxBitrate, LONG Quality) {
+    m_compress.SetFormatOggVorbis(SampleRate, Channels, Bitrate, MinBitrate, MaxBitrate, Quality);
+    return CopyFormatString();
 }
-STDMETHODIMP CTavlek3::SetFormatG721(LONG) {
-    return E_NOTIMPL;
+
+STDMETHODIMP CTavlek3::SetFormatG721(LONG SampleRate) {
+    m_compress.SetFormatG721(SampleRate);
+    return CopyFormatString();
 }
-STDMETHODIMP CTavlek3::SetFormatG723(LONG, LONG) {
-    return E_NOTIMPL;
+
+STDMETHODIMP CTavlek3::SetFormatG723(LONG SampleRate, LONG SampleSize) {
+    m_compress.SetFormatG723(SampleRate, SampleSize);
+    return CopyFormatString();
 }
-STDMETHODIMP CTavlek3::SetFormatG726(LONG, LONG) {
-    return E_NOTIMPL;
+
+STDMETHODIMP CTavlek3::SetFormatG726(LONG SampleRate, LONG SampleSize) {
+    m_compress.SetFormatG726(SampleRate, SampleSize);
+    return CopyFormatString();
 }
-STDMETHODIMP CTavlek3::SetFormatG729(LONG) {
-    return E_NOTIMPL;
+
+STDMETHODIMP CTavlek3::SetFormatG729(LONG SampleRate) {
+    m_compress.SetFormatG729(SampleRate);
+    return CopyFormatString();
 }
+
 STDMETHODIMP CTavlek3::SetFormatVOX(LONG SampleRate) {
     m_compress.SetFormatVOX(SampleRate);
-    CopyFormatString();
-    return S_OK;
+    return CopyFormatString();
 }
-STDMETHODIMP CTavlek3::SetFormatMP2(LONG, LONG, LONG) {
-    return E_NOTIMPL;
+
+STDMETHODIMP CTavlek3::SetFormatMP2(LONG SampleRate, LONG Bitrate, LONG Channels) {
+    Mp2Settings s;
+    s.bitrate = Bitrate;
+    // The channel setting: 1 mono, 2 stereo, 3 joint stereo; dual channel is not offered.
+    s.channelMode = Channels > Mp2ChannelMode::JointStereo ? Mp2ChannelMode::JointStereo : Channels;
+    s.rate = SampleRate;
+    m_compress.SetFormatMP2(s);
+    return CopyFormatString();
 }
-STDMETHODIMP CTavlek3::SetFormatMPC(LONG, LONG, FLOAT) {
-    return E_NOTIMPL;
+
+// Musepack output is always stereo; the channel argument is not used.
+STDMETHODIMP CTavlek3::SetFormatMPC(LONG SampleRate, LONG, FLOAT Quality) {
+    m_compress.SetFormatMPC(SampleRate, 2, Quality);
+    return CopyFormatString();
 }
-STDMETHODIMP CTavlek3::SetFormatAC3(LONG, LONG, LONG, LONG) {
-    return E_NOTIMPL;
+
+STDMETHODIMP CTavlek3::SetFormatAC3(LONG SampleRate, LONG Bitrate, LONG Channels,
+                                    LONG ChannelsMask) {
+    LONG channels = Channels;
+    DWORD mask = static_cast<DWORD>(ChannelsMask);
+    if (mask == 0)
+        PresetToChannelMask(channels, mask);
+    else
+        DefaultChannelMask(channels, mask);
+    m_compress.SetFormatAC3(SampleRate, channels, Bitrate, mask);
+    return CopyFormatString();
 }
-STDMETHODIMP CTavlek3::SetFormatAMR(LONG, LONG) {
-    return E_NOTIMPL;
+
+STDMETHODIMP CTavlek3::SetFormatAMR(LONG SampleRate, LONG Mode) {
+    m_compress.SetFormatAMR(SampleRate, Mode, 0);
+    return CopyFormatString();
 }

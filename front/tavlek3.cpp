@@ -31,11 +31,12 @@ void AudioInfoBlock::ClearCounters() {
     position = 0;
 }
 
-void AudioInfoBlock::SetFormatString(BSTR text) {
+bool AudioInfoBlock::SetFormatString(BSTR text) {
     BSTR copy = text ? SysAllocStringByteLen(reinterpret_cast<LPCSTR>(text), SysStringByteLen(text))
                      : nullptr;
     SysFreeString(formatString);
     formatString = copy;
+    return copy || !text;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -107,15 +108,16 @@ STDMETHODIMP CTavlek3::SetFormatPCM(LONG SampleRate, LONG Channels, LONG SampleS
 
     m_compress.SetFormatLPCM(record);
     m_compress.SetFormatPCM(record);
-    CopyFormatString();
-    return S_OK;
+    return CopyFormatString();
 }
 
-void CTavlek3::CopyFormatString() {
+HRESULT CTavlek3::CopyFormatString() {
     BSTR description = m_compress.Description();
-    if (VarBstrCmp(description, m_outputInfo.formatString, 0, 0) != VARCMP_EQ ||
-        !m_outputInfo.formatString)
-        m_outputInfo.SetFormatString(description);
+    if (description && m_outputInfo.formatString &&
+        VarBstrCmp(description, m_outputInfo.formatString, 0, 0) == VARCMP_EQ &&
+        SysStringByteLen(description) == SysStringByteLen(m_outputInfo.formatString))
+        return S_OK;
+    return m_outputInfo.SetFormatString(description) ? S_OK : E_OUTOFMEMORY;
 }
 
 void CTavlek3::GetOutputFormat(WaveFormatRecord& header) const {

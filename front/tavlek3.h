@@ -14,7 +14,7 @@
 #include "module/com_base.h"
 #include "module/dispatch.h"
 
-class CAudioInfo;
+#include "front/audio_info.h"
 
 // The per-direction stream record that an AudioInfo view reads.
 struct AudioInfoBlock {
@@ -35,13 +35,14 @@ struct AudioInfoBlock {
 
     void Clear();
     void ClearCounters();
-    void SetFormatString(BSTR text); // stores a copy
+    bool SetFormatString(BSTR text); // stores a copy; false when it cannot be made
 };
 
 class CTavlek3 : public qvcom::CComObjectRoot,
                  public qvcom::IDispatchImpl<ITavlek3>,
                  public qvcom::ISupportErrorInfoImpl<&IID_ITavlek3>,
-                 public qvcom::IObjectWithSiteImpl {
+                 public qvcom::IObjectWithSiteImpl,
+                 public AudioInfoOwner {
 public:
     QV_BEGIN_COM_MAP(CTavlek3)
     QV_COM_INTERFACE_ENTRY(ITavlek3)
@@ -93,9 +94,9 @@ public:
     STDMETHODIMP GetAddParam(BSTR ParamName, VARIANT* pVal) override;
 
     // Read by the AudioInfo views.
-    const AudioInfoBlock& OutputBlock() const { return m_outputInfo; }
-    const AudioInfoBlock& InputBlock() const { return m_inputInfo; }
-    LONG VariantTypeRangeMode() const { return m_variantTypeRangeMode; }
+    const AudioInfoBlock& OutputBlock() const override { return m_outputInfo; }
+    const AudioInfoBlock& InputBlock() const override { return m_inputInfo; }
+    LONG VariantTypeRangeMode() const override { return m_variantTypeRangeMode; }
 
     static LONG ChannelsToPreset(LONG channels);
 
@@ -117,7 +118,8 @@ private:
     void CountInput(ULONG consumed);
     void CountOutput(ULONG encoded, ULONG outBytes);
     HRESULT DeliverOutput(SAFEARRAY** ArrayOut, const BYTE* tail, ULONG tailBytes);
-    void CopyFormatString();
+    // Shows the output description in FormatString; E_OUTOFMEMORY when it cannot be copied.
+    HRESULT CopyFormatString();
     void ApplyMp3Object(IAudioFormatMP3* format);
     void ApplyWaveFormatObject(IAudioFormat* format);
     // One option key with its value (true when the name is that key).
