@@ -127,11 +127,40 @@ ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcm
     *pcm = nullptr;
     *pcmBytes = 0;
     const Row* row = FindRow(m_type);
-    if (!row || !row->decodeFinal) return 0;
-    BYTE* decoded = nullptr;
-    ULONG decodedBytes = 0;
-    (this->*row->decodeFinal)(input, count, &decoded, &decodedBytes);
-    if (decoded) *pcmBytes = ConvertDecoded(input, decoded, decodedBytes, pcm);
+    if (!row) return 0;
+    BYTE* last = nullptr;
+    ULONG lastBytes = 0;
+    if (row->decodeFinal) {
+        BYTE* decoded = nullptr;
+        ULONG decodedBytes = 0;
+        (this->*row->decodeFinal)(input, count, &decoded, &decodedBytes);
+        if (decoded) lastBytes = ConvertDecoded(input, decoded, decodedBytes, &last);
+    }
+    // What the chain still holds (the rate stage's last samples) ends the stream's PCM.
+    BYTE* tail = nullptr;
+    LONGLONG tailBytes = 0;
+    m_pcm.Drain(tail, tailBytes);
+    *pcm = last;
+    *pcmBytes = lastBytes;
+    if (tailBytes <= 0) return *pcmBytes;
+    if (lastBytes == 0) {
+        if (last && last != input) HeapFree(GetProcessHeap(), 0, last);
+        *pcm = tail;
+        *pcmBytes = static_cast<ULONG>(tailBytes);
+        return *pcmBytes;
+    }
+    ULONGLONG total = static_cast<ULONGLONG>(lastBytes) + static_cast<ULONGLONG>(tailBytes);
+    auto* joined = total <= 0xFFFFFFFFull
+                       ? static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, total))
+                       : nullptr;
+    if (joined) {
+        std::memcpy(joined, last, lastBytes);
+        std::memcpy(joined + lastBytes, tail, static_cast<size_t>(tailBytes));
+        if (last != input) HeapFree(GetProcessHeap(), 0, last);
+        *pcm = joined;
+        *pcmBytes = static_cast<ULONG>(total);
+    }
+    HeapFree(GetProcessHeap(), 0, tail);
     return *pcmBytes;
 }
 
