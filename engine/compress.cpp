@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "codecs/mpeg/mp2_encoder.h"
+#include "codecs/mpeg/mp3_encoder.h"
 #include "engine/channel_presets.h"
 #include "engine/format_string.h"
 #include "pcm/pcm_convert.h"
@@ -39,8 +41,8 @@ const CCompress::Row* CCompress::FindRow(LONG type) {
         {CodecType::Gsm, &CCompress::InitGsm, &CCompress::EncodeGsm, &CCompress::GsmOutputSize,
          nullptr, nullptr, &CCompress::DescribeGsm, &CCompress::GsmHeader},
         {CodecType::Acm, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeAcm, nullptr},
-        {CodecType::Mp3, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeMp3, &C::HeaderMp3},
-        {CodecType::Mpeg, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeMp2, &C::HeaderMp2},
+        {CodecType::Mp3, &C::InitMp3, &C::EncodeMp3, &C::OutputSizeMp3, &C::FlushMp3, &C::CloseMp3, &C::DescribeMp3, &C::HeaderMp3},
+        {CodecType::Mpeg, &C::InitMp2, &C::EncodeMp2, &C::OutputSizeMp2, nullptr, &C::CloseMp2, &C::DescribeMp2, &C::HeaderMp2},
         {CodecType::OggVorbis, &C::InitUnavailable, nullptr, nullptr, nullptr, nullptr, &C::DescribeOggVorbis, &C::HeaderOggVorbis},
         {CodecType::G721, &C::InitUnavailable, nullptr, &C::SizeQuarter, nullptr, nullptr, &C::DescribeG721, &C::HeaderG721},
         {CodecType::G723, &C::InitUnavailable, nullptr, &C::SizeG723, nullptr, nullptr, &C::DescribeG723, &C::HeaderG723},

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include <memory>
 #include <string>
 
 #include "codecs/adpcm/ima_adpcm.h"
@@ -42,6 +43,11 @@ struct G711Settings {
     LONG rate = 44100;
     LONG channels = 2;
 };
+
+namespace MP3_ENCODER {
+class CMp3Encoder;
+}
+class CMp2Encoder;
 
 class CCompress {
 public:
@@ -85,8 +91,9 @@ public:
     // The layer II ancillary-data flag: kept for hosts that set it; no encoder step reads it.
     void SetMp2Ancillary(SHORT flag) { m_mp2Ancillary = flag; }
     SHORT Mp2Ancillary() const { return m_mp2Ancillary; }
-    // Lets the current MP3 encoder rewrite the first frame of the file at `path` with its VBR
-    // header; false when no MP3 encoder has been set up.
+    // Lets the current MP3 encoder rewrite the first frame of the file at `path`, where the host
+    // stored the stream just ended, with its VBR header. True when the header was written;
+    // false when no MP3 encoder has been set up or it had nothing to write into that file.
     bool WriteVbrHeader(const char* path);
 
     // Description of the output format configured last.
@@ -136,6 +143,15 @@ private:
     void GsmHeader(WaveFormatRecord& header) const;
     void DescribeMp3();
     void DescribeAac();
+    bool InitMp3(EncoderPcm& pcm);
+    ULONG EncodeMp3(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    ULONG OutputSizeMp3(ULONG count) const;
+    ULONG FlushMp3(BYTE* pcm, ULONG count, BYTE* area, ULONG* size);
+    void CloseMp3();
+    bool InitMp2(EncoderPcm& pcm);
+    ULONG EncodeMp2(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes);
+    ULONG OutputSizeMp2(ULONG count) const;
+    void CloseMp2();
 
     // ---- Output formats: settings, limits, headers and descriptions of every codec type ----
     // (engine/output_formats.cpp, engine/output_headers.cpp, engine/format_descriptions.cpp)
@@ -261,4 +277,8 @@ private:
     CUlaw m_ulawEncoder;
     MSADPCM_CODEC::CMsAdpcm m_msAdpcm;
     CGsm m_gsm;
+
+    // Encoders made at the initialisation of their type.
+    std::unique_ptr<MP3_ENCODER::CMp3Encoder> m_mp3Encoder;
+    std::unique_ptr<CMp2Encoder> m_mp2Encoder;
 };

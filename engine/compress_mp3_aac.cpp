@@ -12,10 +12,6 @@ void CCompress::SetFormatAAC(const AacEncoderSettings& settings) {
     DescribeAac();
 }
 
-bool CCompress::WriteVbrHeader(const char*) {
-    return false; // no layer III encoder row in this build
-}
-
 void CCompress::DescribeMp3() {
     const Mp3Settings& s = m_mp3;
     FormatDescription d;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "codecs/mpeg/mpeg_decoder.h"
+
 // One decoder type: its input setter, its re-initialisation rule, and how it initialises,
 // decodes, finishes a stream and closes. A null operation takes the default named beside it.
 struct CDecompress::Row {
@@ -45,8 +47,8 @@ const CDecompress::Row* CDecompress::FindRow(LONG type) {
         {CodecType::Gsm, &CDecompress::SetInputGsm, &CDecompress::MatchesGsm, &CDecompress::InitGsm,
          &CDecompress::DecodeGsm, nullptr, nullptr},
         {CodecType::Acm, &D::SetInputPcm, &D::MatchesPcm, &D::InitUnavailable, nullptr, nullptr, nullptr},
-        {CodecType::Mp3, &D::SetInputMp3, &D::MatchesMpeg, &D::InitUnavailable, nullptr, nullptr, nullptr},
-        {CodecType::Mpeg, &D::SetInputMpeg, &D::MatchesMpeg, &D::InitUnavailable, nullptr, nullptr, nullptr},
+        {CodecType::Mp3, &D::SetInputMp3, &D::MatchesMpeg, &D::InitMpeg, &D::DecodeMpeg, nullptr, &D::CloseMpeg},
+        {CodecType::Mpeg, &D::SetInputMpeg, &D::MatchesMpeg, &D::InitMpeg, &D::DecodeMpeg, nullptr, &D::CloseMpeg},
         {CodecType::OggVorbis, &D::SetInputOggVorbis, &D::MatchesOggVorbis, &D::InitUnavailable, nullptr, nullptr, nullptr},
         {CodecType::G721, &D::SetInputG721, &D::MatchesG721, &D::InitUnavailable, nullptr, nullptr, nullptr},
         {CodecType::G723, &D::SetInputG723, &D::MatchesG723, &D::InitUnavailable, nullptr, nullptr, nullptr},
@@ -125,11 +127,40 @@ ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcm
     *pcm = nullptr;
     *pcmBytes = 0;
     const Row* row = FindRow(m_type);
-    if (!row || !row->decodeFinal) return 0;
-    BYTE* decoded = nullptr;
-    ULONG decodedBytes = 0;
-    (this->*row->decodeFinal)(input, count, &decoded, &decodedBytes);
-    if (decoded) *pcmBytes = ConvertDecoded(input, decoded, decodedBytes, pcm);
+    if (!row) return 0;
+    BYTE* last = nullptr;
+    ULONG lastBytes = 0;
+    if (row->decodeFinal) {
+        BYTE* decoded = nullptr;
+        ULONG decodedBytes = 0;
+        (this->*row->decodeFinal)(input, count, &decoded, &decodedBytes);
+        if (decoded) lastBytes = ConvertDecoded(input, decoded, decodedBytes, &last);
+    }
+    // What the chain still holds (the rate stage's last samples) ends the stream's PCM.
+    BYTE* tail = nullptr;
+    LONGLONG tailBytes = 0;
+    m_pcm.Drain(tail, tailBytes);
+    *pcm = last;
+    *pcmBytes = lastBytes;
+    if (tailBytes <= 0) return *pcmBytes;
+    if (lastBytes == 0) {
+        if (last && last != input) HeapFree(GetProcessHeap(), 0, last);
+        *pcm = tail;
+        *pcmBytes = static_cast<ULONG>(tailBytes);
+        return *pcmBytes;
+    }
+    ULONGLONG total = static_cast<ULONGLONG>(lastBytes) + static_cast<ULONGLONG>(tailBytes);
+    auto* joined = total <= 0xFFFFFFFFull
+                       ? static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, total))
+                       : nullptr;
+    if (joined) {
+        std::memcpy(joined, last, lastBytes);
+        std::memcpy(joined + lastBytes, tail, static_cast<size_t>(tailBytes));
+        if (last != input) HeapFree(GetProcessHeap(), 0, last);
+        *pcm = joined;
+        *pcmBytes = static_cast<ULONG>(total);
+    }
+    HeapFree(GetProcessHeap(), 0, tail);
     return *pcmBytes;
 }
 

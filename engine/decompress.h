@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include <memory>
+
 #include "codecs/adpcm/ima_adpcm.h"
 #include "codecs/g711/g711.h"
 #include "codecs/vox/vox.h"
@@ -42,6 +44,9 @@ struct G711Input {
     LONG rate = 0;
     LONG channels = 0;
 };
+namespace MPEG_DECODER {
+class CMpegDecoder;
+}
 
 class CDecompress {
 public:
@@ -107,6 +112,10 @@ private:
     bool MatchesGsm(const WaveFormatRecord& header) const;
     bool InitGsm(DecoderFormat& format);
     ULONG DecodeGsm(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    bool InitMpeg(DecoderFormat& format);
+    ULONG DecodeMpeg(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes);
+    void PickUpMpegFormat();
+    void CloseMpeg();
 
     // ---- Input formats: input setters and re-initialisation rules of every decoder type ----
     // (engine/input_formats.cpp)
@@ -198,4 +207,6 @@ private:
     CUlaw m_ulawDecoder;
     MSADPCM_CODEC::CMsAdpcm m_msAdpcm;
     CGsm m_gsm;
+    // Decoders made at the initialisation of their type.
+    std::unique_ptr<MPEG_DECODER::CMpegDecoder> m_mpeg;
 };

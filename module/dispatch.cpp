@@ -260,6 +260,10 @@ HRESULT DispatchInvoke(const InterfaceDesc* desc, void* object, DISPID id, REFII
     SetErrorInfo(0, nullptr); // an earlier call's error must not be taken for this one's
     hr = member->invoke(object, slots.get());
     if (FAILED(hr)) {
+        // A failing member may still have filled its [out] arguments: tag them so that the
+        // clean-up frees what they hold.
+        for (std::size_t i = 0; i < n; ++i)
+            if (member->params[i].flags & kParamOut) TagOut(member->params[i], slots[i]);
         cleanup();
         return FillException(hr, excepInfo);
     }

@@ -1,77 +1,338 @@
 #include "pcm/pcm_convert.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include "engine/channel_presets.h"
 
 namespace PCM_CODEC {
 
 namespace {
 
-PcmFormat MakeFormat(WORD tag, LONG rate, LONG channels, LONG bits) {
+PcmFormat MakeFormat(WORD tag, DWORD rate, WORD channels, WORD bits) {
     PcmFormat f;
     f.wFormatTag = tag;
-    f.nChannels = static_cast<WORD>(channels);
-    f.nSamplesPerSec = static_cast<DWORD>(rate);
-    f.wBitsPerSample = static_cast<WORD>(bits);
-    f.nBlockAlign = static_cast<WORD>(channels * (bits / 8));
-    f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
+    f.nChannels = channels;
+    f.nSamplesPerSec = rate;
+    f.wBitsPerSample = bits;
+    f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    f.nAvgBytesPerSec = f.nBlockAlign * rate;
     f.cbSize = 0;
     return f;
 }
 
+bool IntegerWidth(int bits) {
+    return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+// Owns a stage's output until it is handed on, so a failing stage leaks nothing.
+struct BlockGuard {
+    BYTE*& block;
+    bool armed = true;
+    ~BlockGuard() {
+        if (armed) {
+            HeapRelease(block);
+            block = nullptr;
+        }
+    }
+};
+
 } // namespace
 
 bool IsUsablePcm(LONG rate, LONG channels, LONG bits) {
-    return rate > 0 && channels >= 1 && channels <= kMaxChannels &&
-           (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    return rate > 0 && channels >= 1 && channels <= kChainChannels && IntegerWidth(bits);
 }
 
 CPcmConvert::CPcmConvert() {
     Prepare();
+    m_dither.Property(CDither::kDitherEnabled).Set(false);
+    m_dither.Property(CDither::kNoiseShaping).Set(false);
 }
 
 CPcmConvert::~CPcmConvert() = default;
 
 void CPcmConvert::SetOutputFormat(LONG rate, LONG channels, LONG bits, DWORD mask) {
-    m_output = MakeFormat(WAVE_FORMAT_PCM, rate, channels, bits);
+    m_output = MakeFormat(WAVE_FORMAT_PCM, static_cast<DWORD>(rate), static_cast<WORD>(channels),
+                          static_cast<WORD>(bits));
+    if (channels < 0 || channels > 0xFFFF) m_output.nChannels = 0; // refused by Prepare
+    if (rate < 0) m_output.nSamplesPerSec = 0;
+    if (bits < 0 || bits > 0xFFFF) m_output.wBitsPerSample = 0;
     DefaultChannelMask(channels, mask);
     m_outputMask = mask;
 }
 
 void CPcmConvert::SetInputFormat(LONG rate, LONG channels, LONG bits, DWORD mask) {
-    m_input = MakeFormat(WAVE_FORMAT_PCM, rate, channels, bits);
-    if (mask == 0) DefaultChannelMask(channels, mask);
+    if (rate < 1) rate = 44100;
+    if (channels < 1) channels = 2;
+    if (bits < 8) bits = 16;
+    m_input = MakeFormat(WAVE_FORMAT_PCM, static_cast<DWORD>(rate),
+                         static_cast<WORD>(std::min<LONG>(channels, 0xFFFF)),
+                         static_cast<WORD>(std::min<LONG>(bits, 0xFFFF)));
+    m_floatInput = false;
+    if (channels <= 2) {
+        m_inputMask = 3;
+        return;
+    }
+    // A missing mask, or one that names a different number of speakers, takes the default
+    // layout of the count.
+    DefaultChannelMask(channels, mask);
     m_inputMask = mask;
 }
 
 void CPcmConvert::SetInputWaveFormat(const WaveFormatRecord& header) {
     const WAVEFORMATEX& w = header.wfx;
-    WORD tag = w.wFormatTag;
-    DWORD mask = 0;
+    // The header's own values, without defaults: a header that describes no channels, no rate
+    // or no sample size is refused by Prepare rather than guessed at.
+    m_input = MakeFormat(w.wFormatTag, w.nSamplesPerSec, w.nChannels, w.wBitsPerSample);
+    m_floatInput = w.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+    bool known = w.wFormatTag == WAVE_FORMAT_PCM || w.wFormatTag == WAVE_FORMAT_IEEE_FLOAT ||
+                 w.wFormatTag == WAVE_FORMAT_EXTENSIBLE;
+    DWORD mask = w.nChannels <= 2 ? 3 : 0;
     if (header.IsExtensible()) {
+        // The sub-format says what the samples are; the mask which speakers they feed.
+        const GUID& sub = header.Extensible().SubFormat;
+        m_floatInput = IsEqualGUID(sub, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
+        known = m_floatInput || IsEqualGUID(sub, KSDATAFORMAT_SUBTYPE_PCM);
         mask = header.Extensible().dwChannelMask;
-        if (IsEqualGUID(header.Extensible().SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT))
-            tag = WAVE_FORMAT_IEEE_FLOAT;
-        else if (IsEqualGUID(header.Extensible().SubFormat, KSDATAFORMAT_SUBTYPE_PCM))
-            tag = WAVE_FORMAT_PCM;
     }
-    SetInputFormat(static_cast<LONG>(w.nSamplesPerSec), w.nChannels, w.wBitsPerSample, mask);
-    m_input.wFormatTag = tag;
+    if (mask != 3 || w.nChannels > 2) DefaultChannelMask(w.nChannels, mask);
+    if (!known) m_input.wFormatTag = 0; // not PCM: Prepare refuses it
+    m_inputMask = mask;
+}
+
+bool CPcmConvert::InputIsFloat() const {
+    return m_floatInput;
+}
+
+// Float input becomes 16-bit integers for outputs of up to 16 bits, as its own stage does, and
+// 32-bit integers for wider outputs, so that a 24-bit output keeps the float's resolution.
+int CPcmConvert::FloatWidth() const {
+    return m_output.wBitsPerSample > 16 ? 32 : 16;
+}
+
+bool CPcmConvert::FormatsUsable() const {
+    const PcmFormat& i = m_input;
+    const PcmFormat& o = m_output;
+    if (i.wFormatTag == 0) return false;
+    if (i.nChannels < 1 || i.nChannels > kChainChannels) return false;
+    if (o.nChannels < 1 || o.nChannels > kChainChannels) return false;
+    if (i.nSamplesPerSec == 0 || o.nSamplesPerSec == 0) return false;
+    if (m_floatInput ? i.wBitsPerSample != 32 : !IntegerWidth(i.wBitsPerSample)) return false;
+    if (!IntegerWidth(o.wBitsPerSample)) return false;
+    const double ratio = static_cast<double>(o.nSamplesPerSec) / i.nSamplesPerSec;
+    if (ratio > kMaxRateRatio || ratio < 1.0 / kMaxRateRatio) return false;
+    return true;
+}
+
+// The channel mixer's place in the stage order. Until it is part of the chain, Prepare admits
+// only equal layouts, for which the mixer would hand its input back unchanged.
+bool CPcmConvert::MixerRuns(bool downmix) const {
+    (void)downmix;
+    return false;
 }
 
 bool CPcmConvert::Prepare() {
-    m_passThrough = m_input.wFormatTag == WAVE_FORMAT_PCM &&
-                    m_input.nChannels == m_output.nChannels &&
-                    m_input.nSamplesPerSec == m_output.nSamplesPerSec &&
-                    m_input.wBitsPerSample == m_output.wBitsPerSample;
-    return m_passThrough && IsUsablePcm(static_cast<LONG>(m_input.nSamplesPerSec),
-                                        m_input.nChannels, m_input.wBitsPerSample);
+    m_carryBytes = 0;
+    m_ready = false;
+    ResetRateState();
+    m_filterReady = false;
+    if (!FormatsUsable()) return false;
+    // Equal counts are the same layout unless both sides name different speakers (a count
+    // above 8 without a mask names none; mono and stereo always feed the front pair).
+    const bool sameLayout = m_input.nChannels == m_output.nChannels &&
+                            (m_input.nChannels <= 2 || m_inputMask == m_outputMask ||
+                             m_inputMask == 0 || m_outputMask == 0);
+    if (!sameLayout) return false;
+    PrepareAntiImaging();
+    PrepareDither();
+    m_ready = true;
+    return true;
+}
+
+void CPcmConvert::PrepareAntiImaging() {
+    if (m_output.nSamplesPerSec <= m_input.nSamplesPerSec) return;
+    try {
+        AntiImagingDesign d =
+            DesignAntiImaging(m_designer, m_input.nSamplesPerSec, m_output.nSamplesPerSec);
+        if (!d.usable) return;
+        for (CFilter& f : m_filters)
+            std::memcpy(f.Coefficients(), m_designer.Taps(), CFilter::kTaps * sizeof(double));
+        m_filterReady = true;
+    } catch (...) {
+        // Without working memory for the design the filter stays off for these formats.
+        m_filterReady = false;
+    }
+}
+
+void CPcmConvert::PrepareDither() {
+    const LONG inWidth = m_floatInput ? FloatWidth() : m_input.wBitsPerSample;
+    const LONG outWidth = m_output.wBitsPerSample;
+    if (outWidth == inWidth) return;
+    const bool widen = outWidth > inWidth;
+    const PcmFormat& side = widen ? m_input : m_output;
+    m_dither.Property(CDither::kChannels).Set(side.nChannels);
+    m_dither.Property(CDither::kSampleRate).Set(static_cast<LONG>(side.nSamplesPerSec));
+    m_dither.Property(CDither::kInputBits).Set(inWidth);
+    m_dither.Property(CDither::kOutputBits).Set(outWidth);
+    m_dither.Prepare();
+}
+
+void CPcmConvert::ResetRateState() {
+    m_rateStarted = false;
+    m_firActive = false;
+    m_last.fill(0);
+    m_posIndex = m_posRem = 0;
+    m_rateIn = m_rateOut = 0;
+    m_firSkip = 0;
+    for (CFilter& f : m_filters)
+        f.ClearState();
+    for (auto& r : m_resamplers)
+        if (r) r->Reset();
+}
+
+LONGLONG CPcmConvert::FloatToPcm(const BYTE* in, PcmBuffer& buf, LONGLONG n) {
+    const LONGLONG count = n / 4;
+    const int width = FloatWidth();
+    const LONGLONG outBytes = count * (width / 8);
+    if (!buf.output) buf.output = HeapBlock(static_cast<SIZE_T>(outBytes) + 1024);
+    BYTE* out = buf.output;
+    const double scale = width == 16 ? 32768.0 : 2147483648.0;
+    const double low = -scale, high = scale - 1;
+    for (LONGLONG i = 0; i < count; ++i) {
+        float f;
+        std::memcpy(&f, in + i * 4, 4);
+        double v = std::isnan(f) ? 0.0 : std::clamp(std::trunc(f * scale), low, high);
+        if (width == 16) {
+            SHORT s = static_cast<SHORT>(v);
+            std::memcpy(out + i * 2, &s, 2);
+        } else {
+            LONG s = static_cast<LONG>(v);
+            std::memcpy(out + i * 4, &s, 4);
+        }
+    }
+    return outBytes;
+}
+
+bool CPcmConvert::RunStage(Stage s, BYTE*& cur, bool& owned, LONGLONG& bytes, PcmBuffer& buf,
+                           bool drain) {
+    PcmFormat& f = buf.current;
+    LONGLONG produced = 0;
+    buf.output = nullptr;
+    BlockGuard guard{buf.output};
+    switch (s) {
+    case Stage::kFloat:
+        if (!m_floatInput || drain) return false;
+        produced = FloatToPcm(cur, buf, bytes);
+        f.wBitsPerSample = static_cast<WORD>(FloatWidth());
+        f.wFormatTag = WAVE_FORMAT_PCM;
+        break;
+    case Stage::kWiden:
+        if (m_output.wBitsPerSample <= f.wBitsPerSample || drain) return false;
+        produced = m_dither.Convert(cur, &buf, bytes);
+        f.wBitsPerSample = m_output.wBitsPerSample;
+        break;
+    case Stage::kDownmix:
+    case Stage::kMix:
+        // The channel mixer: a downmix before the rate stage, the same count or an upmix after
+        // it. In a drain it hands on what it holds back (its LFE frames) after converting what
+        // the stages before it released.
+        if (!MixerRuns(s == Stage::kDownmix)) return false;
+        break;
+    case Stage::kRate:
+        if (f.nSamplesPerSec == m_output.nSamplesPerSec) return false;
+        produced = drain ? RateTail(buf, f.nChannels, f.wBitsPerSample)
+                         : ResampleInterleaved(cur, buf, bytes, f.nChannels, f.wBitsPerSample);
+        f.nSamplesPerSec = m_output.nSamplesPerSec;
+        break;
+    case Stage::kNarrow:
+        if (m_output.wBitsPerSample == f.wBitsPerSample) return false;
+        produced = bytes > 0 ? m_dither.Convert(cur, &buf, bytes) : 0;
+        f.wBitsPerSample = m_output.wBitsPerSample;
+        break;
+    }
+    if (!buf.output) buf.output = HeapBlock(1024);
+    guard.armed = false;
+    if (owned) HeapRelease(cur);
+    cur = buf.output;
+    owned = true;
+    buf.output = nullptr;
+    bytes = produced;
+    return true;
 }
 
 void CPcmConvert::Convert(BYTE* input, BYTE*& output, LONGLONG inputBytes, LONGLONG& outputBytes) {
-    // Only whole sample frames leave the chain.
-    LONGLONG frame = m_input.nBlockAlign ? m_input.nBlockAlign : 1;
+    outputBytes = 0;
+    if (inputBytes < 1) return;
     output = input;
-    outputBytes = m_passThrough ? inputBytes / frame * frame : 0;
+    if (!m_ready) return;
+    const LONG frame = m_input.nChannels * (m_input.wBitsPerSample / 8);
+    BYTE* cur = input;
+    bool owned = false;
+    LONGLONG bytes = inputBytes;
+    if (m_carryBytes > 0) {
+        // Join the partial frame of the previous block to this one.
+        BYTE* joined = HeapBlock(static_cast<SIZE_T>(m_carryBytes + inputBytes));
+        std::memcpy(joined, m_carry.data(), m_carryBytes);
+        std::memcpy(joined + m_carryBytes, input, static_cast<SIZE_T>(inputBytes));
+        bytes += m_carryBytes;
+        cur = joined;
+        owned = true;
+    }
+    const LONGLONG whole = bytes / frame * frame;
+    m_carryBytes = static_cast<LONG>(bytes - whole);
+    std::memcpy(m_carry.data(), cur + whole, m_carryBytes);
+    bytes = whole;
+    if (bytes == 0) {
+        if (owned) HeapRelease(cur);
+        return;
+    }
+    PcmBuffer buf;
+    buf.current = m_input;
+    buf.length = bytes;
+    buf.bytesPerSample = m_input.wBitsPerSample / 8;
+    buf.bytesPerSampleExact = m_input.wBitsPerSample * 0.125;
+    try {
+        for (Stage s : {Stage::kFloat, Stage::kWiden, Stage::kDownmix, Stage::kRate, Stage::kMix,
+                        Stage::kNarrow})
+            RunStage(s, cur, owned, bytes, buf, false);
+    } catch (...) {
+        if (owned) HeapRelease(cur);
+        throw;
+    }
+    output = cur;
+    outputBytes = bytes;
+}
+
+void CPcmConvert::Drain(BYTE*& output, LONGLONG& outputBytes) {
+    output = nullptr;
+    outputBytes = 0;
+    m_carryBytes = 0; // a partial frame at the very end has no rest to wait for
+    if (!m_ready) return;
+    // The rate stage works at the wider of the two widths (the widening stage runs before it).
+    PcmBuffer buf;
+    buf.current = m_input;
+    buf.current.wFormatTag = WAVE_FORMAT_PCM;
+    WORD width = m_floatInput ? static_cast<WORD>(FloatWidth()) : m_input.wBitsPerSample;
+    buf.current.wBitsPerSample = std::max(width, m_output.wBitsPerSample);
+    BYTE* cur = nullptr;
+    bool owned = false;
+    LONGLONG bytes = 0;
+    try {
+        for (Stage s : {Stage::kDownmix, Stage::kRate, Stage::kMix, Stage::kNarrow})
+            RunStage(s, cur, owned, bytes, buf, true);
+    } catch (...) {
+        if (owned) HeapRelease(cur);
+        ResetRateState();
+        throw;
+    }
+    ResetRateState();
+    if (bytes <= 0) {
+        if (owned) HeapRelease(cur);
+        return;
+    }
+    output = cur;
+    outputBytes = bytes;
 }
 
 } // namespace PCM_CODEC

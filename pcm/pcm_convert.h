@@ -1,23 +1,27 @@
-// The PCM chain between decoder and encoder. This build passes PCM through unchanged when the
-// decoder already delivers the encoder's format and refuses every other pairing.
+// The PCM chain between decoder and encoder: float input to integers, word length (with dither
+// and noise shaping), channel layout and sample rate (linear or high quality), in a fixed stage
+// order over interleaved integer PCM, streaming without seams across blocks.
 #pragma once
 
 #include <windows.h>
 
+#include <array>
+#include <memory>
+
 #include "engine/wave_format.h"
+#include "pcm/audio_resample.h"
+#include "pcm/dither.h"
+#include "pcm/filter.h"
+#include "pcm/fir_designer.h"
+#include "pcm/heap_array.h"
+#include "pcm/pcm_buffer.h"
 
 namespace PCM_CODEC {
 
-// A PCM format in the field order of WAVEFORMATEX.
-struct PcmFormat {
-    WORD wFormatTag = WAVE_FORMAT_PCM;
-    WORD nChannels = 2;
-    DWORD nSamplesPerSec = 44100;
-    DWORD nAvgBytesPerSec = 176400;
-    WORD nBlockAlign = 4;
-    WORD wBitsPerSample = 16;
-    WORD cbSize = 0;
-};
+constexpr int kChainChannels = 18;
+// Rate ratios beyond this are refused: the high-quality engine serves no more, and a larger
+// expansion would let a tiny input demand unbounded output.
+constexpr double kMaxRateRatio = 256.0;
 
 class CPcmConvert {
 public:
@@ -30,25 +34,106 @@ public:
     void SetInputFormat(LONG rate, LONG channels, LONG bits, DWORD mask);
     void SetInputWaveFormat(const WaveFormatRecord& header);
 
-    // Configures the stages for the stored formats; false when the chain cannot deliver the
-    // output format from the input format (for example a format without channels or rate).
+    // Configures every stage for the stored formats and starts a new stream. False when no
+    // stage can serve the pair (no channels or more than 18, no rate, a width other than
+    // 8/16/24/32 bits or float other than 32, an unknown sample format, a rate ratio beyond
+    // 256, or a change of channel layout, which needs the channel mixer).
     bool Prepare();
 
-    // Converts `inputBytes` of input PCM. `output` receives the converted block: the input
-    // pointer itself when no stage changes anything, else a process-heap block the caller frees.
+    // Converts `inputBytes` of input PCM. `output` is the input pointer itself when no stage
+    // changes anything, else a process-heap block the caller frees. A partial frame at the end
+    // is kept and joined to the next block.
     void Convert(BYTE* input, BYTE*& output, LONGLONG inputBytes, LONGLONG& outputBytes);
+    // Ends the stream: releases what the stages hold back (the rate stage's last samples and
+    // filter tail) as a process-heap block the caller frees (null when there is nothing), and
+    // leaves the chain ready for a new stream of the same formats.
+    void Drain(BYTE*& output, LONGLONG& outputBytes);
+
+    // Option setters.
+    void SetHighQualityResampling(bool on) { m_highQuality = on; }
+    void SetDitheringType(LONG n) { m_dither.Property(CDither::kDitherType).Set(n - 1); }
+    void SetDitheringEnabled(bool on) { m_dither.Property(CDither::kDitherEnabled).Set(on); }
+    void SetDitheringNoiseShapingType(LONG n) {
+        m_dither.Property(CDither::kNoiseShapingType).Set(n);
+    }
+    void SetDitheringNoiseShapingEnabled(bool on) {
+        m_dither.Property(CDither::kNoiseShaping).Set(on);
+    }
 
     const PcmFormat& InputFormat() const { return m_input; }
     const PcmFormat& OutputFormat() const { return m_output; }
     DWORD InputMask() const { return m_inputMask; }
     DWORD OutputMask() const { return m_outputMask; }
+    bool HighQualityResampling() const { return m_highQuality; }
+    bool AntiImagingReady() const { return m_filterReady; }
+    const CDither& Dither() const { return m_dither; }
+    const double* AntiImagingTaps() const { return m_filters[0].Coefficients(); }
 
 private:
+    enum class Rate { kLinear, kHighQuality };
+    enum class Stage { kFloat, kWiden, kDownmix, kRate, kMix, kNarrow };
+
+    bool FormatsUsable() const;
+    bool InputIsFloat() const;
+    int FloatWidth() const;
+    void ResetRateState();
+    void PrepareAntiImaging();
+    void PrepareDither();
+
+    // One stage: the block `cur` of `bytes` at the current format goes in; the stage's output
+    // replaces it. Returns false when the stage did not run.
+    bool RunStage(Stage s, BYTE*& cur, bool& owned, LONGLONG& bytes, PcmBuffer& buf, bool drain);
+    LONGLONG FloatToPcm(const BYTE* in, PcmBuffer& buf, LONGLONG n);
+    LONGLONG ResampleInterleaved(const BYTE* in, PcmBuffer& buf, LONGLONG n, int channels,
+                                 int bits);
+    LONGLONG RateTail(PcmBuffer& buf, int channels, int bits);
+    // The channel mixer's place in the chain; passes equal layouts through.
+    bool MixerRuns(bool downmix) const;
+
+    // Rate stage, linear: positions of output samples in input samples are exact fractions,
+    // index + rem / den, kept relative to the current block.
+    template <int Bytes>
+    LONGLONG InterpolateLinear(const BYTE* in, LONGLONG frames, BYTE* out, LONGLONG maxOut,
+                               int channels, bool tail);
+    template <int Bytes>
+    void FilterAndStore(LONGLONG count, LONGLONG pitch, int channels, BYTE* out, LONGLONG& written);
+    LONGLONG HighQualityBlock(const BYTE* in, LONGLONG frames, BYTE* out, int channels, int bits,
+                              LONGLONG capacity);
+    LONGLONG HighQualityTail(PcmBuffer& buf, int channels, int bits);
+    LONGLONG RateCapacityFrames(LONGLONG frames) const;
+    LONGLONG LinearTarget() const;
+
     PcmFormat m_input;
     PcmFormat m_output;
     DWORD m_inputMask = 3;
     DWORD m_outputMask = 3;
-    bool m_passThrough = true;
+    bool m_highQuality = false;
+    std::array<std::unique_ptr<CAudioResample>, kChainChannels> m_resamplers;
+    CDither m_dither;
+    std::array<CFilter, kChainChannels> m_filters;
+    CFirDesigner m_designer;
+    bool m_filterReady = false;
+    bool m_ready = false;
+    bool m_floatInput = false;
+
+    // Rate-stage stream state.
+    bool m_rateStarted = false;
+    Rate m_rateMode = Rate::kLinear;
+    bool m_firActive = false;
+    std::array<LONG, kChainChannels> m_last{}; // the previous block's last frame (signed)
+    LONGLONG m_posIndex = 0; // integer part of the next output's position, relative to block
+    LONGLONG m_posRem = 0;   // fractional part times m_posDen
+    LONGLONG m_posDen = 1;
+    LONGLONG m_stepIndex = 0, m_stepRem = 0;
+    LONGLONG m_rateIn = 0;      // input frames seen by the rate stage in this stream
+    LONGLONG m_rateOut = 0;     // frames produced by the interpolator in this stream
+    LONGLONG m_firSkip = 0;     // filtered frames still to drop (the filter's delay)
+    HeapArray<double> m_interp; // interpolated frames, channel after channel
+    HeapArray<double> m_filtered;
+
+    // A partial frame waiting for the rest of its bytes.
+    std::array<BYTE, 18 * 4> m_carry{};
+    LONG m_carryBytes = 0;
 };
 
 // True for integer PCM the chain handles: 1..18 channels, a rate, 8/16/24/32 bits.

@@ -197,8 +197,11 @@ TEST_F(ConversionRoad, SameHeaderKeepsTheDecoderANewOneRestartsIt) {
     extensible[1] = 0;
     ASSERT_EQ(c.Convert(extensible, out), S_OK);
     EXPECT_EQ(Counter(Input(), &IAudioInfo::get_Samples), 300);
-    // A new rate re-initialises the decoder; this chain cannot resample, so it is refused.
-    EXPECT_EQ(c.Convert(Join(PcmHeader(48000, 2, 16), TestSignal16(100, 2)), out), kFileFormat);
+    // A new rate re-initialises the decoder: a fresh stream on the input side, resampled.
+    ASSERT_EQ(c.Convert(Join(PcmHeader(48000, 2, 16), TestSignal16(100, 2)), out), S_OK);
+    EXPECT_EQ(Counter(Input(), &IAudioInfo::get_Samples), 100);
+    // A sample size no stage reads is refused.
+    EXPECT_EQ(c.Convert(Join(PcmHeader(44100, 2, 12), TestSignal16(100, 2)), out), kFileFormat);
     EXPECT_TRUE(out.empty());
     // Back to the first format: a fresh stream on the input side.
     ASSERT_EQ(c.Convert(a, out), S_OK);

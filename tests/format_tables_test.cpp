@@ -341,7 +341,7 @@ WaveFormatRecord Header(WORD tag, DWORD rate, WORD channels, WORD bits = 16, DWO
     h.wfx.nAvgBytesPerSec = bytes;
     h.wfx.nBlockAlign = align;
     h.wfx.cbSize = static_cast<WORD>(extra.size());
-    std::memcpy(h.extra, extra.data(), extra.size());
+    if (!extra.empty()) std::memcpy(h.extra, extra.data(), extra.size());
     return h;
 }
 

@@ -96,9 +96,21 @@ const OutputFormat kFormats[] = {
      [](ITavlek3* c, const std::vector<double>& a) { return c->SetFormatAMR(L(a, 0), L(a, 1)); }},
 };
 
+// An 18-byte header of the tag with rate and channels left 0: the MPEG decoder finds the
+// first frame behind any ID3v2 tag or junk and takes the format from the frames.
+template <WORD Tag> bool MpegHeader(const std::vector<BYTE>& bytes, std::vector<BYTE>& header) {
+    if (bytes.empty()) return false;
+    header.assign(18, 0);
+    header[0] = static_cast<BYTE>(Tag & 0xFF);
+    header[1] = static_cast<BYTE>(Tag >> 8);
+    header[12] = 1; // block align
+    return true;
+}
+
 // Raw streams are added here by the codecs whose decoders find their own sync.
 const RawInput kRawInputs[] = {
-    {nullptr, nullptr},
+    {".mp3", MpegHeader<0x55>}, {".mp2", MpegHeader<0x50>}, {".mp1", MpegHeader<0x50>},
+    {".mpa", MpegHeader<0x50>}, {nullptr, nullptr},
 };
 
 std::string Lower(std::string s) {

@@ -4,13 +4,17 @@
 //
 //   tavlek3 convert IN OUT --to FORMAT[,ARG...] [--type N] [--piece N] [--set KEY=VALUE]...
 //                          [--mp3 PROP=VALUE,...] [--aac PROP=VALUE,...]
+//                          [--hq] [--dither TYPE] [--noise-shaping TYPE]
 //                          [--module PATH] [--verbose]
 //   tavlek3 info IN [--piece N] [--module PATH]
 //   tavlek3 register|unregister [--module PATH]
 //
 // --set values: true/false give a VT_BOOL, an integer a VT_I4, HIGH:LOW a VT_I8 pair, anything
 // else a string. --mp3 and --aac fill a format object of the format component by property
-// name and hand it to SetFormatMP3Ex or SetFormatAAC.
+// name and hand it to SetFormatMP3Ex or SetFormatAAC. --hq, --dither and --noise-shaping are
+// short for the option keys HighQualityResampling, DitheringEnabled with DitheringType
+// (1 triangular, 2 Gaussian, 3 uniform, 4 coloured) and DitheringNoiseShapingEnabled with
+// DitheringNoiseShapingType (1 or 2).
 #include <windows.h>
 #include <ole2.h>
 
@@ -44,6 +48,7 @@ int Usage() {
                  "usage: tavlek3 convert IN OUT --to FORMAT[,ARG...] [--type N] [--piece N]\n"
                  "                       [--set KEY=VALUE]... [--module PATH] [--verbose]\n"
                  "                       [--mp3 PROP=VALUE,...] [--aac PROP=VALUE,...]\n"
+                 "                       [--hq] [--dither TYPE] [--noise-shaping TYPE]\n"
                  "       tavlek3 info IN [--piece N] [--module PATH]\n"
                  "       tavlek3 register|unregister [--module PATH]\n"
                  "formats: %s\n",
@@ -78,6 +83,16 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         } else if (a == "--piece") {
             if (!value(v) || std::atol(v.c_str()) <= 0) return false;
             o.piece = static_cast<size_t>(std::atol(v.c_str()));
+        } else if (a == "--hq") {
+            o.sets.push_back("HighQualityResampling=true");
+        } else if (a == "--dither") {
+            if (!value(v)) return false;
+            o.sets.push_back("DitheringEnabled=true");
+            o.sets.push_back("DitheringType=" + v);
+        } else if (a == "--noise-shaping") {
+            if (!value(v)) return false;
+            o.sets.push_back("DitheringNoiseShapingEnabled=true");
+            o.sets.push_back("DitheringNoiseShapingType=" + v);
         } else if (a == "--verbose") {
             o.verbose = true;
         } else if (a.rfind("--", 0) == 0) {

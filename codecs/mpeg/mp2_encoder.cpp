@@ -1,0 +1,197 @@
+#include "codecs/mpeg/mp2_encoder.h"
+
+#include <twolame.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+constexpr int kFrameSamplesPerChannel = TWOLAME_SAMPLES_PER_FRAME;
+// The energy level a frame's ancillary bytes can carry.
+constexpr int kPeakLimit = 0x7FF0;
+
+// twolame prints a line on stderr when its psychoacoustic model sets up, whatever its verbosity
+// (during set-up and the first frame). While it may, the C library's stderr stream points at
+// the null device; one converter at a time does this, so the swaps never interleave.
+class QuietStderr {
+public:
+    QuietStderr() : m_guard(Lock()) {
+        m_null = std::fopen("/dev/null", "w");
+        if (!m_null) return;
+        std::fflush(stderr);
+        m_saved = stderr;
+        stderr = m_null;
+    }
+    ~QuietStderr() {
+        if (!m_null) return;
+        std::fflush(m_null);
+        stderr = m_saved;
+        std::fclose(m_null);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    static std::mutex& Lock() {
+        static std::mutex lock;
+        return lock;
+    }
+    std::lock_guard<std::mutex> m_guard;
+    FILE* m_null = nullptr;
+    FILE* m_saved = nullptr;
+};
+
+// 0 when the rate is not one of layer II's six; else MPEG-1 (1) or MPEG-2 (2).
+int VersionForRate(int rate) {
+    switch (rate) {
+    case 32000:
+    case 44100:
+    case 48000:
+        return 1;
+    case 16000:
+    case 22050:
+    case 24000:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+Mp2Options BuildOptions(int sampleRate, int mode, int bitrate, int ancillary) {
+    Mp2Options options;
+    options.sampleRate = sampleRate;
+    options.mode = mode;
+    options.bitrate = bitrate;
+    options.energyLevels = ancillary;
+    options.noPadding = ancillary;
+    return options;
+}
+
+bool Configure(twolame_options* encoder, const Mp2Options& o, int version) {
+    const int channels = o.mode == 3 ? 1 : 2;
+    int failed = twolame_set_verbosity(encoder, 0);
+    failed |= twolame_set_version(encoder, version == 1 ? TWOLAME_MPEG1 : TWOLAME_MPEG2);
+    failed |= twolame_set_mode(encoder, static_cast<TWOLAME_MPEG_mode>(o.mode));
+    failed |= twolame_set_num_channels(encoder, channels);
+    failed |= twolame_set_in_samplerate(encoder, o.sampleRate);
+    failed |= twolame_set_out_samplerate(encoder, o.sampleRate);
+    failed |= twolame_set_bitrate(encoder, o.bitrate);
+    failed |= twolame_set_extension(encoder, o.extension);
+    failed |= twolame_set_error_protection(encoder, o.errorProtection);
+    failed |= twolame_set_copyright(encoder, o.copyright);
+    failed |= twolame_set_original(encoder, o.original);
+    failed |= twolame_set_emphasis(encoder, TWOLAME_EMPHASIS_N);
+    failed |= twolame_set_VBR(encoder, o.vbr);
+    failed |= twolame_set_psymodel(encoder, o.psychoModel);
+    failed |= twolame_set_energy_levels(encoder, o.energyLevels != 0);
+    failed |= twolame_set_padding(encoder, o.noPadding ? TWOLAME_PAD_NO : TWOLAME_PAD_ALL);
+    return failed == 0;
+}
+
+} // namespace
+
+CMp2Encoder::CMp2Encoder() = default;
+
+CMp2Encoder::~CMp2Encoder() {
+    Close();
+}
+
+void CMp2Encoder::Close() {
+    if (m_encoder) twolame_close(&m_encoder);
+    m_encoder = nullptr;
+    m_frameCount = 0;
+    m_samplesPerFrame = 0;
+}
+
+int CMp2Encoder::InitEncoder(int sampleRate, int mode, int bitrate, int ancillary) {
+    Close();
+    const int version = VersionForRate(sampleRate);
+    if (version == 0) return kInitBadSampleRate;
+    if (mode < 0 || mode > 3) return kInitRefused;
+    m_options = BuildOptions(sampleRate, mode, bitrate, ancillary);
+    m_encoder = twolame_init();
+    if (!m_encoder) return kInitRefused;
+    bool ready = Configure(m_encoder, m_options, version);
+    if (ready) {
+        QuietStderr quiet;
+        ready = twolame_init_params(m_encoder) == 0;
+    }
+    if (!ready) {
+        Close();
+        return kInitRefused;
+    }
+    m_samplesPerFrame = mode == 3 ? kFrameSamplesPerChannel : 2 * kFrameSamplesPerChannel;
+    m_quietFirstFrame = true;
+    return kInitOk;
+}
+
+int CMp2Encoder::Encode(const short* pcm, BYTE* out, int inBytes, int* outBytes, int capacity) {
+    *outBytes = 0;
+    if (!m_encoder || !pcm || !out || inBytes <= 0) return 0;
+    const int total = inBytes / 2;
+    int consumed = 0;
+    while (total - consumed >= m_samplesPerFrame && capacity - *outBytes >= kMaxFrameBytes) {
+        int frameBytes = 0;
+        if (EncodeFrame(m_samplesPerFrame, pcm + consumed, out + *outBytes, capacity - *outBytes,
+                        &frameBytes) != 0)
+            break;
+        *outBytes += frameBytes;
+        consumed += m_samplesPerFrame;
+    }
+    return consumed * 2;
+}
+
+int CMp2Encoder::EncodeFrame(int samples, const short* pcm, BYTE* out, int capacity,
+                             int* frameBytes) {
+    *frameBytes = 0;
+    if (!m_encoder || samples != m_samplesPerFrame) return 1;
+    TrackPeaks(samples, pcm);
+    int bytes = 0;
+    {
+        std::unique_ptr<QuietStderr> quiet;
+        if (m_quietFirstFrame) quiet = std::make_unique<QuietStderr>();
+        bytes = twolame_encode_buffer_interleaved(m_encoder, pcm, kFrameSamplesPerChannel, out,
+                                                  capacity);
+    }
+    m_quietFirstFrame = false;
+    if (bytes < 0) return 1;
+    if (m_options.energyLevels) WriteEnergyLevels(out, bytes);
+    ++m_frameCount;
+    *frameBytes = bytes;
+    return 0;
+}
+
+// The largest sample of each channel, by signed comparison from 0: a frame that never rises
+// above 0 has peak 0.
+void CMp2Encoder::TrackPeaks(int samples, const short* pcm) {
+    m_leftPeak = m_rightPeak = 0;
+    if (m_options.mode == 3) {
+        for (int i = 0; i < samples; ++i)
+            m_leftPeak = pcm[i] > m_leftPeak ? pcm[i] : m_leftPeak;
+        return;
+    }
+    for (int i = 0; i + 1 < samples; i += 2) {
+        m_leftPeak = pcm[i] > m_leftPeak ? pcm[i] : m_leftPeak;
+        m_rightPeak = pcm[i + 1] > m_rightPeak ? pcm[i + 1] : m_rightPeak;
+    }
+}
+
+// The frame ends with [right high, right low,] 0, left high, left low; twolame reserved
+// these bytes and writes absolute peaks into them, replaced here by the limited signed ones.
+void CMp2Encoder::WriteEnergyLevels(BYTE* frame, int frameBytes) const {
+    const bool mono = m_options.mode == 3;
+    const int count = mono ? 3 : 5;
+    if (frameBytes < count) return;
+    const int left = m_leftPeak < kPeakLimit ? m_leftPeak : kPeakLimit;
+    const int right = m_rightPeak < kPeakLimit ? m_rightPeak : kPeakLimit;
+    BYTE* end = frame + frameBytes;
+    if (!mono) {
+        end[-5] = static_cast<BYTE>(right >> 8);
+        end[-4] = static_cast<BYTE>(right & 0xFF);
+    }
+    end[-3] = 0;
+    end[-2] = static_cast<BYTE>(left >> 8);
+    end[-1] = static_cast<BYTE>(left & 0xFF);
+}

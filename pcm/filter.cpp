@@ -1,0 +1,143 @@
+#include "pcm/filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace PCM_CODEC {
+
+namespace {
+
+constexpr int kStore = 60;
+// Outputs computed together in the FIR: few enough that their sums stay in registers.
+constexpr int kChunk = 16;
+
+// The convolution proper, compiled three times: for processors with AVX-512 (eight doubles
+// per operation), with AVX2 (four) and for every other x86-64. The sums are formed in the same
+// order by all three; where the processor fuses multiply and add they can differ in the last
+// bits.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void FirChunks(const double* x, const double* h, int taps, LONG n, double* out) {
+    for (LONG i0 = 0; i0 < n; i0 += kChunk) {
+        double acc[kChunk] = {};
+        // x[taps + i - k] for output i and tap k.
+        for (int k = 0; k < taps; ++k) {
+            const double hk = h[k];
+            const double* src = x + taps + i0 - k;
+            for (int i = 0; i < kChunk; ++i)
+                acc[i] += hk * src[i];
+        }
+        const int len = static_cast<int>(std::min<LONG>(kChunk, n - i0));
+        std::memcpy(out + i0, acc, len * sizeof(double));
+    }
+}
+
+} // namespace
+
+CFilter::CFilter() : m_h(new double[kStore]()), m_delay(new double[kStore]()) {}
+
+CFilter::~CFilter() {
+    delete[] m_h;
+    delete[] m_delay;
+}
+
+void CFilter::ClearState() {
+    std::fill_n(m_delay, kStore, 0.0);
+    m_x1 = m_x2 = m_y1 = m_y2 = 0.0;
+}
+
+void CFilter::Design(double type, double gainDb, double frequency, double sampleRate, double q100) {
+    m_type = static_cast<int>(type);
+    if (m_type < 1 || m_type > 8) return;
+    const double A = std::pow(10.0, gainDb / 40.0);
+    const double w0 = 6.2831853071795845 * frequency / sampleRate;
+    const double sn = std::sin(w0);
+    const double cs = std::cos(w0);
+    const double Q = q100 == 0.0 ? 0.01 : q100 / 100.0;
+    const double alpha = sn / (2.0 * Q);
+    const double beta = sn * std::sqrt((A * A + 1.0) / Q - (A - 1.0) * (A - 1.0));
+    double a0 = 1.0 + alpha, a1 = -2.0 * cs, a2 = 1.0 - alpha;
+    double b0 = 0, b1 = 0, b2 = 0;
+    switch (m_type) {
+    case kLowPass:
+        b0 = (1 - cs) / 2, b1 = 1 - cs, b2 = (1 - cs) / 2;
+        break;
+    case kHighPass:
+        b0 = (1 + cs) / 2, b1 = -(1 + cs), b2 = (1 + cs) / 2;
+        break;
+    case kBandPassSkirt:
+        b0 = alpha * Q, b1 = 0, b2 = -alpha * Q;
+        break;
+    case kBandPass:
+        b0 = alpha, b1 = 0, b2 = -alpha;
+        break;
+    case kNotch:
+        b0 = 1, b1 = -2 * cs, b2 = 1;
+        break;
+    case kPeaking:
+        b0 = 1 + alpha * A, b1 = -2 * cs, b2 = 1 - alpha * A;
+        a0 = 1 + alpha / A, a1 = -2 * cs, a2 = 1 - alpha / A;
+        break;
+    case kLowShelf:
+        b0 = A * ((A + 1) - (A - 1) * cs + beta);
+        b1 = 2 * A * ((A - 1) - (A + 1) * cs);
+        b2 = A * ((A + 1) - (A - 1) * cs - beta);
+        a0 = (A + 1) + (A - 1) * cs + beta;
+        a1 = -2 * ((A - 1) + (A + 1) * cs);
+        a2 = (A + 1) + (A - 1) * cs - beta;
+        break;
+    case kHighShelf:
+        b0 = A * ((A + 1) + (A - 1) * cs + beta);
+        b1 = -2 * A * ((A - 1) + (A + 1) * cs);
+        b2 = A * ((A + 1) + (A - 1) * cs - beta);
+        a0 = (A + 1) - (A - 1) * cs + beta;
+        a1 = 2 * ((A - 1) - (A + 1) * cs);
+        a2 = (A + 1) - (A - 1) * cs - beta;
+        break;
+    }
+    m_a0 = a0;
+    m_a1 = a1 / a0;
+    m_a2 = a2 / a0;
+    m_b0 = b0 / a0;
+    m_b1 = b1 / a0;
+    m_b2 = b2 / a0;
+}
+
+void CFilter::Process(const double* in, double* out, LONG n) {
+    if (n <= 0) return;
+    if (m_type == kFir)
+        ProcessFir(in, out, n);
+    else if (m_type >= 1 && m_type < kFir)
+        ProcessBiquad(in, out, n);
+}
+
+// y[i] = sum of h[k] x[i-k]: the delay line and the block are laid end to end, and each chunk
+// of kChunk outputs accumulates tap by tap. The chunk length is fixed (the last chunk reads
+// into zero padding) so that the compiler turns the inner loop into vector operations.
+void CFilter::ProcessFir(const double* in, double* out, LONG n) {
+    const int taps = m_tapCount;
+    const SIZE_T total = static_cast<SIZE_T>(taps) + n + kChunk;
+    double* x = m_work.Reserve(total);
+    std::memcpy(x, m_delay, taps * sizeof(double));
+    std::memcpy(x + taps, in, n * sizeof(double));
+    std::fill_n(x + taps + n, kChunk, 0.0);
+    FirChunks(x, m_h, taps, n, out);
+    std::memcpy(m_delay, x + n, taps * sizeof(double));
+}
+
+void CFilter::ProcessBiquad(const double* in, double* out, LONG n) {
+    const double b0 = m_b0, b1 = m_b1, b2 = m_b2, a1 = m_a1, a2 = m_a2;
+    double x1 = m_x1, x2 = m_x2, y1 = m_y1, y2 = m_y2;
+    for (LONG i = 0; i < n; ++i) {
+        const double x0 = in[i];
+        const double y0 = b0 * x0 + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        out[i] = y0;
+        x2 = x1, x1 = x0;
+        y2 = y1, y1 = y0;
+    }
+    m_x1 = x1, m_x2 = x2, m_y1 = y1, m_y2 = y2;
+}
+
+} // namespace PCM_CODEC
