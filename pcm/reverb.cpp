@@ -23,23 +23,10 @@ constexpr ReverbPreset kPresets[] = {
 };
 
 constexpr LONG kMaxTailSeconds = 10;
+// Longest line a unit allocates (an 80 ms line up to 13 MHz), whatever rate it is told.
+constexpr float kMaxLine = 1 << 20;
 
 } // namespace
-
-BiquadCoefficients DesignLowPass(double frequency, double rate, double q) {
-    double w0 = 6.2831853071795845 * frequency / rate;
-    double sn = std::sin(w0);
-    double cs = std::cos(w0);
-    double alpha = sn / (2.0 * (q == 0.0 ? 0.01 : q));
-    double a0 = 1.0 + alpha;
-    BiquadCoefficients c;
-    c.b0 = (1.0 - cs) / 2.0 / a0;
-    c.b1 = (1.0 - cs) / a0;
-    c.b2 = (1.0 - cs) / 2.0 / a0;
-    c.a1 = -2.0 * cs / a0;
-    c.a2 = (1.0 - alpha) / a0;
-    return c;
-}
 
 CReverb::CReverb(LONG preset) {
     SetPreset(preset);
@@ -94,8 +81,8 @@ double CReverb::Step(double x) {
     const double g = m_allpassGain;
     double& comb = m_comb[static_cast<size_t>(m_combPos)];
     double c = comb;
-    const BiquadCoefficients& f = m_lowPass;
-    double v = f.b0 * c + f.b1 * m_x1 + f.b2 * m_x2 - f.a1 * m_y1 - f.a2 * m_y2;
+    const CFilter& f = m_filter;
+    double v = f.B0() * c + f.B1() * m_x1 + f.B2() * m_x2 - f.A1() * m_y1 - f.A2() * m_y2;
     m_x2 = m_x1;
     m_x1 = c;
     m_y2 = m_y1;
@@ -120,7 +107,8 @@ double CReverb::Step(double x) {
 void CReverb::Process(const double* x, LONG n, double* y, LONG rate) {
     if (n < 1 || rate < 1) return;
     if (static_cast<float>(rate / 2) < m_cutoff) m_cutoff = static_cast<float>(rate) * 0.5f;
-    LONG length = static_cast<LONG>(m_delay * static_cast<float>(rate) / 1000.0f);
+    LONG length =
+        static_cast<LONG>(std::min(m_delay * static_cast<float>(rate) / 1000.0f, kMaxLine));
     if (length < 1) { // a line shorter than one sample: nothing to reverberate
         std::copy(x, x + n, y);
         m_samplesSincePreset += n;
@@ -128,7 +116,7 @@ void CReverb::Process(const double* x, LONG n, double* y, LONG rate) {
     }
     if (length != m_lineLength && !AllocateLines(length)) return;
     if (m_cutoff != m_designedCutoff || rate != m_designedRate) {
-        m_lowPass = DesignLowPass(m_cutoff, rate, 0.5);
+        m_filter.Design(CFilter::kLowPass, -20, m_cutoff, rate, 50); // Q 0.5
         m_x1 = m_x2 = m_y1 = m_y2 = x[0];
         m_designedCutoff = m_cutoff;
         m_designedRate = rate;
@@ -146,7 +134,8 @@ void CReverb::Process(const double* x, LONG n, double* y, LONG rate) {
 
 LONG CReverb::TailLength(LONG rate) const {
     if (rate < 1) return 0;
-    LONG length = static_cast<LONG>(m_delay * static_cast<float>(rate) / 1000.0f);
+    LONG length =
+        static_cast<LONG>(std::min(m_delay * static_cast<float>(rate) / 1000.0f, kMaxLine));
     if (length < 1) return 0;
     // The comb decays by `feedback` per line length; the comb read and the two allpass
     // stages add one line length each.

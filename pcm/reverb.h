@@ -4,17 +4,10 @@
 
 #include <windows.h>
 
+#include "pcm/filter.h"
 #include "pcm/mixer_buffer.h"
 
 namespace PCM_CODEC {
-
-// Normalised coefficients of one second-order section (a0 = 1).
-struct BiquadCoefficients {
-    double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-};
-
-// Audio EQ Cookbook low-pass at `frequency` Hz for `rate` Hz with quality q.
-BiquadCoefficients DesignLowPass(double frequency, double rate, double q);
 
 class CReverb {
 public:
@@ -50,7 +43,7 @@ private:
     double m_x1 = 0, m_x2 = 0, m_y1 = 0, m_y2 = 0;
     LONG m_allpass1Pos = 0;
     LONG m_allpass2Pos = 0;
-    BiquadCoefficients m_lowPass;
+    CFilter m_filter; // designs the low-pass; its normalised coefficients drive Step
     CMixerBuffer<double> m_allpass1;
     CMixerBuffer<double> m_allpass2;
     // Every comb line of the bank has one length and receives one input and feedback, so the
