@@ -125,13 +125,6 @@ bool CPcmConvert::FormatsUsable() const {
     return true;
 }
 
-// The channel mixer's place in the stage order. Until it is part of the chain, Prepare admits
-// only equal layouts, for which the mixer would hand its input back unchanged.
-bool CPcmConvert::MixerRuns(bool downmix) const {
-    (void)downmix;
-    return false;
-}
-
 bool CPcmConvert::Prepare() {
     m_carryBytes = 0;
     m_ready = false;
@@ -139,11 +132,17 @@ bool CPcmConvert::Prepare() {
     m_filterReady = false;
     if (!FormatsUsable()) return false;
     // Equal counts are the same layout unless both sides name different speakers (a count
-    // above 8 without a mask names none; mono and stereo always feed the front pair).
+    // above 8 without a mask names none; mono and stereo always feed the front pair). Any
+    // other pair goes through the channel mixer, which needs to know the input's speakers.
     const bool sameLayout = m_input.nChannels == m_output.nChannels &&
                             (m_input.nChannels <= 2 || m_inputMask == m_outputMask ||
                              m_inputMask == 0 || m_outputMask == 0);
-    if (!sameLayout) return false;
+    if (!sameLayout && SpeakerCount(m_inputMask) == 0) return false;
+    m_mixer.SetInputChannels(sameLayout ? m_outputMask : m_inputMask, m_input.nChannels);
+    m_mixer.SetOutputChannels(m_outputMask, m_output.nChannels);
+    // The mixer runs before the rate stage when it reduces the channels, after it otherwise.
+    const bool downmix = m_output.nChannels < m_input.nChannels;
+    m_mixer.Reset(static_cast<LONG>(downmix ? m_input.nSamplesPerSec : m_output.nSamplesPerSec));
     PrepareAntiImaging();
     PrepareDither();
     m_ready = true;
@@ -237,11 +236,20 @@ bool CPcmConvert::RunStage(Stage s, BYTE*& cur, bool& owned, LONGLONG& bytes, Pc
         // The channel mixer: a downmix before the rate stage, the same count or an upmix after
         // it. In a drain it hands on what it holds back (its LFE frames) after converting what
         // the stages before it released.
-        if (!MixerRuns(s == Stage::kDownmix)) return false;
+        if (!MixerRuns(s == Stage::kDownmix, f)) return false;
+        if (drain) {
+            produced = MixTail(cur, buf, bytes, f.wBitsPerSample);
+        } else {
+            bool passed = false;
+            produced = MixInterleaved(cur, buf, bytes, f.wBitsPerSample, passed);
+            if (passed) return false; // the mixer handed its input back unchanged
+        }
+        f.nChannels = m_output.nChannels;
+        f.nBlockAlign = static_cast<WORD>(f.nChannels * (f.wBitsPerSample / 8));
         break;
     case Stage::kRate:
         if (f.nSamplesPerSec == m_output.nSamplesPerSec) return false;
-        produced = drain ? RateTail(buf, f.nChannels, f.wBitsPerSample)
+        produced = drain ? RateWithTail(cur, buf, bytes, f.nChannels, f.wBitsPerSample)
                          : ResampleInterleaved(cur, buf, bytes, f.nChannels, f.wBitsPerSample);
         f.nSamplesPerSec = m_output.nSamplesPerSec;
         break;

@@ -14,6 +14,7 @@
 #include "pcm/filter.h"
 #include "pcm/fir_designer.h"
 #include "pcm/heap_array.h"
+#include "pcm/mixer.h"
 #include "pcm/pcm_buffer.h"
 
 namespace PCM_CODEC {
@@ -59,6 +60,28 @@ public:
     void SetDitheringNoiseShapingEnabled(bool on) {
         m_dither.Property(CDither::kNoiseShaping).Set(on);
     }
+    // Channel mixer settings; read from the next Convert on (the as-is flag at Prepare).
+    void SetChannelsConfigDelayTime(DWORD mask, double ms) {
+        m_mixer.SetDelayTime(mask, ms);
+        m_mixer.MarkDelayRebuild();
+    }
+    void SetChannelsConfigDelayEnabled(bool on) {
+        m_mixer.SetDelayEnabled(on);
+        m_mixer.MarkDelayRebuild();
+    }
+    void SetChannelsConfigDelayPreset(LONG n);
+    void SetChannelsConfigLFEFrequency(LONG hz) { m_mixer.SetLfeFrequency(hz); }
+    void SetLFERedirectEnabled(bool on) { m_mixer.SetLfeEnabled(on); }
+    void SetChannelsConfigDbGain(DWORD mask, LONG db) { m_mixer.SetDbGain(mask, db); }
+    // The flag itself is not looked at: every speaker goes back to 0 dB.
+    void SetChannelsConfigDbGainEnabled(bool) { m_mixer.SetDbGainPreset(0); }
+    void SetChannelsConfigDbGainPreset(LONG n) { m_mixer.SetDbGainPreset(n); }
+    void SetChannelsConfigAsIsEnabled(bool on) { m_mixer.SetAsIsEnabled(on); }
+    void SetChannelsConfigReverbEnabled(bool on) { m_mixer.SetReverbEnabled(on); }
+    void SetChannelsConfigReverbPreset(LONG n);
+    void SetCalibratePosition(LONG x, LONG y) { m_mixer.SetListenerPosition(x, y); }
+    void SetRoomWidthHeight(LONG width, LONG height) { m_mixer.SetRoomWidthHeight(width, height); }
+    const CMixer& Mixer() const { return m_mixer; }
 
     const PcmFormat& InputFormat() const { return m_input; }
     const PcmFormat& OutputFormat() const { return m_output; }
@@ -87,8 +110,15 @@ private:
     LONGLONG ResampleInterleaved(const BYTE* in, PcmBuffer& buf, LONGLONG n, int channels,
                                  int bits);
     LONGLONG RateTail(PcmBuffer& buf, int channels, int bits);
-    // The channel mixer's place in the chain; passes equal layouts through.
-    bool MixerRuns(bool downmix) const;
+    // The channel mixer's place in the chain: a downmix before the rate stage, the same count
+    // or an upmix after it.
+    bool MixerRuns(bool downmix, const PcmFormat& current) const;
+    // Runs the mixer over n bytes at the current width; `passed` when it handed its input back.
+    LONGLONG MixInterleaved(BYTE* in, PcmBuffer& buf, LONGLONG n, int bits, bool& passed);
+    // End of stream: mixes what the stages before released, then what the mixer holds.
+    LONGLONG MixTail(BYTE* in, PcmBuffer& buf, LONGLONG n, int bits);
+    // End of stream: converts what the stages before released, then the rate stage's tail.
+    LONGLONG RateWithTail(const BYTE* in, PcmBuffer& buf, LONGLONG n, int channels, int bits);
 
     // Rate stage, linear: positions of output samples in input samples are exact fractions,
     // index + rem / den, kept relative to the current block.
@@ -108,6 +138,7 @@ private:
     DWORD m_inputMask = 3;
     DWORD m_outputMask = 3;
     bool m_highQuality = false;
+    CMixer m_mixer;
     std::array<std::unique_ptr<CAudioResample>, kChainChannels> m_resamplers;
     CDither m_dither;
     std::array<CFilter, kChainChannels> m_filters;

@@ -64,9 +64,11 @@ TEST(ExampleHost, InfoDescribesTheInput) {
     TempDir dir;
     std::string in = dir.Path("in.wav"), log = dir.Path("info.txt");
     ASSERT_EQ(Shell("sox -n -r 22050 -c 1 -b 16 '" + in + "' synth 1 sine 300"), 0);
-    ASSERT_EQ(Shell(kHost + " info '" + in + "' >'" + log + "' 2>&1"), 1)
-        << "22050 Hz mono cannot reach 44100 Hz stereo before the chain converts rates";
-    EXPECT_NE(ReadFile(log).find("File format error."), std::string::npos);
+    // 22050 Hz mono reaches the 44100 Hz stereo the info command decodes to through the rate
+    // stage and the channel mixer.
+    ASSERT_EQ(Shell(kHost + " info '" + in + "' >'" + log + "' 2>&1"), 0) << ReadFile(log);
+    EXPECT_NE(ReadFile(log).find("sample rate: 22050\n"), std::string::npos) << ReadFile(log);
+    EXPECT_NE(ReadFile(log).find("channels: 1\n"), std::string::npos) << ReadFile(log);
     ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 '" + in + "' synth 1 sine 300"), 0);
     ASSERT_EQ(Shell(kHost + " info '" + in + "' >'" + log + "'"), 0);
     std::string text = ReadFile(log);

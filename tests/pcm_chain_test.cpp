@@ -192,9 +192,11 @@ TEST(PcmChain, PrepareRefusesWhatNoStageServes) {
         {adpcm, 44100, 2, 16, false},
         {Extensible(2, 44100, 16, 3, other), 44100, 2, 16, false},
         {Extensible(18, 44100, 16, 0x3FFFF, KSDATAFORMAT_SUBTYPE_PCM), 22050, 18, 8, true},
-        // A change of layout needs the channel mixer.
-        {WaveFormatRecord::Pcm(44100, 2, 16), 44100, 1, 16, false},
-        {Extensible(6, 44100, 16, 0x60F, KSDATAFORMAT_SUBTYPE_PCM), 44100, 6, 16, false},
+        // A change of layout goes through the channel mixer, which needs the input's speakers:
+        // nine channels without a mask name none.
+        {WaveFormatRecord::Pcm(44100, 2, 16), 44100, 1, 16, true},
+        {Extensible(6, 44100, 16, 0x60F, KSDATAFORMAT_SUBTYPE_PCM), 44100, 6, 16, true},
+        {WaveFormatRecord::Pcm(44100, 9, 16), 44100, 2, 16, false},
         // Mono and stereo carry no speakers of their own: any mask passes.
         {Extensible(2, 44100, 16, 0x30, KSDATAFORMAT_SUBTYPE_PCM), 44100, 2, 16, true},
     };
