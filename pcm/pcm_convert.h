@@ -38,7 +38,7 @@ public:
     // Configures every stage for the stored formats and starts a new stream. False when no
     // stage can serve the pair (no channels or more than 18, no rate, a width other than
     // 8/16/24/32 bits or float other than 32, an unknown sample format, a rate ratio beyond
-    // 256, or a change of channel layout, which needs the channel mixer).
+    // 256, or a change of channel layout from an input whose mask names no speaker).
     bool Prepare();
 
     // Converts `inputBytes` of input PCM. `output` is the input pointer itself when no stage
