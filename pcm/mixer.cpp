@@ -109,13 +109,13 @@ void CMixer::FreeBuffers() {
     for (LONG s = 0; s < kSpeakers; ++s) {
         m_delayLine[s].Free();
         m_delayLength[s] = 0;
+        m_delayHead[s] = 0;
         m_delayReady[s] = false;
         m_inBuf[s].Free();
         m_outBuf[s].Free();
         delete m_reverb[s];
         m_reverb[s] = nullptr;
     }
-    m_delayScratch.Free();
     m_reverbScratch.Free();
     m_heldBack = 0;
     m_bufferFrames = 0;

@@ -162,11 +162,11 @@ private:
     // Hold-back area: frames mixed but waiting for their LFE sample; LFE samples in output format.
     CMixerBuffer<BYTE> m_holdBack;
     CMixerBuffer<BYTE> m_lfeSamples;
-    // Delay lines: owed samples in output format, oldest first.
+    // Delay lines: rings of owed samples in output format, oldest at the head.
     LONG m_delayLength[kSpeakers] = {};
+    LONG m_delayHead[kSpeakers] = {};
     bool m_delayReady[kSpeakers] = {};
     CMixerBuffer<BYTE> m_delayLine[kSpeakers];
-    CMixerBuffer<BYTE> m_delayScratch;
     double m_userDelay[kSpeakers] = {};
     double m_geometryDelay[kSpeakers] = {};
     LONG m_roomScale = 5;

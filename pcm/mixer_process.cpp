@@ -391,28 +391,37 @@ static LONG DelaySamples(double totalMs, LONG rate) {
     return static_cast<LONG>(std::min(samples, static_cast<double>(kMaxTailFrames)));
 }
 
+// The line is a ring of the D samples owed to the channel, oldest at the head: each frame
+// takes the oldest owed sample and leaves its own in its place, so the channel comes out D
+// frames late (the first D frames after a rebuild are silence).
+template <int B>
+static void DelayRing(BYTE* line, LONG d, LONG& head, BYTE* channel, size_t stride, LONG frames) {
+    for (LONG f = 0; f < frames; ++f, channel += stride) {
+        BYTE* owed = line + static_cast<size_t>(head) * B;
+        BYTE sample[B];
+        std::memcpy(sample, channel, B);
+        std::memcpy(channel, owed, B);
+        std::memcpy(owed, sample, B);
+        if (++head == d) head = 0;
+    }
+}
+
 void CMixer::RunDelayLine(LONG s, LONG k, BYTE* output, LONG frames) {
     const LONG b = m_bits / 8;
     const size_t stride = static_cast<size_t>(m_outCount) * b;
-    const LONG d = m_delayLength[s];
     BYTE* line = m_delayLine[s].Data();
-    m_delayScratch.Reserve(static_cast<size_t>(frames) * b);
-    BYTE* scratch = m_delayScratch.Data();
     BYTE* channel = output + static_cast<size_t>(k) * b;
-    for (LONG f = 0; f < frames; ++f)
-        std::memcpy(scratch + static_cast<size_t>(f) * b, channel + f * stride, b);
-    // The channel continues the owed samples: out(f) = owed(f) for f < D, else in(f - D).
-    for (LONG f = 0; f < frames; ++f) {
-        const BYTE* src =
-            f < d ? line + static_cast<size_t>(f) * b : scratch + static_cast<size_t>(f - d) * b;
-        std::memcpy(channel + f * stride, src, b);
-    }
-    // The last D samples of owed-then-input are owed next (a forward copy within the line).
-    for (LONG i = 0; i < d; ++i) {
-        LONGLONG idx = static_cast<LONGLONG>(frames) + i;
-        const BYTE* src = idx < d ? line + static_cast<size_t>(idx) * b
-                                  : scratch + static_cast<size_t>(idx - d) * b;
-        std::memmove(line + static_cast<size_t>(i) * b, src, b);
+    LONG d = m_delayLength[s];
+    LONG& head = m_delayHead[s];
+    switch (b) {
+    case 1:
+        return DelayRing<1>(line, d, head, channel, stride, frames);
+    case 2:
+        return DelayRing<2>(line, d, head, channel, stride, frames);
+    case 3:
+        return DelayRing<3>(line, d, head, channel, stride, frames);
+    default:
+        return DelayRing<4>(line, d, head, channel, stride, frames);
     }
 }
 
@@ -428,16 +437,13 @@ void CMixer::RunDelayLines(BYTE* output, LONG bytes) {
         }
         if (!m_delayReady[s]) {
             m_delayLength[s] = DelaySamples(TotalDelay(s), m_rate);
+            m_delayHead[s] = 0;
             m_delayLine[s].Allocate(static_cast<size_t>(m_delayLength[s]) * b);
-            if (m_bits == 8) std::memset(m_delayLine[s].Data(), 0x80, m_delayLine[s].Capacity());
+            if (m_bits == 8 && !m_delayLine[s].Empty())
+                std::memset(m_delayLine[s].Data(), 0x80, m_delayLine[s].Capacity());
             m_delayReady[s] = true;
         }
-        if (m_delayLength[s] == 0) continue;
-        for (LONG done = 0; done < frames;) {
-            LONG chunk = std::min(kChunkFrames, frames - done);
-            RunDelayLine(s, k, output + static_cast<size_t>(done) * frameBytes, chunk);
-            done += chunk;
-        }
+        if (m_delayLength[s] > 0) RunDelayLine(s, k, output, frames);
     }
     m_delayRebuild = false;
 }
