@@ -78,3 +78,32 @@ TEST(ExampleHost, InfoDescribesTheInput) {
 }
 
 } // namespace
+
+#include "support/registry_sandbox.h"
+
+namespace {
+
+// A VBR MP3 written by the host gets its Xing header and LAME tag in the first frame, and
+// ffprobe (a reader no one here wrote) finds the stream's duration within a frame or two.
+TEST(ExampleHost, VbrMp3GetsItsHeaderRewritten) {
+    RegistrySandbox registry;
+    std::string in = registry.Dir().Path("in.wav"), out = registry.Dir().Path("out.mp3");
+    ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 '" + in + "' synth 5 pinknoise vol 0.3"), 0);
+    ASSERT_EQ(Shell(kHost + " register"), 0);
+    ASSERT_EQ(Shell(kHost + " convert '" + in + "' '" + out +
+                    "' --mp3 WritingVBRHeader=true,VbrCodingMethod=1,VbrQuality=4,"
+                    "SampleRate=44100,Channels=2"),
+              0);
+    std::string head = ReadFile(out).substr(0, 400);
+    EXPECT_NE(head.find("Xing"), std::string::npos);
+    EXPECT_NE(head.find("LAME"), std::string::npos);
+    std::string probe = registry.Dir().Path("probe.txt");
+    ASSERT_EQ(Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + out + "' >'" +
+                    probe + "'"),
+              0);
+    double duration = std::atof(ReadFile(probe).c_str());
+    EXPECT_NEAR(duration, 5.0, 2 * 1152.0 / 44100) << ReadFile(probe);
+    EXPECT_EQ(Shell(kHost + " unregister"), 0);
+}
+
+} // namespace

@@ -448,6 +448,18 @@ int Convert(ITavlek3* converter, const Options& o) {
         std::fprintf(stderr, "tavlek3: %s\n", error.c_str());
         return 1;
     }
+    if (!wav && type == TAVLEK3_MP3) {
+        // A raw MP3 file gets its VBR (or Info) header and LAME tag once it is complete; the
+        // converter leaves a file without its placeholder frame untouched.
+        BSTR name = Widen("WriteMpeg3VbrHeader");
+        VARIANT path;
+        VariantInit(&path);
+        path.vt = VT_BSTR;
+        path.bstrVal = Widen(o.out);
+        converter->SetAddParam(name, path);
+        SysFreeString(name);
+        VariantClear(&path);
+    }
     if (o.verbose) {
         BSTR text = nullptr;
         converter->get_FormatString(&text);
