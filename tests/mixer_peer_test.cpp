@@ -62,7 +62,7 @@ Pcm Noise(DWORD mask, int channels, size_t frames, int amplitude) {
 
 } // namespace
 
-// Where our matrix and a remix spec agree (5.1 to stereo: FL + 0.7071 FC + BL; 5.1 to mono:
+// Where our matrix and a remix channel list agree (5.1 to stereo: FL + 0.7071 FC + BL; 5.1 to mono:
 // 0.7071 of FL, FR, BL, BR and 1.4142 FC; 7.1 to 5.1: identities), the outputs agree to one
 // step: sox rounds to nearest, the mixer truncates toward zero. Levels stay below the
 // mixer's overload handling, which remix does not have.
