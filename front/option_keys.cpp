@@ -31,12 +31,6 @@ template <class F> void ForSpeakers(DWORD mask, F apply) {
         if (mask & (1u << bit)) apply(bit);
 }
 
-// Calls the chain's setter when the chain has one of that form.
-#define QV_CHAIN_SET(chain, Setter, ...)                                                           \
-    [&]<class Chain>(Chain& c) {                                                                   \
-        if constexpr (requires { c.Setter(__VA_ARGS__); }) c.Setter(__VA_ARGS__);                  \
-    }(chain)
-
 std::string ToAnsi(BSTR text) {
     std::u16string wide(text, SysStringLen(text));
     std::string out;
@@ -80,66 +74,66 @@ void CTavlek3::ApplyChainKey(const char16_t* key, const VARIANT& v) {
     ChainOptions& o = m_options;
     if (k == u"ChannelsConfigDelayEnabled") {
         o.delayEnabled = Flag(v);
-        QV_CHAIN_SET(chain, SetChannelsConfigDelayEnabled, o.delayEnabled);
+        chain.SetChannelsConfigDelayEnabled(o.delayEnabled);
     } else if (k == u"ChannelsConfigDelayTime") {
         DWORD mask = High(v);
         double ms = static_cast<double>(Low(v));
         ForSpeakers(mask, [&](int s) { o.delayMs[s] = ms; });
-        QV_CHAIN_SET(chain, SetChannelsConfigDelayTime, mask, ms);
+        chain.SetChannelsConfigDelayTime(mask, ms);
     } else if (k == u"ChannelsConfigDelayPreset") {
         o.delayPreset = Number(v);
         o.delayEnabled = o.delayPreset != 0;
-        QV_CHAIN_SET(chain, SetChannelsConfigDelayPreset, o.delayPreset);
+        chain.SetChannelsConfigDelayPreset(o.delayPreset);
     } else if (k == u"ChannelsConfigLFEFrequency") {
         o.lfeFrequency = Number(v);
-        QV_CHAIN_SET(chain, SetChannelsConfigLFEFrequency, o.lfeFrequency);
+        chain.SetChannelsConfigLFEFrequency(o.lfeFrequency);
     } else if (k == u"ChannelsConfigDbGain") {
         DWORD mask = High(v);
         LONG db = static_cast<LONG>(Low(v)) - 92;
         ForSpeakers(mask, [&](int s) { o.gainDb[s] = db; });
-        QV_CHAIN_SET(chain, SetChannelsConfigDbGain, mask, db);
+        chain.SetChannelsConfigDbGain(mask, db);
     } else if (k == u"ChannelsConfigDbGainPreset") {
         o.gainPreset = Number(v);
-        QV_CHAIN_SET(chain, SetChannelsConfigDbGainPreset, o.gainPreset);
+        chain.SetChannelsConfigDbGainPreset(o.gainPreset);
     } else if (k == u"ChannelsConfigDbGainEnabled") {
         // The flag is handed on but only loads gain preset 0: every speaker at 0 dB.
         bool flag = Flag(v);
         o.gainPreset = 0;
         o.gainDb.fill(0);
-        QV_CHAIN_SET(chain, SetChannelsConfigDbGainEnabled, flag);
+        chain.SetChannelsConfigDbGainEnabled(flag);
     } else if (k == u"ChannelsConfigReverbEnabled") {
         o.reverbEnabled = Flag(v);
-        QV_CHAIN_SET(chain, SetChannelsConfigReverbEnabled, o.reverbEnabled);
+        chain.SetChannelsConfigReverbEnabled(o.reverbEnabled);
     } else if (k == u"ChannelsConfigReverbPreset") {
         o.reverbPreset = Number(v);
         o.reverbEnabled = o.reverbPreset != 0;
-        QV_CHAIN_SET(chain, SetChannelsConfigReverbPreset, o.reverbPreset);
+        chain.SetChannelsConfigReverbPreset(o.reverbPreset);
     } else if (k == u"ChannelsConfigAsIsEnabled") {
         o.asIs = Flag(v);
-        QV_CHAIN_SET(chain, SetChannelsConfigAsIsEnabled, o.asIs);
+        chain.SetChannelsConfigAsIsEnabled(o.asIs);
     } else if (k == u"HighQualityResampling") {
         o.highQualityResampling = Flag(v);
-        QV_CHAIN_SET(chain, SetHighQualityResampling, o.highQualityResampling);
+        chain.SetHighQualityResampling(o.highQualityResampling);
     } else if (k == u"DitheringEnabled") {
         o.dithering = Flag(v);
-        QV_CHAIN_SET(chain, SetDitheringEnabled, o.dithering);
+        chain.SetDitheringEnabled(o.dithering);
     } else if (k == u"DitheringType") {
         o.ditheringType = Number(v);
-        QV_CHAIN_SET(chain, SetDitheringType, o.ditheringType);
+        chain.SetDitheringType(o.ditheringType);
     } else if (k == u"DitheringNoiseShapingEnabled") {
         o.noiseShaping = Flag(v);
-        QV_CHAIN_SET(chain, SetDitheringNoiseShapingEnabled, o.noiseShaping);
+        chain.SetDitheringNoiseShapingEnabled(o.noiseShaping);
     } else if (k == u"DitheringNoiseShapingType") {
         o.noiseShapingType = Number(v);
-        QV_CHAIN_SET(chain, SetDitheringNoiseShapingType, o.noiseShapingType);
+        chain.SetDitheringNoiseShapingType(o.noiseShapingType);
     } else if (k == u"CalibratePosition") {
         o.calibrateX = static_cast<LONG>(High(v));
         o.calibrateY = static_cast<LONG>(Low(v));
-        QV_CHAIN_SET(chain, SetCalibratePosition, o.calibrateX, o.calibrateY);
+        chain.SetCalibratePosition(o.calibrateX, o.calibrateY);
     } else if (k == u"RoomWidthHeight") {
         o.roomWidth = static_cast<LONG>(High(v));
         o.roomHeight = static_cast<LONG>(Low(v));
-        QV_CHAIN_SET(chain, SetRoomWidthHeight, o.roomWidth, o.roomHeight);
+        chain.SetRoomWidthHeight(o.roomWidth, o.roomHeight);
     }
 }
 
@@ -172,7 +166,7 @@ STDMETHODIMP CTavlek3::SetAddParam(BSTR ParamName, VARIANT ParamValue) {
     // Both LFE keys set the one LFE flag, once.
     if (name == u"LFERedirectEnabled" || name == u"ChannelsConfigLFEEnabled") {
         m_options.lfeRedirect = Flag(ParamValue);
-        QV_CHAIN_SET(m_decompress.Chain(), SetLFERedirectEnabled, m_options.lfeRedirect);
+        m_decompress.Chain().SetLFERedirectEnabled(m_options.lfeRedirect);
     }
     for (const char16_t* key : kChainKeys)
         if (name == key) ApplyChainKey(key, ParamValue);

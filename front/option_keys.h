@@ -1,6 +1,6 @@
 // What the option keys of SetAddParam set in the PCM chain and its mixer, as the converter
-// last received it. Each key is handed to the chain's setter of the same name when the chain
-// offers one; the record keeps every value either way, so that nothing a host set is lost.
+// last received it. Each key is handed to the chain's setter of the same name at once; the
+// record keeps the values as the host gave them, for reading back.
 #pragma once
 
 #include <windows.h>
