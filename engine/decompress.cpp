@@ -114,11 +114,16 @@ bool CDecompress::Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mas
 ULONG CDecompress::Decode(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcmBytes) {
     *pcm = nullptr;
     *pcmBytes = 0;
+    m_decodedFrames = 0;
     const Row* row = FindRow(m_type);
     if (!row || !row->decode) return 0;
     BYTE* decoded = nullptr;
     ULONG decodedBytes = 0;
     ULONG consumed = (this->*row->decode)(input, count, &decoded, &decodedBytes);
+    // Counted before the chain, in the decoder's own format (which a format pick-up during
+    // the decode may just have changed).
+    ULONG frame = m_pcm.InputFormat().nBlockAlign;
+    m_decodedFrames = decoded && frame ? decodedBytes / frame : 0;
     if (decoded) *pcmBytes = ConvertDecoded(input, decoded, decodedBytes, pcm);
     return consumed;
 }

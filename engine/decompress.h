@@ -72,6 +72,9 @@ public:
     bool Matches(LONG type, const WaveFormatRecord& header) const;
 
     LONG Type() const { return m_type; }
+    // Sample frames the last Decode call produced, and their rate, before the chain.
+    ULONG LastDecodedFrames() const { return m_decodedFrames; }
+    LONG DecodedRate() const { return static_cast<LONG>(m_pcm.InputFormat().nSamplesPerSec); }
     const DecoderFormat& Output() const { return m_output; }
     BSTR InputName() const { return m_name; }
     PCM_CODEC::CPcmConvert& Chain() { return m_pcm; }
@@ -199,6 +202,7 @@ private:
 
     DecoderFormat m_output;
     LONG m_type = CodecType::None;
+    ULONG m_decodedFrames = 0;
 
     // Embedded decoders.
     CVox m_voxDecoder;

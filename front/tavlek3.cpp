@@ -312,11 +312,13 @@ bool CTavlek3::EncodePcm(BYTE* pcm, ULONG pcmBytes) {
 }
 
 void CTavlek3::CountInput(ULONG consumed) {
-    const EncoderPcm& e = m_encoderPcm;
+    // The input's samples are the frames its decoder produced, at the decoder's rate: dividing
+    // the input bytes by the encoder's frame size would only be right for PCM input that is
+    // already in the encoder's format.
     AudioInfoBlock& in = m_inputInfo;
-    if (e.channels > 0 && e.bits >= 8)
-        in.samples += consumed / static_cast<ULONG>(e.channels) / static_cast<ULONG>(e.bits / 8);
-    if (e.rate > 0) in.duration = static_cast<double>(in.samples * 1000 / e.rate);
+    in.samples += m_decompress.LastDecodedFrames();
+    LONG rate = m_decompress.DecodedRate();
+    if (rate > 0) in.duration = static_cast<double>(in.samples * 1000 / rate);
     in.position += consumed;
     if (in.duration > 0) in.averageBitrate = static_cast<double>(in.size) * 8 / in.duration;
 }

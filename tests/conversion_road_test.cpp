@@ -428,3 +428,32 @@ TEST(ConverterObject, ConvertersInDifferentThreadsWorkAtOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// The input view counts the input's own samples at its own rate, whatever the encoder takes.
+TEST(ConverterObject, InputCountersUseTheInputsOwnFormat) {
+    struct Case {
+        DWORD rate;
+        WORD channels, bits;
+    } cases[] = {{22050, 1, 16}, {48000, 2, 24}, {8000, 1, 8}, {44100, 2, 16}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.rate);
+        Converter c;
+        ASSERT_EQ(c->SetFormatPCM(44100, 2, 16, 0), S_OK);
+        ASSERT_EQ(c->InitConverter(TAVLEK3_PCM), S_OK);
+        Bytes payload(static_cast<size_t>(k.rate) * k.channels * (k.bits / 8) / 2, 0x10);
+        Bytes out;
+        ASSERT_EQ(c.Convert(Join(PcmHeader(k.rate, k.channels, k.bits), payload), out), S_OK);
+        IAudioInfo* input = nullptr;
+        ASSERT_EQ(c->get_AudioInfoInput(&input), S_OK);
+        VARIANT samples, duration;
+        input->get_Samples(&samples);
+        input->get_Duration(&duration);
+        EXPECT_EQ(samples.llVal, k.rate / 2);
+        EXPECT_EQ(duration.llVal, 500);
+        input->Release();
+    }
+}
+
+} // namespace
