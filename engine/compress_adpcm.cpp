@@ -168,54 +168,64 @@ void CCompress::ImaHeader(WaveFormatRecord& header) const {
 // ---------------------------------------------------------------------------------------------
 // A-law and u-law: one byte per sample, any rate, one or two channels.
 
+namespace {
+
+bool InitG711(const G711Settings& s, EncoderPcm& pcm) {
+    pcm = {s.rate, s.channels, 16, 0};
+    return UsableRateAndChannels(s.rate, s.channels);
+}
+
+std::string DescribeG711(const char* prefix, const G711Settings& s) {
+    FormatDescription d;
+    d.prefix = prefix;
+    d.rate = static_cast<DWORD>(s.rate);
+    d.channels = s.channels;
+    return DescribeFormat(d);
+}
+
+void G711Header(WaveFormatRecord& header, WORD tag, const G711Settings& s) {
+    FillHeader(header, tag, s.channels, s.rate,
+               static_cast<DWORD>(s.channels) * static_cast<DWORD>(s.rate),
+               static_cast<WORD>(s.channels), 8);
+}
+
+template <class Coder>
+ULONG EncodeG711(Coder& coder, BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
+    LONG written = 0;
+    const LONG consumed = coder.Encode(pcm, out, ToLong(count), &written);
+    return Encoded(consumed, written, outBytes);
+}
+
+} // namespace
+
 bool CCompress::InitAlaw(EncoderPcm& pcm) {
-    pcm = {m_alaw.rate, m_alaw.channels, 16, 0};
-    return UsableRateAndChannels(m_alaw.rate, m_alaw.channels);
+    return InitG711(m_alaw, pcm);
 }
 
 ULONG CCompress::EncodeAlaw(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
-    LONG written = 0;
-    const LONG consumed = m_alawEncoder.Encode(pcm, out, ToLong(count), &written);
-    return Encoded(consumed, written, outBytes);
+    return EncodeG711(m_alawEncoder, pcm, count, out, outBytes);
 }
 
 void CCompress::DescribeAlaw() {
-    FormatDescription d;
-    d.prefix = "CCITT A-law 2:1 ";
-    d.rate = static_cast<DWORD>(m_alaw.rate);
-    d.channels = m_alaw.channels;
-    SetDescription(DescribeFormat(d));
+    SetDescription(DescribeG711("CCITT A-law 2:1 ", m_alaw));
 }
 
 void CCompress::AlawHeader(WaveFormatRecord& header) const {
-    const G711Settings& s = m_alaw;
-    FillHeader(header, WAVE_FORMAT_ALAW, s.channels, s.rate,
-               static_cast<DWORD>(s.channels) * static_cast<DWORD>(s.rate),
-               static_cast<WORD>(s.channels), 8);
+    G711Header(header, WAVE_FORMAT_ALAW, m_alaw);
 }
 
 bool CCompress::InitUlaw(EncoderPcm& pcm) {
-    pcm = {m_ulaw.rate, m_ulaw.channels, 16, 0};
-    return UsableRateAndChannels(m_ulaw.rate, m_ulaw.channels);
+    return InitG711(m_ulaw, pcm);
 }
 
 ULONG CCompress::EncodeUlaw(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
-    LONG written = 0;
-    const LONG consumed = m_ulawEncoder.Encode(pcm, out, ToLong(count), &written);
-    return Encoded(consumed, written, outBytes);
+    return EncodeG711(m_ulawEncoder, pcm, count, out, outBytes);
 }
 
 void CCompress::DescribeUlaw() {
-    FormatDescription d;
-    d.prefix = "CCITT u-law 2:1 ";
-    d.rate = static_cast<DWORD>(m_ulaw.rate);
-    d.channels = m_ulaw.channels;
-    SetDescription(DescribeFormat(d));
+    SetDescription(DescribeG711("CCITT u-law 2:1 ", m_ulaw));
 }
 
 void CCompress::UlawHeader(WaveFormatRecord& header) const {
-    const G711Settings& s = m_ulaw;
-    FillHeader(header, WAVE_FORMAT_MULAW, s.channels, s.rate,
-               static_cast<DWORD>(s.channels) * static_cast<DWORD>(s.rate),
-               static_cast<WORD>(s.channels), 8);
+    G711Header(header, WAVE_FORMAT_MULAW, m_ulaw);
 }
