@@ -105,48 +105,65 @@ ULONG CDecompress::DecodeIma(BYTE* input, ULONG count, BYTE** out, ULONG* outByt
 // ---------------------------------------------------------------------------------------------
 // A-law and u-law
 
+namespace {
+
+G711Input ReadG711Input(const WaveFormatRecord& header) {
+    return {Rate(header), header.wfx.nChannels};
+}
+
+bool MatchesG711(const G711Input& input, const WaveFormatRecord& header) {
+    return Rate(header) == input.rate && header.wfx.nChannels == input.channels;
+}
+
+bool InitG711(const G711Input& input, DecoderFormat& format) {
+    format.rate = input.rate;
+    format.channels = input.channels;
+    return UsableRateAndChannels(input.rate, input.channels);
+}
+
+// Whole frames only: a frame cut by the array boundary waits for its other bytes.
+template <class Coder>
+ULONG DecodeG711(Coder& coder, const G711Input& input, BYTE* bytes, ULONG count, BYTE** out,
+                 ULONG* outBytes) {
+    LONG produced = 0;
+    const LONG whole = WholeFrames(count, input.channels);
+    if (whole == 0) return Decoded(0, 0, outBytes);
+    const LONG consumed = coder.Decode(bytes, out, whole, &produced);
+    return Decoded(consumed, produced, outBytes);
+}
+
+} // namespace
+
 void CDecompress::SetInputAlaw(const WaveFormatRecord& header) {
-    m_alawInput = {Rate(header), header.wfx.nChannels};
+    m_alawInput = ReadG711Input(header);
 }
 
 bool CDecompress::MatchesAlaw(const WaveFormatRecord& header) const {
-    return Rate(header) == m_alawInput.rate && header.wfx.nChannels == m_alawInput.channels;
+    return MatchesG711(m_alawInput, header);
 }
 
 bool CDecompress::InitAlaw(DecoderFormat& format) {
-    format.rate = m_alawInput.rate;
-    format.channels = m_alawInput.channels;
     SetName(u"A-law");
-    return UsableRateAndChannels(m_alawInput.rate, m_alawInput.channels);
+    return InitG711(m_alawInput, format);
 }
 
 ULONG CDecompress::DecodeAlaw(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
-    LONG produced = 0;
-    const LONG whole = WholeFrames(count, m_alawInput.channels);
-    if (whole == 0) return Decoded(0, 0, outBytes);
-    const LONG consumed = m_alawDecoder.Decode(input, out, whole, &produced);
-    return Decoded(consumed, produced, outBytes);
+    return DecodeG711(m_alawDecoder, m_alawInput, input, count, out, outBytes);
 }
 
 void CDecompress::SetInputUlaw(const WaveFormatRecord& header) {
-    m_ulawInput = {Rate(header), header.wfx.nChannels};
+    m_ulawInput = ReadG711Input(header);
 }
 
 bool CDecompress::MatchesUlaw(const WaveFormatRecord& header) const {
-    return Rate(header) == m_ulawInput.rate && header.wfx.nChannels == m_ulawInput.channels;
+    return MatchesG711(m_ulawInput, header);
 }
 
 bool CDecompress::InitUlaw(DecoderFormat& format) {
-    format.rate = m_ulawInput.rate;
-    format.channels = m_ulawInput.channels;
     SetName(u"u-law");
-    return UsableRateAndChannels(m_ulawInput.rate, m_ulawInput.channels);
+    return InitG711(m_ulawInput, format);
 }
 
 ULONG CDecompress::DecodeUlaw(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
-    LONG produced = 0;
-    const LONG whole = WholeFrames(count, m_ulawInput.channels);
-    if (whole == 0) return Decoded(0, 0, outBytes);
-    const LONG consumed = m_ulawDecoder.Decode(input, out, whole, &produced);
-    return Decoded(consumed, produced, outBytes);
+    return DecodeG711(m_ulawDecoder, m_ulawInput, input, count, out, outBytes);
 }
