@@ -3,19 +3,10 @@
 
 #include <algorithm>
 
+#include "engine/coder_calls.h"
 #include "engine/format_string.h"
 
 namespace {
-
-// The coders count bytes in LONGs; a larger block is taken in more than one call.
-LONG ToLong(ULONG count) {
-    return static_cast<LONG>(std::min<ULONG>(count, 0x7FFFFFFF));
-}
-
-ULONG Encoded(LONG consumed, LONG written, ULONG* outBytes) {
-    *outBytes = static_cast<ULONG>(std::max<LONG>(written, 0));
-    return static_cast<ULONG>(std::max<LONG>(consumed, 0));
-}
 
 void FillHeader(WaveFormatRecord& header, WORD tag, LONG channels, LONG rate, DWORD bytesPerSec,
                 WORD blockAlign, WORD bits) {
@@ -27,11 +18,6 @@ void FillHeader(WaveFormatRecord& header, WORD tag, LONG channels, LONG rate, DW
     w.nBlockAlign = blockAlign;
     w.wBitsPerSample = bits;
     w.cbSize = 0;
-}
-
-// Channel counts the G.711 and IMA settings can hold: the format methods limit them to 2.
-bool UsableRateAndChannels(LONG rate, LONG channels) {
-    return rate > 0 && channels >= 1 && channels <= 2;
 }
 
 } // namespace
@@ -78,9 +64,7 @@ bool CCompress::InitVox(EncoderPcm& pcm) {
 }
 
 ULONG CCompress::EncodeVox(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
-    LONG written = 0;
-    const LONG consumed = m_voxEncoder.Encode(pcm, out, ToLong(count), &written);
-    return Encoded(consumed, written, outBytes);
+    return EncodeWith(m_voxEncoder, pcm, count, out, outBytes);
 }
 
 ULONG CCompress::VoxOutputSize(ULONG count) const {
@@ -112,9 +96,7 @@ bool CCompress::InitIma(EncoderPcm& pcm) {
 }
 
 ULONG CCompress::EncodeIma(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
-    LONG written = 0;
-    const LONG consumed = m_imaEncoder.Encode(pcm, out, ToLong(count), &written);
-    return Encoded(consumed, written, outBytes);
+    return EncodeWith(m_imaEncoder, pcm, count, out, outBytes);
 }
 
 // A third of the PCM covers real blocks; the exact count also covers small ones.
@@ -189,13 +171,6 @@ void G711Header(WaveFormatRecord& header, WORD tag, const G711Settings& s) {
                static_cast<WORD>(s.channels), 8);
 }
 
-template <class Coder>
-ULONG EncodeG711(Coder& coder, BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
-    LONG written = 0;
-    const LONG consumed = coder.Encode(pcm, out, ToLong(count), &written);
-    return Encoded(consumed, written, outBytes);
-}
-
 } // namespace
 
 bool CCompress::InitAlaw(EncoderPcm& pcm) {
@@ -203,7 +178,7 @@ bool CCompress::InitAlaw(EncoderPcm& pcm) {
 }
 
 ULONG CCompress::EncodeAlaw(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
-    return EncodeG711(m_alawEncoder, pcm, count, out, outBytes);
+    return EncodeWith(m_alawEncoder, pcm, count, out, outBytes);
 }
 
 void CCompress::DescribeAlaw() {
@@ -219,7 +194,7 @@ bool CCompress::InitUlaw(EncoderPcm& pcm) {
 }
 
 ULONG CCompress::EncodeUlaw(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
-    return EncodeG711(m_ulawEncoder, pcm, count, out, outBytes);
+    return EncodeWith(m_ulawEncoder, pcm, count, out, outBytes);
 }
 
 void CCompress::DescribeUlaw() {

@@ -1,15 +1,11 @@
 // Encoder rows of the two block coders: Microsoft ADPCM (type 15) and GSM 06.10 (type 19).
 #include <cstdint>
 
+#include "engine/coder_calls.h"
 #include "engine/compress.h"
 #include "engine/format_string.h"
 
 namespace {
-
-// Largest byte count handed to a coder in one call; the coders count in 32 bits.
-LONG CoderCount(ULONG count) {
-    return count > static_cast<ULONG>(INT32_MAX) ? INT32_MAX : static_cast<LONG>(count);
-}
 
 void PutWord(BYTE* at, LONG value) {
     at[0] = static_cast<BYTE>(value & 0xFF);
@@ -38,10 +34,7 @@ bool CCompress::InitMsAdpcm(EncoderPcm& pcm) {
 }
 
 ULONG CCompress::EncodeMsAdpcm(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
-    LONG written = 0;
-    const LONG consumed = m_msAdpcm.Encode(pcm, out, CoderCount(count), &written);
-    *outBytes = static_cast<ULONG>(written);
-    return static_cast<ULONG>(consumed);
+    return EncodeWith(m_msAdpcm, pcm, count, out, outBytes);
 }
 
 ULONG CCompress::MsAdpcmOutputSize(ULONG count) const {
@@ -104,10 +97,7 @@ bool CCompress::InitGsm(EncoderPcm& pcm) {
 }
 
 ULONG CCompress::EncodeGsm(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
-    LONG written = 0;
-    const LONG consumed = m_gsm.Encode(pcm, out, CoderCount(count), &written);
-    *outBytes = static_cast<ULONG>(written);
-    return static_cast<ULONG>(consumed);
+    return EncodeWith(m_gsm, pcm, count, out, outBytes);
 }
 
 ULONG CCompress::GsmOutputSize(ULONG count) const {

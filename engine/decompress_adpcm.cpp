@@ -1,34 +1,17 @@
 // Decoder rows of the built-in sample coders: Dialogic VOX, IMA ADPCM, A-law and u-law.
 #include "engine/decompress.h"
 
+#include "engine/coder_calls.h"
+
 #include <algorithm>
 
 namespace {
 
-// The coders count bytes in LONGs; a larger block is taken in more than one call.
-LONG ToLong(ULONG count) {
-    return static_cast<LONG>(std::min<ULONG>(count, 0x7FFFFFFF));
-}
-
-ULONG Decoded(LONG consumed, LONG produced, ULONG* outBytes) {
-    *outBytes = static_cast<ULONG>(std::max<LONG>(produced, 0));
-    return static_cast<ULONG>(std::max<LONG>(consumed, 0));
-}
-
-LONG Rate(const WaveFormatRecord& header) {
-    return static_cast<LONG>(std::min<DWORD>(header.wfx.nSamplesPerSec, 0x7FFFFFFF));
-}
-
 // Whole sample frames of a G.711 stream: a frame cut by the host's array boundary waits in the
 // converter's carry-over, so that the PCM handed on stays frame-aligned.
 LONG WholeFrames(ULONG count, LONG channels) {
-    const LONG n = ToLong(count);
+    const LONG n = CoderCount(count);
     return channels > 0 ? n / channels * channels : 0;
-}
-
-// The G.711 and IMA decoders take one or two channels at a known rate.
-bool UsableRateAndChannels(LONG rate, LONG channels) {
-    return rate > 0 && channels >= 1 && channels <= 2;
 }
 
 } // namespace
@@ -40,11 +23,11 @@ bool UsableRateAndChannels(LONG rate, LONG channels) {
 // Dialogic VOX
 
 void CDecompress::SetInputVox(const WaveFormatRecord& header) {
-    m_voxRate = Rate(header);
+    m_voxRate = HeaderRate(header);
 }
 
 bool CDecompress::MatchesVox(const WaveFormatRecord& header) const {
-    return Rate(header) == m_voxRate;
+    return HeaderRate(header) == m_voxRate;
 }
 
 bool CDecompress::InitVox(DecoderFormat& format) {
@@ -56,9 +39,7 @@ bool CDecompress::InitVox(DecoderFormat& format) {
 }
 
 ULONG CDecompress::DecodeVox(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
-    LONG produced = 0;
-    const LONG consumed = m_voxDecoder.Decode(input, out, ToLong(count), &produced);
-    return Decoded(consumed, produced, outBytes);
+    return DecodeWith(m_voxDecoder, input, count, out, outBytes);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -66,7 +47,7 @@ ULONG CDecompress::DecodeVox(BYTE* input, ULONG count, BYTE** out, ULONG* outByt
 
 void CDecompress::SetInputIma(const WaveFormatRecord& header) {
     const WAVEFORMATEX& w = header.wfx;
-    m_imaInput.rate = Rate(header);
+    m_imaInput.rate = HeaderRate(header);
     m_imaInput.channels = w.nChannels;
     m_imaInput.bits = w.wBitsPerSample;
     m_imaInput.layout =
@@ -82,7 +63,7 @@ bool CDecompress::MatchesIma(const WaveFormatRecord& header) const {
     const LONG layout =
         w.wFormatTag == WAVE_FORMAT_IMA_ADPCM ? kImaLayoutMicrosoft : kImaLayoutQuickTime;
     const ImaAdpcmInput& s = m_imaInput;
-    return Rate(header) == s.rate && w.nChannels == s.channels && layout == s.layout &&
+    return HeaderRate(header) == s.rate && w.nChannels == s.channels && layout == s.layout &&
            w.wBitsPerSample == s.bits && w.nBlockAlign == s.blockAlign &&
            header.ExtraWord(0) == s.samplesPerBlock;
 }
@@ -97,9 +78,7 @@ bool CDecompress::InitIma(DecoderFormat& format) {
 }
 
 ULONG CDecompress::DecodeIma(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
-    LONG produced = 0;
-    const LONG consumed = m_imaDecoder.Decode(input, out, ToLong(count), &produced);
-    return Decoded(consumed, produced, outBytes);
+    return DecodeWith(m_imaDecoder, input, count, out, outBytes);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -108,11 +87,11 @@ ULONG CDecompress::DecodeIma(BYTE* input, ULONG count, BYTE** out, ULONG* outByt
 namespace {
 
 G711Input ReadG711Input(const WaveFormatRecord& header) {
-    return {Rate(header), header.wfx.nChannels};
+    return {HeaderRate(header), header.wfx.nChannels};
 }
 
 bool MatchesG711(const G711Input& input, const WaveFormatRecord& header) {
-    return Rate(header) == input.rate && header.wfx.nChannels == input.channels;
+    return HeaderRate(header) == input.rate && header.wfx.nChannels == input.channels;
 }
 
 bool InitG711(const G711Input& input, DecoderFormat& format) {
@@ -127,9 +106,9 @@ ULONG DecodeG711(Coder& coder, const G711Input& input, BYTE* bytes, ULONG count,
                  ULONG* outBytes) {
     LONG produced = 0;
     const LONG whole = WholeFrames(count, input.channels);
-    if (whole == 0) return Decoded(0, 0, outBytes);
+    if (whole == 0) return CoderResult(0, 0, outBytes);
     const LONG consumed = coder.Decode(bytes, out, whole, &produced);
-    return Decoded(consumed, produced, outBytes);
+    return CoderResult(consumed, produced, outBytes);
 }
 
 } // namespace

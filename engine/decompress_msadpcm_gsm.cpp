@@ -3,15 +3,8 @@
 // initialisation, so that no payload of such a stream reaches a coder.
 #include <cstdint>
 
+#include "engine/coder_calls.h"
 #include "engine/decompress.h"
-
-namespace {
-
-LONG CoderCount(ULONG count) {
-    return count > static_cast<ULONG>(INT32_MAX) ? INT32_MAX : static_cast<LONG>(count);
-}
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Microsoft ADPCM
@@ -46,10 +39,7 @@ bool CDecompress::InitMsAdpcm(DecoderFormat& format) {
 }
 
 ULONG CDecompress::DecodeMsAdpcm(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
-    LONG pcmBytes = 0;
-    const LONG consumed = m_msAdpcm.Decode(input, out, CoderCount(count), &pcmBytes);
-    *outBytes = static_cast<ULONG>(pcmBytes);
-    return static_cast<ULONG>(consumed);
+    return DecodeWith(m_msAdpcm, input, count, out, outBytes);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -81,8 +71,5 @@ bool CDecompress::InitGsm(DecoderFormat& format) {
 }
 
 ULONG CDecompress::DecodeGsm(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
-    LONG pcmBytes = 0;
-    const LONG consumed = m_gsm.Decode(input, out, CoderCount(count), &pcmBytes);
-    *outBytes = static_cast<ULONG>(pcmBytes);
-    return static_cast<ULONG>(consumed);
+    return DecodeWith(m_gsm, input, count, out, outBytes);
 }
