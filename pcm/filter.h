@@ -37,6 +37,10 @@ public:
     // The FIR taps h0..h49; the chain copies designed taps here.
     double* Coefficients() { return m_h; }
     const double* Coefficients() const { return m_h; }
+    // Loads a FIR of `count` taps (the chain's anti-aliasing filters are longer than 50); the
+    // delay line is cleared when the length changes.
+    void SetTaps(const double* taps, int count);
+    int TapCount() const { return m_tapCount; }
     // Clears the FIR delay line and the biquad history.
     void ClearState();
 
