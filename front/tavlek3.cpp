@@ -260,16 +260,14 @@ HRESULT CTavlek3::ConvertPayload(BYTE* payload, ULONG payloadBytes) {
     }
 
     HRESULT result = S_OK;
-    BYTE* pcm = nullptr;
-    ULONG pcmBytes = 0;
+    CPcmBlock pcm;
     ULONG consumed;
     try {
-        consumed = m_decompress.Decode(input, count, &pcm, &pcmBytes);
+        consumed = m_decompress.Decode(input, count, pcm);
     } catch (...) {
         // A decoder or chain fault drops this call's input; the converter stays usable.
         result = ReportError(kAudioFormatUnsupported);
-        pcm = nullptr;
-        pcmBytes = 0;
+        pcm.Reset();
         consumed = count;
     }
     if (consumed > count) consumed = count;
@@ -277,8 +275,8 @@ HRESULT CTavlek3::ConvertPayload(BYTE* payload, ULONG payloadBytes) {
 
     // The PCM may point into `input` (PCM passed through), so it is encoded before the
     // unconsumed rest moves to the front of the carry buffer.
-    bool encodedOk = !pcm || pcmBytes == 0 || EncodePcm(pcm, pcmBytes);
-    if (pcm && pcm != input) HeapFree(GetProcessHeap(), 0, pcm);
+    bool encodedOk = pcm.Empty() || EncodePcm(pcm.Data(), pcm.Bytes());
+    pcm.Reset();
     if (!encodedOk) return kMemoryError;
     if (consumed < count &&
         !m_inputCarry.KeepRemainder(input + consumed, count - consumed, consumed))
@@ -360,12 +358,11 @@ HRESULT CTavlek3::DeliverOutput(SAFEARRAY** ArrayOut, const BYTE* tail, ULONG ta
 
 bool CTavlek3::DecodeCarriedInput(HRESULT& result) {
     if (m_inputCarry.Count() == 0) return true;
-    BYTE* pcm = nullptr;
-    ULONG pcmBytes = 0;
+    CPcmBlock pcm;
     ULONG count = m_inputCarry.Count();
     ULONG consumed;
     try {
-        consumed = m_decompress.Decode(m_inputCarry.Data(), count, &pcm, &pcmBytes);
+        consumed = m_decompress.Decode(m_inputCarry.Data(), count, pcm);
     } catch (...) {
         result = ReportError(kAudioFormatUnsupported);
         m_inputCarry.Clear();
@@ -373,8 +370,8 @@ bool CTavlek3::DecodeCarriedInput(HRESULT& result) {
     }
     consumed = consumed > count ? count : consumed;
     CountInput(consumed);
-    bool ok = !pcm || m_pcmCarry.Append(pcm, pcmBytes);
-    if (pcm && pcm != m_inputCarry.Data()) HeapFree(GetProcessHeap(), 0, pcm);
+    bool ok = !pcm.Data() || m_pcmCarry.Append(pcm.Data(), pcm.Bytes());
+    pcm.Reset();
     return ok &&
            m_inputCarry.KeepRemainder(m_inputCarry.Data() + consumed, count - consumed, consumed);
 }
@@ -387,23 +384,20 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
         *ArrayOut = CreateByteArray(0);
         return ReportError(kMemoryError);
     }
-    BYTE* pcm = nullptr;
-    ULONG pcmBytes = 0;
+    CPcmBlock pcm;
     try {
-        m_decompress.DecodeFramed(m_inputCarry.Data(), m_inputCarry.Count(), &pcm, &pcmBytes);
+        m_decompress.DecodeFramed(m_inputCarry.Data(), m_inputCarry.Count(), pcm);
     } catch (...) {
         result = ReportError(kAudioFormatUnsupported);
-        pcm = nullptr;
-        pcmBytes = 0;
+        pcm.Reset();
     }
-    BYTE* carryData = m_inputCarry.Data();
     m_inputCarry.Clear();
 
-    BYTE* block = pcm;
-    ULONG count = pcm ? pcmBytes : 0;
+    BYTE* block = pcm.Data();
+    ULONG count = pcm.Data() ? pcm.Bytes() : 0;
     bool memoryOk = true;
     if (m_pcmCarry.Count()) {
-        memoryOk = m_pcmCarry.Append(pcm, count);
+        memoryOk = m_pcmCarry.Append(pcm.Data(), count);
         block = m_pcmCarry.Data();
         count = m_pcmCarry.Count();
         m_pcmCarry.Clear();
@@ -424,7 +418,7 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
         m_compress.Flush(block ? block + encoded : nullptr, count - encoded, area, &flushBytes);
         if (flushBytes > kFlushAreaBytes) flushBytes = kFlushAreaBytes;
     }
-    if (pcm && pcm != carryData) HeapFree(GetProcessHeap(), 0, pcm);
+    pcm.Reset();
 
     HRESULT delivered = (area && memoryOk)
                             ? DeliverOutput(ArrayOut, area, flushBytes)
