@@ -407,6 +407,7 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
         encoded = m_compress.Compress(block, count, m_output.Data(), &outBytes);
     if (encoded > count) encoded = count;
     m_outBytes = memoryOk ? outBytes : 0;
+    if (memoryOk) CountOutput(encoded, outBytes);
 
     // The encoder's tail is asked for even when no PCM is left: an encoder may hold frames
     // of its own.
@@ -415,8 +416,12 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
         static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, kFlushAreaBytes + kFlushAreaSlack));
     if (area && memoryOk) {
         flushBytes = kFlushAreaBytes;
-        m_compress.Flush(block ? block + encoded : nullptr, count - encoded, area, &flushBytes);
+        ULONG coded = 0;
+        m_compress.Flush(block ? block + encoded : nullptr, count - encoded, area, &flushBytes,
+                         &coded);
         if (flushBytes > kFlushAreaBytes) flushBytes = kFlushAreaBytes;
+        // The view counts the samples and bytes the tail carries, too.
+        CountOutput(coded, flushBytes);
     }
     pcm.Reset();
 

@@ -226,10 +226,10 @@ TEST(MpegConversion, PcmToMp2AtTheDefaults) {
     EXPECT_EQ(Dword(h, 4), 44100u);
     EXPECT_EQ(Dword(h, 8), 16000u);
     EXPECT_EQ(Word(h, 16), 22);
-    EXPECT_EQ(Word(h, 18), 2);        // layer II
-    EXPECT_EQ(Dword(h, 20), 128000u); // bit/s
-    EXPECT_EQ(Word(h, 24), 1);        // stereo
-    const size_t frames = pcm.size() / 2304;
+    EXPECT_EQ(Word(h, 18), 2);                        // layer II
+    EXPECT_EQ(Dword(h, 20), 128000u);                 // bit/s
+    EXPECT_EQ(Word(h, 24), 1);                        // stereo
+    const size_t frames = (pcm.size() + 2303) / 2304; // the last one padded with silence
     EXPECT_EQ(got.payload.size(), frames * 417);
     const std::string path = dir.Path("out.mp2");
     WriteFile(path, got.payload);
