@@ -43,6 +43,7 @@ void CDecompress::StreamFormatFound(LONG rate, LONG channels, LONG bits, DWORD m
     m_output.mask = mask;
     m_pcm.SetInputFormat(rate, channels, bits, mask);
     m_pcm.Prepare();
+    ++m_formatChanges;
 }
 
 void CDecoderSlot::SetName(const char16_t* name) {
@@ -73,6 +74,7 @@ bool CDecompress::Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mas
     format.channels = channels;
     format.bits = 16;
     format.mask = 0;
+    format.bitrate = 0; // the last stream's bitrate says nothing about this one
     if (!m_current->Init(format)) return false;
     m_output = format;
     const bool fromHeader = m_current->HeaderStatesFormat();

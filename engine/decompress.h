@@ -49,6 +49,9 @@ public:
     ULONG LastDecodedFrames() const { return m_decodedFrames; }
     LONG DecodedRate() const { return static_cast<LONG>(m_pcm.InputFormat().nSamplesPerSec); }
     const DecoderFormat& Output() const { return m_output; }
+    // Counts the stream formats decoders have found in their streams; a caller that shows the
+    // input format reads Output() again when it moves.
+    ULONG FormatChanges() const { return m_formatChanges; }
     BSTR InputName() const { return m_name; }
     PCM_CODEC::CPcmConvert& Chain() { return m_pcm; }
 
@@ -66,4 +69,5 @@ private:
     DecoderFormat m_output;
     LONG m_type = CodecType::None;
     ULONG m_decodedFrames = 0;
+    ULONG m_formatChanges = 0;
 };

@@ -170,6 +170,24 @@ STDMETHODIMP CTavlek3::InitConverter(LONG type) {
 // ---------------------------------------------------------------------------------------------
 // Conversion
 
+void CTavlek3::DescribeInputFormat() {
+    const DecoderFormat& d = m_decompress.Output();
+    AudioInfoBlock& in = m_inputInfo;
+    in.sampleRate = static_cast<DWORD>(d.rate);
+    in.channels = static_cast<DWORD>(d.channels);
+    // The chain takes mono as a pair of front speakers; the view shows the one carried.
+    DWORD mask = d.mask;
+    DefaultChannelMask(d.channels, mask);
+    in.channelMask = mask;
+    in.bitsPerSample = static_cast<DWORD>(d.bits);
+    in.nominalBitrate = d.bitrate;
+    m_inputFormatChanges = m_decompress.FormatChanges();
+}
+
+void CTavlek3::FollowInputFormat() {
+    if (m_decompress.FormatChanges() != m_inputFormatChanges) DescribeInputFormat();
+}
+
 bool CTavlek3::SetInputFormat(const WaveFormatRecord& header) {
     LONG previous = m_decoderType;
     m_decoderType = DecoderTypeForTag(header.wfx.wFormatTag);
@@ -183,14 +201,9 @@ bool CTavlek3::SetInputFormat(const WaveFormatRecord& header) {
     m_decoderReady = m_decompress.Init(m_decoderType, e.rate, e.channels, e.bits, e.mask);
     if (!m_decoderReady) return false;
 
-    const DecoderFormat& d = m_decompress.Output();
+    DescribeInputFormat();
     AudioInfoBlock& in = m_inputInfo;
-    in.sampleRate = static_cast<DWORD>(d.rate);
-    in.channels = static_cast<DWORD>(d.channels);
-    in.channelMask = d.mask;
-    in.bitsPerSample = static_cast<DWORD>(d.bits);
-    in.nominalBitrate = d.bitrate;
-    in.averageBitrate = d.bitrate;
+    in.averageBitrate = m_decompress.Output().bitrate;
     in.formatTag = header.wfx.wFormatTag;
     in.blockAlign = header.wfx.nBlockAlign;
     in.ClearCounters();
@@ -271,6 +284,7 @@ HRESULT CTavlek3::ConvertPayload(BYTE* payload, ULONG payloadBytes) {
         consumed = count;
     }
     if (consumed > count) consumed = count;
+    FollowInputFormat();
     CountInput(consumed);
 
     // The PCM may point into `input` (PCM passed through), so it is encoded before the
@@ -369,6 +383,7 @@ bool CTavlek3::DecodeCarriedInput(HRESULT& result) {
         return true;
     }
     consumed = consumed > count ? count : consumed;
+    FollowInputFormat();
     CountInput(consumed);
     bool ok = !pcm.Data() || m_pcmCarry.Append(pcm.Data(), pcm.Bytes());
     pcm.Reset();

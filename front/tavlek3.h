@@ -108,6 +108,10 @@ public:
 
 private:
     bool SetInputFormat(const WaveFormatRecord& header);
+    // The input view's format fields from what the decoder delivers.
+    void DescribeInputFormat();
+    // Again when the decoder has found another format in its stream since.
+    void FollowInputFormat();
     HRESULT FinishConversion(SAFEARRAY** ArrayOut);
     // Decodes input still carried at the end of the stream into the PCM carry-over.
     bool DecodeCarriedInput(HRESULT& result);
@@ -138,7 +142,8 @@ private:
     LONG m_status = 0;
     bool m_encoderReady = false;
     bool m_decoderReady = false;
-    bool m_inputDescribed = false; // the input view describes the current stream's header
+    bool m_inputDescribed = false;  // the input view describes the current stream's header
+    ULONG m_inputFormatChanges = 0; // the decoder's format count the view shows
     CCompress m_compress;
     CDecompress m_decompress;
     EncoderPcm m_encoderPcm;

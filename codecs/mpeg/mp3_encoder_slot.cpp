@@ -70,12 +70,12 @@ ULONG CMp3EncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
     const ULONG capacity = *size;
     *size = 0;
     if (!m_encoder || count > 0x7FFFFFFF / 2 || capacity > 0x7FFFFFFF) return 0;
+    // The engine codes whole sample frames of the rest (and closes its stream as it ends).
+    const ULONG frame = 2u * static_cast<ULONG>(m_encoder->GetInputChannels());
     int written = 0;
     const bool ok = m_encoder->Flush(reinterpret_cast<const short*>(pcm), static_cast<int>(count),
                                      area, static_cast<int>(capacity), &written);
     *size = static_cast<ULONG>(written);
-    // The engine codes whole sample frames of the rest.
-    const ULONG frame = 2u * static_cast<ULONG>(m_encoder->GetInputChannels());
     return ok && pcm && frame ? count / frame * frame : 0;
 }
 
