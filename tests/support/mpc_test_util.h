@@ -1,0 +1,26 @@
+// Helpers for the Musepack tests: the decoder driven the way the converter drives it (the
+// stream cut into pieces, unconsumed bytes offered again with the next piece, the rest handed
+// to the end-of-stream call), and the Debian peers' decodes of a stream file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mpctest {
+
+// Interleaved stereo 16-bit PCM of the whole stream; pieces are byte sizes, cycled (empty:
+// one piece).
+std::vector<int16_t> DecodeStream(const std::vector<uint8_t>& stream,
+                                  const std::vector<size_t>& pieces = {});
+
+// mpcdec's raw decode (-r: left/right 16-bit in machine order).
+std::vector<int16_t> MpcdecDecode(const std::string& path);
+
+// The largest difference of a and b over their first `count` samples, b read from `offset`
+// samples on (interleaved: sample = one value).
+int MaxDifference(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t count,
+                  size_t offset = 0);
+
+} // namespace mpctest
