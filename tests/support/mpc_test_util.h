@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "musepack/mpc_frame.h"
 
 namespace mpctest {
 
@@ -22,5 +25,13 @@ std::vector<int16_t> MpcdecDecode(const std::string& path);
 // samples on (interleaved: sample = one value).
 int MaxDifference(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t count,
                   size_t offset = 0);
+
+// Frame content our own version's writer can code: resolutions -2 (with `noise`: also -1)
+// to 17, 0 to 15 where a resolution is written plainly, indexes 0 to 127, samples within
+// each resolution's range; bands above a drawn top band silent.
+MUSEPACK::MpcFrameData RandomF7Frame(std::mt19937& rng, int maxBand, bool noise = false);
+// A stream of our own version: header and `frames` random frames.
+std::vector<uint8_t> F7Stream(uint32_t seed, int frames, int maxBand = 31, bool midSide = true,
+                              int rate = 44100, bool noise = false);
 
 } // namespace mpctest
