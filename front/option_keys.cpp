@@ -9,6 +9,9 @@
 
 #include <string>
 
+#include "codecs/aac/aac_slots.h"
+#include "codecs/mpeg/mp2_encoder_slot.h"
+#include "codecs/mpeg/mp3_encoder_slot.h"
 #include "front/errors.h"
 #include "front/tavlek3.h"
 
@@ -38,16 +41,18 @@ template <class F> void ForSpeakers(DWORD mask, F apply) {
 void CTavlek3::ApplyEncoderKey(const char16_t* key, const VARIANT& v) {
     std::u16string_view k = key;
     if (k == u"WriteAncilMP2") {
-        m_compress.SetMp2Ancillary(v.iVal);
+        m_compress.Encoder<CMp2EncoderSlot>().SetAncillary(v.iVal);
     } else if (k == u"WriteADTSHeaderAAC") {
-        m_compress.Aac().Adts = Flag(v) ? 1 : 0;
+        m_compress.Encoder<CAacEncoderSlot>().Settings().Adts = Flag(v) ? 1 : 0;
     } else if (k == u"MinimumSamplesCompression") {
-        m_compress.Mp3().MinimumSamples = Number(v);
+        m_compress.Encoder<CMp3EncoderSlot>().Settings().MinimumSamples = Number(v);
     } else if (k == u"WriteMpeg3VbrHeader") {
         if (v.vt == VT_BSTR && v.bstrVal)
-            m_compress.WriteVbrHeader(qvtext::BstrToUtf8(v.bstrVal).c_str()); // ANSI is UTF-8 here
+            m_compress.Encoder<CMp3EncoderSlot>().WriteVbrHeader(
+                qvtext::BstrToUtf8(v.bstrVal).c_str()); // the ANSI code page is UTF-8 here
     } else if (k == u"AACChannelsMask") {
-        m_compress.Aac().ChannelMask = static_cast<DWORD>(Number(v));
+        m_compress.Encoder<CAacEncoderSlot>().Settings().ChannelMask =
+            static_cast<DWORD>(Number(v));
         m_compress.BuildFormatString(CodecType::Aac);
         CopyFormatString();
     }
