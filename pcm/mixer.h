@@ -118,6 +118,8 @@ private:
     void BuildMonoOutput(DWORD in);
     void BuildFrontRules(DWORD in, DWORD out);
     void BuildSurroundRules(DWORD in, DWORD out);
+    void BuildSurroundsFromFronts(DWORD in, DWORD out);
+    void FoldSides(DWORD out);
     void BuildFallbackMatrix();
     void FoldMonoInput();
     void FreeBuffers();
