@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace PCM_CODEC {
 
@@ -59,6 +60,11 @@ public:
         if (!mem) throw std::bad_alloc();
         m_data = static_cast<T*>(mem);
         m_capacity = capacity;
+    }
+
+    void Swap(CMixerBuffer& other) {
+        std::swap(m_data, other.m_data);
+        std::swap(m_capacity, other.m_capacity);
     }
 
     void Zero() {
