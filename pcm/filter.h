@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "pcm/heap_array.h"
+#include "dsp/heap_array.h"
 
 namespace PCM_CODEC {
 
@@ -67,7 +67,7 @@ private:
     double* m_delay; // the last 50 inputs, most recent last
     double m_x1 = 0, m_x2 = 0, m_y1 = 0, m_y2 = 0;
     int m_type = kFir;
-    HeapArray<double> m_work; // delay line followed by the block
+    DSP::CHeapArray<double> m_work; // delay line followed by the block
 };
 
 } // namespace PCM_CODEC

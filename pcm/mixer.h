@@ -7,7 +7,7 @@
 #include <windows.h>
 
 #include "pcm/fft_filter.h"
-#include "pcm/mixer_buffer.h"
+#include "dsp/heap_array.h"
 #include "pcm/reverb.h"
 
 namespace PCM_CODEC {
@@ -144,7 +144,7 @@ private:
     double MixMatrix(LONG frames);
     void PrepareChannelBuffers(LONG frames);
     LONG MakeLfe(const double* source, LONG frames);
-    void ApplyReverb(const LONG* list, LONG used, LONG frames, CMixerBuffer<double>* buffers);
+    void ApplyReverb(const LONG* list, LONG used, LONG frames, DSP::CHeapArray<double>* buffers);
     void ApplyReverbEqual(BYTE* input, LONG frames);
     LONG DeliverHeldBack(BYTE* output);
     LONG TakeLfeSamples(double* lfe, LONG m);
@@ -154,7 +154,7 @@ private:
     void RunDelayLines(BYTE* output, LONG bytes);
     void RunDelayLine(LONG speaker, LONG channel, BYTE* output, LONG frames);
     void Deinterleave(const BYTE* input, LONG frames);
-    void Interleave(BYTE* output, LONG frames, const CMixerBuffer<double>* buffers);
+    void Interleave(BYTE* output, LONG frames, const DSP::CHeapArray<double>* buffers);
     double Limit() const;
     double ReadSample(const BYTE* p) const;
     void WriteSample(BYTE* p, double v) const;
@@ -167,17 +167,17 @@ private:
     LONG m_inList[kSpeakers] = {};
     LONG m_outList[kSpeakers] = {};
     // LFE work area and filter.
-    CMixerBuffer<double> m_lfeIn;
-    CMixerBuffer<double> m_lfeOut;
+    DSP::CHeapArray<double> m_lfeIn;
+    DSP::CHeapArray<double> m_lfeOut;
     CFftFilter* m_lfeFilter = nullptr;
     // Hold-back area: frames mixed but waiting for their LFE sample; LFE samples in output format.
-    CMixerBuffer<BYTE> m_holdBack;
-    CMixerBuffer<BYTE> m_lfeSamples;
+    DSP::CHeapArray<BYTE> m_holdBack;
+    DSP::CHeapArray<BYTE> m_lfeSamples;
     // Delay lines: rings of owed samples in output format, oldest at the head.
     LONG m_delayLength[kSpeakers] = {};
     LONG m_delayHead[kSpeakers] = {};
     bool m_delayReady[kSpeakers] = {};
-    CMixerBuffer<BYTE> m_delayLine[kSpeakers];
+    DSP::CHeapArray<BYTE> m_delayLine[kSpeakers];
     double m_userDelay[kSpeakers] = {};
     double m_geometryDelay[kSpeakers] = {};
     LONG m_roomScale = 5;
@@ -188,18 +188,18 @@ private:
     bool m_delayRebuild = false;
     CReverb* m_reverb[kSpeakers] = {};
     LONG m_reverbPreset = 0;
-    CMixerBuffer<double> m_reverbScratch;
-    CMixerBuffer<double> m_inBuf[kSpeakers];
-    CMixerBuffer<double> m_outBuf[kSpeakers];
+    DSP::CHeapArray<double> m_reverbScratch;
+    DSP::CHeapArray<double> m_inBuf[kSpeakers];
+    DSP::CHeapArray<double> m_outBuf[kSpeakers];
     LONG m_bufferFrames = 0;
     // Runs: the input frames of the partial run; the mixed run waiting for the next one's
     // overload gain (unscaled), with the LFE source of its frames; its gain target; the gain
     // at its start (where the ramp from the run before ended).
-    CMixerBuffer<BYTE> m_runCarry;
+    DSP::CHeapArray<BYTE> m_runCarry;
     LONG m_runCarryFrames = 0;
-    CMixerBuffer<double> m_pendBuf[kSpeakers];
-    CMixerBuffer<double> m_curLfe;
-    CMixerBuffer<double> m_pendLfe;
+    DSP::CHeapArray<double> m_pendBuf[kSpeakers];
+    DSP::CHeapArray<double> m_curLfe;
+    DSP::CHeapArray<double> m_pendLfe;
     LONG m_pendFrames = 0;
     double m_pendTarget = 1.0;
     double m_runGain = 1.0;

@@ -155,7 +155,7 @@ void CMixer::Deinterleave(const BYTE* input, LONG frames) {
     }
 }
 
-void CMixer::Interleave(BYTE* output, LONG frames, const CMixerBuffer<double>* buffers) {
+void CMixer::Interleave(BYTE* output, LONG frames, const DSP::CHeapArray<double>* buffers) {
     const LONG b = m_bits / 8;
     const size_t stride = static_cast<size_t>(m_outCount) * b;
     const LONG used = UsedOutputs();
@@ -282,7 +282,8 @@ LONG CMixer::DeliverHeldBack(BYTE* output) {
     return held;
 }
 
-void CMixer::ApplyReverb(const LONG* list, LONG used, LONG frames, CMixerBuffer<double>* buffers) {
+void CMixer::ApplyReverb(const LONG* list, LONG used, LONG frames,
+                         DSP::CHeapArray<double>* buffers) {
     m_reverbScratch.Reserve(static_cast<size_t>(frames));
     for (LONG j = 0; j < used; ++j) {
         LONG s = list[j];

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/channel_presets.h"
+#include "pcm/heap_block.h"
 
 namespace PCM_CODEC {
 

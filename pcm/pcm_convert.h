@@ -13,7 +13,7 @@
 #include "pcm/dither.h"
 #include "pcm/filter.h"
 #include "pcm/fir_designer.h"
-#include "pcm/heap_array.h"
+#include "dsp/heap_array.h"
 #include "pcm/mixer.h"
 #include "pcm/pcm_buffer.h"
 #include "pcm/rate_filter_cache.h"
@@ -172,13 +172,13 @@ private:
     LONGLONG m_posRem = 0;   // fractional part times m_posDen
     LONGLONG m_posDen = 1;
     LONGLONG m_stepIndex = 0, m_stepRem = 0;
-    LONGLONG m_rateIn = 0;      // input frames seen by the rate stage in this stream
-    LONGLONG m_rateOut = 0;     // frames produced by the interpolator in this stream
-    LONGLONG m_firSkip = 0;     // filtered frames still to drop (the filter's delay)
-    HeapArray<double> m_interp; // interpolated frames, channel after channel
-    HeapArray<double> m_filtered;
-    HeapArray<double> m_planar;      // a block, channel after channel, for the anti-aliasing
-    HeapArray<double> m_prefiltered; // ... and after it
+    LONGLONG m_rateIn = 0;            // input frames seen by the rate stage in this stream
+    LONGLONG m_rateOut = 0;           // frames produced by the interpolator in this stream
+    LONGLONG m_firSkip = 0;           // filtered frames still to drop (the filter's delay)
+    DSP::CHeapArray<double> m_interp; // interpolated frames, channel after channel
+    DSP::CHeapArray<double> m_filtered;
+    DSP::CHeapArray<double> m_planar;      // a block, channel after channel, for the anti-aliasing
+    DSP::CHeapArray<double> m_prefiltered; // ... and after it
 
     // A partial frame waiting for the rest of its bytes.
     std::array<BYTE, 18 * 4> m_carry{};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "pcm/heap_block.h"
 #include "pcm/pcm_convert.h"
 
 namespace PCM_CODEC {
