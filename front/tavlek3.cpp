@@ -284,7 +284,6 @@ HRESULT CTavlek3::ConvertPayload(BYTE* payload, ULONG payloadBytes) {
         consumed = count;
     }
     if (consumed > count) consumed = count;
-    FollowInputFormat();
     CountInput(consumed);
 
     // The PCM may point into `input` (PCM passed through), so it is encoded before the
@@ -330,6 +329,9 @@ void CTavlek3::CountInput(ULONG consumed) {
     // already in the encoder's format.
     AudioInfoBlock& in = m_inputInfo;
     in.samples += m_decompress.LastDecodedFrames();
+    // A decoder that found its stream's format in the stream (a raw stream's header said
+    // nothing, or something else) has the view follow it.
+    FollowInputFormat();
     LONG rate = m_decompress.DecodedRate();
     if (rate > 0) in.duration = static_cast<double>(in.samples * 1000 / rate);
     in.position += consumed;
@@ -383,7 +385,6 @@ bool CTavlek3::DecodeCarriedInput(HRESULT& result) {
         return true;
     }
     consumed = consumed > count ? count : consumed;
-    FollowInputFormat();
     CountInput(consumed);
     bool ok = !pcm.Data() || m_pcmCarry.Append(pcm.Data(), pcm.Bytes());
     pcm.Reset();
@@ -402,6 +403,7 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
     CPcmBlock pcm;
     try {
         m_decompress.DecodeFramed(m_inputCarry.Data(), m_inputCarry.Count(), pcm);
+        CountInput(m_inputCarry.Count());
     } catch (...) {
         result = ReportError(kAudioFormatUnsupported);
         pcm.Reset();
