@@ -125,10 +125,10 @@ private:
     HRESULT DeliverOutput(SAFEARRAY** ArrayOut, const BYTE* tail, ULONG tailBytes);
     // Shows the output description in FormatString; E_OUTOFMEMORY when it cannot be copied.
     HRESULT CopyFormatString();
-    void ApplyMp3Object(IAudioFormatMP3* format);
-    void ApplyWaveFormatObject(IAudioFormat* format);
+    HRESULT ApplyMp3Object(IAudioFormatMP3* format);
+    HRESULT ApplyWaveFormatObject(IAudioFormat* format);
     // One option key with its value (true when the name is that key).
-    void ApplyEncoderKey(const char16_t* key, const VARIANT& value);
+    HRESULT ApplyEncoderKey(const char16_t* key, const VARIANT& value);
     void ApplyChainKey(const char16_t* key, const VARIANT& value);
 
     CHeapBuffer m_output;

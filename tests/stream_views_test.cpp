@@ -169,3 +169,49 @@ TEST(StreamViews, OutputCountsTheWholeMp3Stream) {
     EXPECT_TRUE(got.ok);
     EXPECT_EQ(OutputSamples(c.get()), LONGLONG(frames));
 }
+
+// Host values at the edge of what a key or a format takes: a huge gain is bounded (the output
+// is not silenced by a NaN gain), the lowest dithering type is taken without overflow, and a
+// PCM format whose byte rate no header can state is refused at InitConverter.
+TEST(StreamViews, HostValuesAtTheEdge) {
+    auto setPair = [](Converter& c, const char16_t* name, ULONGLONG value) {
+        BSTR key = SysAllocString(name);
+        VARIANT v{};
+        v.vt = VT_I8;
+        v.llVal = static_cast<LONGLONG>(value);
+        EXPECT_EQ(c->SetAddParam(key, v), S_OK);
+        SysFreeString(key);
+    };
+    auto setNumber = [](Converter& c, const char16_t* name, LONG value) {
+        BSTR key = SysAllocString(name);
+        VARIANT v{};
+        v.vt = VT_I4;
+        v.lVal = value;
+        EXPECT_EQ(c->SetAddParam(key, v), S_OK);
+        SysFreeString(key);
+    };
+    {
+        Converter c;
+        setPair(c, u"ChannelsConfigDbGain", 0xFFFFFFFFull << 32 | 0x7FFFFFFFull);
+        setNumber(c, u"DitheringType", static_cast<LONG>(0x80000000u));
+        ASSERT_EQ(c->SetFormatPCM(44100, 2, 8, 0), S_OK); // dithered 16 to 8 bits
+        ASSERT_EQ(c->InitConverter(TAVLEK3_PCM), S_OK);
+        const Stream got = PushStream(c, PcmHeader(44100, 2, 16), TestSignal16(4410, 2), 4096);
+        ASSERT_TRUE(got.ok);
+        ASSERT_EQ(got.payload.size(), 4410u * 2);
+        size_t loud = 0;
+        for (BYTE b : got.payload)
+            loud += b != 0x80;
+        EXPECT_GT(loud, got.payload.size() / 2) << "a bounded gain still carries the signal";
+        // A later gain within range works as before.
+        setPair(c, u"ChannelsConfigDbGain", 0x3ull << 32 | 86);
+        ASSERT_EQ(c->InitConverter(TAVLEK3_PCM), S_OK);
+        EXPECT_TRUE(PushStream(c, PcmHeader(44100, 2, 16), TestSignal16(441, 2), 4096).ok);
+    }
+    {
+        Converter c;
+        ASSERT_EQ(c->SetFormatPCM(2147483647, 2, 16, 0), S_OK);
+        EXPECT_EQ(c->InitConverter(TAVLEK3_PCM), TAVLEK3_E_FILEFORMAT);
+        EXPECT_EQ(TakeError().description, ToU16("File format error."));
+    }
+}
