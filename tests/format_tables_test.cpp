@@ -300,7 +300,9 @@ TEST(OutputHeaders, PeerReadsTheHeadersAsTheirFormat) {
         CCompress c;
         t.set(c);
         WaveFormatRecord h = OutputHeader(c, t.type);
-        std::string path = dir.Path(std::string("h") + std::to_string(t.type) + ".wav");
+        std::string name = "h";
+        name += std::to_string(t.type);
+        std::string path = dir.Path(name + ".wav");
         WriteWave(path, h, t.payloadBytes);
         std::string probe = Probe(path);
         ASSERT_NE(probe.find(std::string("codec_name=") + t.codec), std::string::npos) << probe;

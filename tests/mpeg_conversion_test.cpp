@@ -287,9 +287,11 @@ TEST(MpegConversion, VbrHeaderThroughTheOptionKey) {
     const Pushed got = Push(c, qvtest::PcmHeader(44100, 2, 16), ToBytes(pcm), {8192});
     TempDir dir;
     const std::string path = dir.Path("vbr.mp3"), other = dir.Path("other.bin");
-    std::vector<BYTE> file = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
-    file.resize(30, 0);
-    file.insert(file.end(), got.payload.begin(), got.payload.end());
+    // A 10-byte ID3v2 header and 20 bytes of tag body ahead of the stream.
+    std::vector<BYTE> file(30 + got.payload.size(), 0);
+    const BYTE id3[] = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
+    std::copy(std::begin(id3), std::end(id3), file.begin());
+    std::copy(got.payload.begin(), got.payload.end(), file.begin() + 30);
     WriteFile(path, file);
     const std::vector<BYTE> junk = Junk(3000, 9);
     WriteFile(other, junk);

@@ -1,16 +1,17 @@
 // Discrete Fourier and Hartley transforms over one sample type. The twiddle and bit-reversal
 // tables are built for the last length used and kept, so repeated transforms of one length
-// cost no table work.
+// cost no table work. Powers of two are transformed directly; TransformAny takes any length.
 #pragma once
 
 #include <windows.h>
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <numbers>
 #include <utility>
 
-#include "pcm/mixer_buffer.h"
+#include "dsp/heap_array.h"
 
 template <class T> class CFFT {
 public:
@@ -48,6 +49,44 @@ public:
                     ai[j] += ti;
                 }
             }
+        }
+    }
+
+    // In-place complex transform of any length n >= 1, same definition as Transform. Other
+    // lengths than powers of two go through a chirp convolution (Bluestein's algorithm) carried
+    // out with power-of-two transforms of at least 2n - 1 points.
+    void TransformAny(T* re, T* im, LONG n, bool inverse) {
+        if (n < 2) return; // a single value is its own transform
+        if (IsPowerOfTwo(n)) return Transform(re, im, n, inverse);
+        const LONG m = PrepareChirp(n);
+        T* ar = m_chirpWork.Data();
+        T* ai = ar + m;
+        // The inverse is the conjugate of the forward transform of the conjugate.
+        const T sign = inverse ? T(-1) : T(1);
+        for (LONG j = 0; j < m; ++j)
+            ar[j] = ai[j] = 0;
+        for (LONG j = 0; j < n; ++j) {
+            // a(j) = x(j) e^(-pi i j^2/n)
+            T c = m_chirpCos[static_cast<size_t>(j)], s = m_chirpSin[static_cast<size_t>(j)];
+            T xr = re[j], xi = sign * im[j];
+            ar[j] = xr * c + xi * s;
+            ai[j] = xi * c - xr * s;
+        }
+        Transform(ar, ai, m, false);
+        const T* br = m_chirpFilter.Data();
+        const T* bi = br + m;
+        for (LONG j = 0; j < m; ++j) {
+            T r = ar[j] * br[j] - ai[j] * bi[j];
+            ai[j] = ar[j] * bi[j] + ai[j] * br[j];
+            ar[j] = r;
+        }
+        Transform(ar, ai, m, true);
+        const T scale = T(1) / static_cast<T>(m);
+        for (LONG k = 0; k < n; ++k) {
+            T c = m_chirpCos[static_cast<size_t>(k)], s = m_chirpSin[static_cast<size_t>(k)];
+            T yr = ar[k] * scale, yi = ai[k] * scale;
+            re[k] = yr * c + yi * s;
+            im[k] = sign * (yi * c - yr * s);
         }
     }
 
@@ -129,6 +168,39 @@ private:
         m_tableLength = n;
     }
 
+    // The chirp e^(-pi i j^2/n) and the transform of its conjugate, padded to the power of two
+    // m >= 2n - 1 the convolution runs at; returns m.
+    LONG PrepareChirp(LONG n) {
+        LONG m = 2;
+        while (m < 2 * n - 1)
+            m *= 2;
+        if (m_chirpLength == n) return m;
+        m_chirpLength = 0;
+        m_chirpCos.Allocate(static_cast<size_t>(n));
+        m_chirpSin.Allocate(static_cast<size_t>(n));
+        m_chirpFilter.Allocate(2 * static_cast<size_t>(m));
+        m_chirpWork.Allocate(2 * static_cast<size_t>(m));
+        T* br = m_chirpFilter.Data();
+        T* bi = br + m;
+        for (LONG j = 0; j < n; ++j) {
+            // j^2 mod 2n keeps the angle small and exact for long transforms.
+            const std::int64_t q = static_cast<std::int64_t>(j) * j % (2 * std::int64_t{n});
+            const double angle = std::numbers::pi * static_cast<double>(q) / n;
+            m_chirpCos[static_cast<size_t>(j)] = static_cast<T>(std::cos(angle));
+            m_chirpSin[static_cast<size_t>(j)] = static_cast<T>(std::sin(angle));
+            // b(j) = b(-j) = e^(+pi i j^2/n), the negative indices wrapped to the end.
+            br[j] = static_cast<T>(std::cos(angle));
+            bi[j] = static_cast<T>(std::sin(angle));
+            if (j > 0) {
+                br[m - j] = br[j];
+                bi[m - j] = bi[j];
+            }
+        }
+        Transform(br, bi, m, false);
+        m_chirpLength = n;
+        return m;
+    }
+
     void PrepareUnpack(LONG n) {
         if (m_unpackLength == n) return;
         m_unpackCos.Allocate(static_cast<size_t>(n / 2));
@@ -151,13 +223,18 @@ private:
         }
     }
 
-    PCM_CODEC::CMixerBuffer<T> m_cos;
-    PCM_CODEC::CMixerBuffer<T> m_sin;
-    PCM_CODEC::CMixerBuffer<LONG> m_reversed;
-    PCM_CODEC::CMixerBuffer<T> m_re;
-    PCM_CODEC::CMixerBuffer<T> m_im;
-    PCM_CODEC::CMixerBuffer<T> m_unpackCos;
-    PCM_CODEC::CMixerBuffer<T> m_unpackSin;
+    DSP::CHeapArray<T> m_cos;
+    DSP::CHeapArray<T> m_sin;
+    DSP::CHeapArray<LONG> m_reversed;
+    DSP::CHeapArray<T> m_re;
+    DSP::CHeapArray<T> m_im;
+    DSP::CHeapArray<T> m_unpackCos;
+    DSP::CHeapArray<T> m_unpackSin;
+    DSP::CHeapArray<T> m_chirpCos;
+    DSP::CHeapArray<T> m_chirpSin;
+    DSP::CHeapArray<T> m_chirpFilter; // transformed chirp: m real parts, then m imaginary
+    DSP::CHeapArray<T> m_chirpWork;
     LONG m_tableLength = 0;
     LONG m_unpackLength = 0;
+    LONG m_chirpLength = 0;
 };
