@@ -21,6 +21,20 @@ namespace {
 const std::string kHost = std::string(QV_BIN_DIR) + "/tavlek3";
 constexpr long kLimitKiB = 32 * 1024;
 
+// AddressSanitizer keeps freed blocks in quarantine (up to 256 MiB), so a sanitized host's
+// resident size says nothing about its own memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -92,7 +106,8 @@ ChildRun ConvertGenerated(double seconds, const std::string& to, const std::stri
 }
 
 TEST(ExampleHostMemory, AnHourConvertsInTheMemoryOfTenSeconds) {
-    for (const char* to : {"pcm,44100,2,16", "alaw,8000,1"}) {
+    if (kSanitized) GTEST_SKIP() << "resident size under AddressSanitizer";
+    for (const char* to : {"pcm,44100,2,16", "alaw,44100,2"}) {
         SCOPED_TRACE(to);
         const ChildRun hour = ConvertGenerated(3600, to, "/dev/null");
         const ChildRun short_ = ConvertGenerated(10, to, "/dev/null");
@@ -106,6 +121,7 @@ TEST(ExampleHostMemory, AnHourConvertsInTheMemoryOfTenSeconds) {
 }
 
 TEST(ExampleHostMemory, Mp3MemoryIsFlatBetweenOneAndTenMinutes) {
+    if (kSanitized) GTEST_SKIP() << "resident size under AddressSanitizer";
     qvtest::RegistrySandbox registry; // the host registers the format component there
     const char* to = "mp3,44100,128,2";
     const ChildRun minute = ConvertGenerated(60, to, "/dev/null");

@@ -8,10 +8,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <map>
 
 using namespace qvtest;
@@ -109,8 +111,9 @@ TEST(ExampleHostInfo, MatchesFfprobeOnWholeStreams) {
         const char* file;
         const char* make; // shell command; $T is the tone, $V the voice, $O the file
         long tolerance;   // samples
+        long kbits = 0;   // the average bitrate, where it is the stream's nominal one
     } cases[] = {
-        {"pcm16.wav", "cp $T $O", 0},
+        {"pcm16.wav", "cp $T $O", 0, 1411},
         {"pcm24.wav", "sox -n -r 48000 -c 1 -b 24 $O synth 3.21 sine 100", 0},
         {"float.wav", "sox $T -e floating-point -b 32 $O", 0},
         {"six.wav", "sox -n -r 48000 -c 6 -b 16 $O synth 2.5 sine 200", 0},
@@ -122,9 +125,9 @@ TEST(ExampleHostInfo, MatchesFfprobeOnWholeStreams) {
         {"our_ms.wav", "$H convert $T $O --to msadpcm,44100,2", 0},
         {"our_gsm.wav", "$H convert $V $O --to gsm,8000", 0},
         {"our_vox.wav", "$H convert $V $O --to vox,8000", 0},
-        {"tagged.mp3", "true", 2},
+        {"tagged.mp3", "true", 2, 160},
         {"vbr.mp3", "lame --quiet -V 4 --resample 48 $V $O", 2},
-        {"layer2.mp2", "ffmpeg -nostdin -v error -i $T -c:a mp2 -b:a 192k $O", 2},
+        {"layer2.mp2", "ffmpeg -nostdin -v error -i $T -c:a mp2 -b:a 192k $O", 2, 192},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -146,6 +149,9 @@ TEST(ExampleHostInfo, MatchesFfprobeOnWholeStreams) {
         EXPECT_NEAR(std::atof(info["duration"].c_str()), probe.duration,
                     c.tolerance == 0 ? 1e-6 : 1e-4);
         EXPECT_GT(std::atol(info["channels"].c_str()), 0);
+        if (c.kbits) {
+            EXPECT_EQ(info["bitrate"], std::to_string(c.kbits) + " kbit/s");
+        }
     }
 }
 
@@ -351,6 +357,27 @@ TEST(ExampleHostFormats, ChannelCountsAndPresets) {
     ASSERT_EQ(Shell(kHost + " convert " + Q(in) + " " + Q(out) + " --to imaadpcm,44100,2"), 0);
     EXPECT_EQ(static_cast<unsigned char>(ReadFile(out)[20]), 0x11);
     EXPECT_EQ(Shell("sox " + Q(out) + " -t raw /dev/null"), 0);
+}
+
+// On a terminal the progress line shows percent, speed and time left, and is refreshed at
+// most ten times a second however small the pieces (`script` gives the host a terminal).
+TEST(ExampleHostStreams, ProgressLineIsRefreshedTenTimesASecondAtMost) {
+    TempDir dir;
+    const std::string in = dir.Path("in.wav"), log = dir.Path("tty.txt");
+    ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Q(in) + " synth 20 sine 440"), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Shell("script -qfec \"" + kHost + " convert " + Q(in) + " " + Q(dir.Path("o.wav")) +
+                    " --to alaw,8000,1 --piece 16\" /dev/null >" + Q(log)),
+              0);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string text = ReadFile(log);
+    const auto refreshes = std::count(text.begin(), text.end(), '\r');
+    EXPECT_LE(refreshes, 10 * seconds + 2) << seconds << " s";
+    EXPECT_GE(refreshes, 1);
+    EXPECT_NE(text.find("% "), std::string::npos) << text.substr(0, 200);
+    EXPECT_NE(text.find("x real time"), std::string::npos);
+    EXPECT_NE(text.find(" s left"), std::string::npos);
 }
 
 // On a machine where nothing was registered, MP3 output works at once.

@@ -21,6 +21,18 @@ HRESULT ApplyPcm(ITavlek3* c, const FormatArgs& a) {
     return c->SetFormatPCM(a.I(0), channels, a.I(2), static_cast<LONG>(mask));
 }
 
+// An ID3v2 tag in front of the frames (a picture can make it large) is not handed to the
+// converter, so that the byte counts and the average bitrate are the stream's own.
+bool SkipId3v2(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t& skip) {
+    if (bytes < 10 || head[0] != 'I' || head[1] != 'D' || head[2] != '3' || head[3] == 0xFF ||
+        head[4] == 0xFF || ((head[6] | head[7] | head[8] | head[9]) & 0x80))
+        return true;
+    const size_t body = static_cast<size_t>(head[6]) << 21 | static_cast<size_t>(head[7]) << 14 |
+                        static_cast<size_t>(head[8]) << 7 | head[9];
+    skip = 10 + body + ((head[5] & 0x10) ? 10 : 0);
+    return true;
+}
+
 // One line per --to name; the defaults are the type library's, except where noted.
 const std::vector<OutputFormat> kOutputFormats = {
     {"pcm", TAVLEK3_PCM, "RATE,CHANNELS,BITS,MASK", {8000, 1, 16, 0}, ApplyPcm},
@@ -115,10 +127,10 @@ const std::vector<OutputFormat> kOutputFormats = {
 // One line per raw (headerless) stream, known by its extension. The MPEG decoder finds the
 // first frame behind any ID3v2 tag or junk and takes rate and channels from the frames.
 const std::vector<RawInput> kRawInputs = {
-    {".mp3", "MPEG layer III", {0x55}},
-    {".mp2", "MPEG layer II", {0x50}},
-    {".mp1", "MPEG layer I", {0x50}},
-    {".mpa", "MPEG audio", {0x50}},
+    {".mp3", "MPEG layer III", {0x55}, Figures::ByDecoding, 0, SkipId3v2},
+    {".mp2", "MPEG layer II", {0x50}, Figures::ByDecoding, 0, SkipId3v2},
+    {".mp1", "MPEG layer I", {0x50}, Figures::ByDecoding, 0, SkipId3v2},
+    {".mpa", "MPEG audio", {0x50}, Figures::ByDecoding, 0, SkipId3v2},
 };
 
 std::string Lower(std::string s) {

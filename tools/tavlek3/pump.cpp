@@ -114,7 +114,10 @@ bool OpenRaw(Input& in, const RawInput& raw, std::vector<BYTE>& head) {
         Complain(in.file.Name() + ": not a " + raw.name + " stream");
         return false;
     }
-    skip = std::min(skip, head.size());
+    if (skip > head.size()) {
+        std::string error;
+        return in.file.Skip(skip - head.size(), error) || (Complain(error), false);
+    }
     in.file.Unread(head.data() + skip, head.size() - skip);
     return true;
 }
