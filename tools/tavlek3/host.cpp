@@ -1,6 +1,6 @@
 #include "host.h"
 
-#include <registry.h>
+#include <qvtext.h>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -11,12 +11,11 @@
 #include <cstdlib>
 
 std::string Narrow(BSTR text) {
-    return qvreg::ToUtf8(std::u16string_view(text, SysStringLen(text)));
+    return qvtext::BstrToUtf8(text);
 }
 
 BSTR Widen(const std::string& text) {
-    std::u16string wide = qvreg::ToUtf16(text);
-    return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    return qvtext::Utf8ToBstr(text);
 }
 
 long long Counter(const VARIANT& v) {
