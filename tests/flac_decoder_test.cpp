@@ -285,3 +285,34 @@ TEST_F(FlacStream, ReinitialisedDecoderStartsAStreamAfresh) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FlacLargeOutput, OneCallHoldsAtMost32MiBAndTheRestFollows) {
+    // 25 s of 8-channel 32-bit silence: a few kilobytes of FLAC, 35 MB of PCM.
+    TempDir dir;
+    ASSERT_EQ(RunShell("sox -n -r 44100 -c 8 -b 32 " + Quote(dir.Path("s.wav")) +
+                       " trim 0 25 && flac -s -f -o " + Quote(dir.Path("s.flac")) + " " +
+                       Quote(dir.Path("s.wav"))),
+              0);
+    const Bytes flac = ReadFile(dir.Path("s.flac"));
+    CFlacDecoder decoder;
+    ASSERT_TRUE(decoder.InitDecoder());
+    size_t total = 0;
+    int calls = 0;
+    BYTE* out = nullptr;
+    int bytes = 0;
+    decoder.DecodeFinal(flac.data(), &out, int(flac.size()), &bytes);
+    do {
+        EXPECT_LE(bytes, (32 << 20) + 8 * 4 * 65536);
+        total += size_t(bytes);
+        ++calls;
+        if (out) HeapFree(GetProcessHeap(), 0, out);
+        if (!decoder.HasMore()) break;
+        decoder.DecodeFinal(nullptr, &out, 0, &bytes);
+    } while (calls < 100);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(total, size_t(25) * 44100 * 8 * 4);
+}
+
+} // namespace

@@ -13,9 +13,9 @@ constexpr BYTE kLastBlockFlag = 0x80;
 constexpr BYTE kInvalidBlockType = 127;
 // Frame header (at most 16 bytes) and its CRC-16.
 constexpr size_t kFrameOverhead = 18;
-// While streaming, a call stops decoding once it holds this much PCM; the frames left wait in
-// the FIFO. A few bytes of a constant-valued frame make up to 2 MB of PCM, so without a stop
-// one call's output would be bounded by nothing the host controls.
+// A call stops decoding once it holds this much PCM; the frames left wait in the FIFO for the
+// next call (HasMore at the end of the stream). A few bytes of a constant-valued frame make up
+// to 2 MB of PCM, so without a stop one call's output would be bounded by nothing.
 constexpr ULONG kCallOutputCap = 32u << 20;
 // Output of one call, at most (it is reported in an int).
 constexpr ULONGLONG kMaxOutputBytes = 0x7FFFFFFFull;
@@ -104,7 +104,7 @@ bool CFlacDecoder::InitDecoder() {
 void CFlacDecoder::Close() {
     if (m_libraryReady) m_decoder.finish();
     m_libraryReady = false;
-    m_aborted = m_final = false;
+    m_aborted = m_final = m_more = false;
     m_phase = Phase::Metadata;
     std::vector<BYTE>().swap(m_fifo);
     m_fifoPos = 0;
@@ -131,7 +131,9 @@ int CFlacDecoder::Run(const BYTE* input, BYTE** output, int inputBytes, int* out
     *outputBytes = 0;
     *output = nullptr;
     if (inputBytes < 0) inputBytes = 0;
-    if (!m_libraryReady || m_aborted) return inputBytes;
+    m_more = false;
+    // After an error or the end of the stream nothing more is decoded, so nothing is kept.
+    if (!m_libraryReady || m_aborted || Ended()) return inputBytes;
     if (inputBytes) Append(input, static_cast<size_t>(inputBytes));
     m_final = final;
     if (m_phase == Phase::Metadata && ReadMetadata() && !m_aborted && StartLibrary())
@@ -150,6 +152,10 @@ int CFlacDecoder::Run(const BYTE* input, BYTE** output, int inputBytes, int* out
         *output = m_out.Detach();
     }
     return inputBytes;
+}
+
+bool CFlacDecoder::Ended() const {
+    return m_phase == Phase::Frames && m_decoder.get_state() == FLAC__STREAM_DECODER_END_OF_STREAM;
 }
 
 void CFlacDecoder::Append(const BYTE* input, size_t bytes) {
@@ -277,7 +283,11 @@ void CFlacDecoder::DecodeFrames(bool final) {
         if (state != FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC &&
             state != FLAC__STREAM_DECODER_READ_FRAME)
             break;
-        if (!final && (m_out.Count() >= kCallOutputCap || !EnoughForFrame())) break;
+        if (m_out.Count() >= kCallOutputCap) {
+            m_more = final;
+            break;
+        }
+        if (!final && !EnoughForFrame()) break;
         const std::uint64_t handed = m_handedOver;
         const ULONG out = m_out.Count();
         FLAC__uint64 before = 0, after = 0;

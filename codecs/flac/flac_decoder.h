@@ -31,8 +31,10 @@ public:
     // *output is a process-heap block the caller frees (null when no PCM came out). Returns
     // the input bytes consumed: always all of them.
     int Decode(const BYTE* input, BYTE** output, int inputBytes, int* outputBytes);
-    // End of the stream: takes the last input and decodes every frame left in the FIFO.
+    // End of the stream: takes the last input and decodes every frame left in the FIFO, up to
+    // the PCM one call may hold; HasMore() then asks for another such call.
     int DecodeFinal(const BYTE* input, BYTE** output, int inputBytes, int* outputBytes);
+    bool HasMore() const { return m_more; }
     void Close();
 
     // The stream's properties once its STREAMINFO was read (0 before). Bits per sample is the
@@ -73,6 +75,7 @@ private:
     bool StartLibrary();
     size_t WorstFrameBytes() const;
     bool EnoughForFrame();
+    bool Ended() const;
     void DecodeFrames(bool final);
     size_t Serve(FLAC__byte* buffer, size_t bytes);
     bool Write(const FLAC__Frame* frame, const FLAC__int32* const buffer[]);
@@ -84,6 +87,7 @@ private:
     bool m_libraryReady = false;
     bool m_aborted = false;
     bool m_final = false;
+    bool m_more = false;
     Phase m_phase = Phase::Metadata;
     // Input not yet handed to the library, from m_fifoPos on.
     std::vector<BYTE> m_fifo;

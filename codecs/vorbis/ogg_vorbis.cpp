@@ -16,6 +16,10 @@ constexpr LONG kFeedSlice = 64 * 1024;
 // Input searched for the first Vorbis page before the stream is refused.
 constexpr ULONGLONG kSearchLimit = 256 * 1024;
 constexpr int kHeaderPackets = 3;
+// A call stops taking packets once it holds this much PCM; the rest waits in the sync layer and
+// the stream state for the next call (HasMore at the end of the stream). A packet of a byte or
+// two can make a block of up to 2 MB of PCM.
+constexpr ULONG kCallOutputCap = 32u << 20;
 
 // x 32767, truncated toward zero, clamped to the 16-bit range.
 SHORT ToPcm16(float x) {
@@ -236,7 +240,7 @@ void COggVorbis::ReleaseDecoder() {
     m_syncReady = false;
     m_link = Link::Waiting;
     m_headers = 0;
-    m_refused = m_refuse = m_linkEos = m_sawOtherStream = m_stoppedAtFormat = false;
+    m_refused = m_refuse = m_linkEos = m_sawOtherStream = m_stopped = false;
     m_bytesWithoutStream = 0;
 }
 
@@ -269,7 +273,7 @@ LONG COggVorbis::Run(const BYTE* input, BYTE** output, LONG inputBytes, LONG* ou
     m_pcm.Free();
     m_pcmRate = m_pcmChannels = 0;
     m_pcmFailed = false;
-    m_stoppedAtFormat = false;
+    m_stopped = false;
     if (m_link == Link::Audio) TakeFormat();
     // Packets left by a call that stopped at a change of format come first.
     TakePackets();
@@ -305,7 +309,7 @@ void COggVorbis::Feed(const BYTE* input, LONG bytes) {
 
 void COggVorbis::TakePages() {
     ogg_page page;
-    while (!m_stoppedAtFormat && !m_refuse && !m_pcmFailed) {
+    while (!m_stopped && !m_refuse && !m_pcmFailed) {
         const int found = ogg_sync_pageout(&m_sync, &page);
         if (found == 0) break;
         if (found > 0) OnPage(page); // a gap (skipped bytes) is passed over
@@ -359,7 +363,11 @@ bool COggVorbis::StartLink(ogg_page& page) {
 void COggVorbis::TakePackets() {
     if (!m_streamReady || (m_link != Link::Headers && m_link != Link::Audio)) return;
     ogg_packet packet;
-    while (!m_stoppedAtFormat && !m_refuse && !m_pcmFailed) {
+    while (!m_stopped && !m_refuse && !m_pcmFailed) {
+        if (m_pcm.Count() >= kCallOutputCap) {
+            m_stopped = true; // the packets left are taken first by the next call
+            return;
+        }
         const int got = ogg_stream_packetout(&m_stream, &packet);
         if (got == 0) {
             if (m_linkEos) m_link = Link::Ended;
@@ -388,7 +396,7 @@ void COggVorbis::TakeHeader(ogg_packet& packet) {
     m_link = Link::Audio;
     // One call's PCM has one format: a chained stream of another waits for the next call.
     if (m_pcmRate && (m_info.rate != m_pcmRate || m_info.channels != m_pcmChannels))
-        m_stoppedAtFormat = true;
+        m_stopped = true;
     else
         TakeFormat();
 }

@@ -63,9 +63,10 @@ public:
     LONG Decode(const BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes);
     // The same for the last input of the stream: decodes every complete page left.
     LONG DecodeFinal(const BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes);
-    // True when pages of a following chained stream of another format are still waiting (a
-    // call delivers PCM of one format only): another call decodes them.
-    bool HasMore() const { return m_stoppedAtFormat; }
+    // True when input is still waiting after a call: a following chained stream of another
+    // format (a call delivers PCM of one format only), or more PCM than one call holds.
+    // Another call decodes it.
+    bool HasMore() const { return m_stopped; }
     // Forgets the stream: the next input that begins with a stream's first page starts over;
     // other input goes on with the stream read before.
     void Reset();
@@ -140,7 +141,7 @@ private:
     bool m_refuse = false;         // this call found no Vorbis stream
     bool m_refused = false;        // and every call after it is refused too
     bool m_sawOtherStream = false; // a first page of a logical stream that is not Vorbis
-    bool m_stoppedAtFormat = false;
+    bool m_stopped = false;
     ULONGLONG m_bytesWithoutStream = 0;
     CHeapBuffer m_pcm;
     LONG m_pcmRate = 0; // format of the PCM of the current call (0: none yet)
