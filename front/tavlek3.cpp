@@ -391,6 +391,7 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
     ULONG pcmBytes = 0;
     try {
         m_decompress.DecodeFramed(m_inputCarry.Data(), m_inputCarry.Count(), &pcm, &pcmBytes);
+        CountInput(m_inputCarry.Count());
     } catch (...) {
         result = ReportError(kAudioFormatUnsupported);
         pcm = nullptr;
