@@ -135,7 +135,45 @@ void BM_FlacDecodeAdapter(benchmark::State& state) {
     SetBytes(state);
 }
 
+// The converter object in 64 KiB arrays (FLAC header, rate and channels left 0), 16-bit PCM of
+// the stream's format out, as a host decodes a file.
+void BM_FlacDecodeConverter(benchmark::State& state) {
+    const std::vector<BYTE>& stream = Stream();
+    std::vector<SAFEARRAY*> arrays;
+    for (size_t at = 0; at < stream.size(); at += kPiece) {
+        const size_t n = std::min(kPiece, stream.size() - at);
+        SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, ULONG(18 + n));
+        auto* data = static_cast<BYTE*>(a->pvData);
+        std::memset(data, 0, 18);
+        data[0] = 0x55;
+        data[1] = 0x55;
+        data[12] = 1;
+        std::memcpy(data + 18, stream.data() + at, n);
+        arrays.push_back(a);
+    }
+    arrays.push_back(SafeArrayCreateVector(VT_UI1, 0, 0));
+    IClassFactory* factory = nullptr;
+    DllGetClassObject(CLSID_Tavlek3, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    for (auto _ : state) {
+        ITavlek3* converter = nullptr;
+        factory->CreateInstance(nullptr, IID_ITavlek3, reinterpret_cast<void**>(&converter));
+        converter->SetFormatPCM(kRate, 2, 16, 0);
+        converter->InitConverter(TAVLEK3_PCM);
+        for (SAFEARRAY*& in : arrays) {
+            SAFEARRAY* out = nullptr;
+            converter->ConvertArray(&in, &out);
+            SafeArrayDestroy(out);
+        }
+        converter->Release();
+    }
+    factory->Release();
+    for (SAFEARRAY* a : arrays)
+        SafeArrayDestroy(a);
+    SetBytes(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_FlacDecodeLibrary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlacDecodeAdapter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlacDecodeConverter)->Unit(benchmark::kMillisecond);

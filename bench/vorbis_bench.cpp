@@ -133,7 +133,43 @@ void BM_VorbisEncodeCoder(benchmark::State& state) {
     SetBytes(state);
 }
 
+// The converter object in one-second arrays of 16-bit stereo PCM, Ogg Vorbis out.
+void BM_VorbisEncodeConverter(benchmark::State& state) {
+    const std::vector<short>& pcm = Pcm();
+    const size_t piece = kRate * 2;
+    std::vector<SAFEARRAY*> arrays;
+    for (size_t at = 0; at < pcm.size(); at += piece) {
+        const size_t samples = std::min(piece, pcm.size() - at);
+        SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, ULONG(18 + samples * 2));
+        auto* data = static_cast<BYTE*>(a->pvData);
+        const BYTE header[18] = {1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 0, 0};
+        std::memcpy(data, header, 18);
+        std::memcpy(data + 18, pcm.data() + at, samples * 2);
+        arrays.push_back(a);
+    }
+    arrays.push_back(SafeArrayCreateVector(VT_UI1, 0, 0));
+    IClassFactory* factory = nullptr;
+    DllGetClassObject(CLSID_Tavlek3, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    for (auto _ : state) {
+        ITavlek3* converter = nullptr;
+        factory->CreateInstance(nullptr, IID_ITavlek3, reinterpret_cast<void**>(&converter));
+        converter->SetFormatOggVorbis(kRate, 2, 0, 0, 0, LONG(kQuality * 1000));
+        converter->InitConverter(TAVLEK3_OGG_VORBIS);
+        for (SAFEARRAY*& in : arrays) {
+            SAFEARRAY* out = nullptr;
+            converter->ConvertArray(&in, &out);
+            SafeArrayDestroy(out);
+        }
+        converter->Release();
+    }
+    factory->Release();
+    for (SAFEARRAY* a : arrays)
+        SafeArrayDestroy(a);
+    SetBytes(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_VorbisEncodeLibrary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VorbisEncodeCoder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VorbisEncodeConverter)->Unit(benchmark::kMillisecond);
