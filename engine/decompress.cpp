@@ -111,7 +111,7 @@ ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcm
     ULONG decodedBytes = 0;
     m_decodedFrames = 0;
     m_current->DecodeFinal(input, count, &decoded, &decodedBytes);
-    // The last frames count like those of every other call.
+    // The stream's last samples count as decoded input too.
     ULONG frame = m_pcm.InputFormat().nBlockAlign;
     m_decodedFrames = decoded && frame ? decodedBytes / frame : 0;
     if (decoded) lastBytes = ConvertDecoded(input, decoded, decodedBytes, &last);
