@@ -19,6 +19,52 @@ CDecompress::CDecompress() : m_slots(MakeDecoderSlots()) {
 
 CDecompress::~CDecompress() {
     SysFreeString(m_name);
+    DropChainTail();
+}
+
+void CDecompress::KeepChainTail() {
+    if (!m_pcm.StreamStarted()) return; // nothing went in: nothing is owed
+    BYTE* tail = nullptr;
+    LONGLONG bytes = 0;
+    try {
+        m_pcm.Drain(tail, bytes);
+    } catch (...) {
+        return; // without memory for it the tail is lost
+    }
+    if (bytes <= 0 || bytes > 0xFFFFFFFFll) {
+        if (tail) HeapFree(GetProcessHeap(), 0, tail);
+        return;
+    }
+    // A tail kept before (formats changing before any PCM went out) stays in front.
+    BYTE* joined = tail;
+    const ULONG total = PrependChainTail(nullptr, &joined, static_cast<ULONG>(bytes));
+    if (m_chainTailBytes != 0) { // no memory to join them: the older one is kept
+        HeapFree(GetProcessHeap(), 0, tail);
+        return;
+    }
+    m_chainTail = joined;
+    m_chainTailBytes = total;
+}
+
+void CDecompress::DropChainTail() {
+    if (m_chainTail) HeapFree(GetProcessHeap(), 0, m_chainTail);
+    m_chainTail = nullptr;
+    m_chainTailBytes = 0;
+}
+
+ULONG CDecompress::PrependChainTail(BYTE* input, BYTE** pcm, ULONG pcmBytes) {
+    if (m_chainTailBytes == 0) return pcmBytes;
+    const ULONGLONG total = static_cast<ULONGLONG>(m_chainTailBytes) + pcmBytes;
+    auto* joined = total <= 0xFFFFFFFFull
+                       ? static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, total))
+                       : nullptr;
+    if (!joined) return pcmBytes; // the tail waits for the next call
+    std::memcpy(joined, m_chainTail, m_chainTailBytes);
+    if (pcmBytes > 0) std::memcpy(joined + m_chainTailBytes, *pcm, pcmBytes);
+    if (*pcm && *pcm != input) HeapFree(GetProcessHeap(), 0, *pcm);
+    DropChainTail();
+    *pcm = joined;
+    return static_cast<ULONG>(total);
 }
 
 CDecoderSlot* CDecompress::Slot(LONG type) const {
@@ -37,6 +83,7 @@ void CDecompress::SetName(const char16_t* name) {
 // The decoder found its stream's real format (or a change of it mid-way): the chain is
 // prepared again for it.
 void CDecompress::StreamFormatFound(LONG rate, LONG channels, LONG bits, DWORD mask) {
+    KeepChainTail();
     m_output.rate = rate;
     m_output.channels = channels;
     m_output.bits = bits;
@@ -98,6 +145,7 @@ ULONG CDecompress::Decode(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcmBytes)
     ULONG frame = m_pcm.InputFormat().nBlockAlign;
     m_decodedFrames = decoded && frame ? decodedBytes / frame : 0;
     if (decoded) *pcmBytes = ConvertDecoded(input, decoded, decodedBytes, pcm);
+    *pcmBytes = PrependChainTail(input, pcm, *pcmBytes);
     return consumed;
 }
 
@@ -120,7 +168,9 @@ ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcm
     LONGLONG tailBytes = 0;
     m_pcm.Drain(tail, tailBytes);
     *pcm = last;
-    *pcmBytes = lastBytes;
+    *pcmBytes = PrependChainTail(input, pcm, lastBytes);
+    last = *pcm;
+    lastBytes = *pcmBytes;
     if (tailBytes <= 0) return *pcmBytes;
     if (lastBytes == 0) {
         if (last && last != input) HeapFree(GetProcessHeap(), 0, last);

@@ -29,6 +29,11 @@ public:
     // holds back. Returns the PCM byte count.
     ULONG DecodeFramed(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcmBytes);
     void Close();
+    // A change of input format: what the chain still holds of the stream so far (the rate
+    // stage's last samples, the mixer's runs) is kept and goes out ahead of the next PCM, in
+    // the same output format. A new conversion drops it.
+    void KeepChainTail();
+    void DropChainTail();
 
     // Stores the input header's fields for `type` (the type's input setter).
     void SetInput(LONG type, const WaveFormatRecord& header);
@@ -57,6 +62,8 @@ private:
     void StreamFormatFound(LONG rate, LONG channels, LONG bits, DWORD mask);
     // Runs decoded PCM through the chain and frees the decoder's block when it is not needed.
     ULONG ConvertDecoded(BYTE* input, BYTE* decoded, ULONG decodedBytes, BYTE** pcm);
+    // Puts the kept chain tail in front of `*pcm` (which may be `input`); returns the bytes.
+    ULONG PrependChainTail(BYTE* input, BYTE** pcm, ULONG pcmBytes);
 
     DecoderSlots m_slots;
     CDecoderSlot* m_current = nullptr;
@@ -65,4 +72,6 @@ private:
     DecoderFormat m_output;
     LONG m_type = CodecType::None;
     ULONG m_decodedFrames = 0;
+    BYTE* m_chainTail = nullptr; // process heap
+    ULONG m_chainTailBytes = 0;
 };
