@@ -35,11 +35,33 @@ bool IsRegularFile(FILE* file) {
     return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Offset of the first byte after an ID3v2 tag at the front of the file (0 without one).
+DWORD Little32(const BYTE* p) {
+    return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 |
+           static_cast<DWORD>(p[2]) << 16 | static_cast<DWORD>(p[3]) << 24;
+}
+
+// The payload of the data chunk of a RIFF WAVE file (the stream a host wrapped in WAVE), or -1
+// when the file has none.
+long long WaveDataStart(FILE* file) {
+    long long at = 12;
+    BYTE chunk[8];
+    while (fseeko(file, at, SEEK_SET) == 0 && std::fread(chunk, 1, 8, file) == 8) {
+        if (std::memcmp(chunk, "data", 4) == 0) return at + 8;
+        const DWORD size = Little32(chunk + 4);
+        at += 8 + static_cast<long long>(size) + (size & 1);
+    }
+    return -1;
+}
+
+// Where the stream starts: after an ID3v2 tag at the front of the file, or inside the data
+// chunk of a WAVE file; -1 when a WAVE file has no data chunk.
 long long AudioStart(FILE* file) {
-    BYTE head[10] = {};
+    BYTE head[12] = {};
     std::rewind(file);
     const size_t got = std::fread(head, 1, sizeof head, file);
+    if (got == sizeof head && std::memcmp(head, "RIFF", 4) == 0 &&
+        std::memcmp(head + 8, "WAVE", 4) == 0)
+        return WaveDataStart(file);
     const long long tag = MPEG_DECODER::Id3v2TagLength(head, static_cast<int>(got));
     return tag > 0 ? tag : 0;
 }
@@ -59,7 +81,8 @@ int RewriteFirstFrame(FILE* file, const BYTE* tag, size_t bytes) {
     if (!IsRegularFile(file)) return CMp3Encoder::kVbrHeaderNotThisStream;
     const long long start = AudioStart(file);
     std::vector<BYTE> found(bytes);
-    if (fseeko(file, start, SEEK_SET) != 0) return CMp3Encoder::kVbrHeaderNotThisStream;
+    if (start < 0 || fseeko(file, start, SEEK_SET) != 0)
+        return CMp3Encoder::kVbrHeaderNotThisStream;
     found.resize(std::fread(found.data(), 1, bytes, file));
     if (!HoldsPlaceholder(found, tag, bytes)) return CMp3Encoder::kVbrHeaderNotThisStream;
     if (fseeko(file, start, SEEK_SET) != 0 || std::fwrite(tag, 1, bytes, file) != bytes ||
