@@ -10,6 +10,19 @@ LONG PcmKbps(LONG bits, LONG rate, LONG channels) {
     return static_cast<LONG>(kbps < 0 ? 0 : (kbps > 0x7FFFFFFF ? 0x7FFFFFFF : kbps));
 }
 
+// One block holding `a` and then `b`; empty when there is no memory for it (or it would not
+// fit a byte count).
+CPcmBlock Joined(const CPcmBlock& a, const CPcmBlock& b) {
+    const ULONGLONG total = static_cast<ULONGLONG>(a.Bytes()) + b.Bytes();
+    auto* joined = total <= 0xFFFFFFFFull
+                       ? static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, total ? total : 1))
+                       : nullptr;
+    if (!joined) return {};
+    if (a.Bytes()) std::memcpy(joined, a.Data(), a.Bytes());
+    if (b.Bytes()) std::memcpy(joined + a.Bytes(), b.Data(), b.Bytes());
+    return CPcmBlock(joined, static_cast<ULONG>(total), true);
+}
+
 } // namespace
 
 CDecompress::CDecompress() : m_slots(MakeDecoderSlots()) {
@@ -19,52 +32,6 @@ CDecompress::CDecompress() : m_slots(MakeDecoderSlots()) {
 
 CDecompress::~CDecompress() {
     SysFreeString(m_name);
-    DropChainTail();
-}
-
-void CDecompress::KeepChainTail() {
-    if (!m_pcm.StreamStarted()) return; // nothing went in: nothing is owed
-    BYTE* tail = nullptr;
-    LONGLONG bytes = 0;
-    try {
-        m_pcm.Drain(tail, bytes);
-    } catch (...) {
-        return; // without memory for it the tail is lost
-    }
-    if (bytes <= 0 || bytes > 0xFFFFFFFFll) {
-        if (tail) HeapFree(GetProcessHeap(), 0, tail);
-        return;
-    }
-    // A tail kept before (formats changing before any PCM went out) stays in front.
-    BYTE* joined = tail;
-    const ULONG total = PrependChainTail(nullptr, &joined, static_cast<ULONG>(bytes));
-    if (m_chainTailBytes != 0) { // no memory to join them: the older one is kept
-        HeapFree(GetProcessHeap(), 0, tail);
-        return;
-    }
-    m_chainTail = joined;
-    m_chainTailBytes = total;
-}
-
-void CDecompress::DropChainTail() {
-    if (m_chainTail) HeapFree(GetProcessHeap(), 0, m_chainTail);
-    m_chainTail = nullptr;
-    m_chainTailBytes = 0;
-}
-
-ULONG CDecompress::PrependChainTail(BYTE* input, BYTE** pcm, ULONG pcmBytes) {
-    if (m_chainTailBytes == 0) return pcmBytes;
-    const ULONGLONG total = static_cast<ULONGLONG>(m_chainTailBytes) + pcmBytes;
-    auto* joined = total <= 0xFFFFFFFFull
-                       ? static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, total))
-                       : nullptr;
-    if (!joined) return pcmBytes; // the tail waits for the next call
-    std::memcpy(joined, m_chainTail, m_chainTailBytes);
-    if (pcmBytes > 0) std::memcpy(joined + m_chainTailBytes, *pcm, pcmBytes);
-    if (*pcm && *pcm != input) HeapFree(GetProcessHeap(), 0, *pcm);
-    DropChainTail();
-    *pcm = joined;
-    return static_cast<ULONG>(total);
 }
 
 CDecoderSlot* CDecompress::Slot(LONG type) const {
@@ -90,6 +57,7 @@ void CDecompress::StreamFormatFound(LONG rate, LONG channels, LONG bits, DWORD m
     m_output.mask = mask;
     m_pcm.SetInputFormat(rate, channels, bits, mask);
     m_pcm.Prepare();
+    ++m_formatChanges;
 }
 
 void CDecoderSlot::SetName(const char16_t* name) {
@@ -120,6 +88,7 @@ bool CDecompress::Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mas
     format.channels = channels;
     format.bits = 16;
     format.mask = 0;
+    format.bitrate = 0; // the last stream's bitrate says nothing about this one
     if (!m_current->Init(format)) return false;
     m_output = format;
     const bool fromHeader = m_current->HeaderStatesFormat();
@@ -132,29 +101,26 @@ bool CDecompress::Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mas
     return prepared || !fromHeader;
 }
 
-ULONG CDecompress::Decode(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcmBytes) {
-    *pcm = nullptr;
-    *pcmBytes = 0;
+ULONG CDecompress::Decode(BYTE* input, ULONG count, CPcmBlock& pcm) {
+    pcm.Reset();
     m_decodedFrames = 0;
     if (!m_current) return 0;
     BYTE* decoded = nullptr;
     ULONG decodedBytes = 0;
     ULONG consumed = m_current->Decode(input, count, &decoded, &decodedBytes);
+    CPcmBlock block = CPcmBlock::For(decoded, decodedBytes, input);
     // Counted before the chain, in the decoder's own format (which a format pick-up during
     // the decode may just have changed).
     ULONG frame = m_pcm.InputFormat().nBlockAlign;
     m_decodedFrames = decoded && frame ? decodedBytes / frame : 0;
-    if (decoded) *pcmBytes = ConvertDecoded(input, decoded, decodedBytes, pcm);
-    *pcmBytes = PrependChainTail(input, pcm, *pcmBytes);
+    if (decoded) pcm = ConvertDecoded(std::move(block));
+    PrependChainTail(pcm);
     return consumed;
 }
 
-ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcmBytes) {
-    *pcm = nullptr;
-    *pcmBytes = 0;
+ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm) {
+    pcm.Reset();
     if (!m_current) return 0;
-    BYTE* last = nullptr;
-    ULONG lastBytes = 0;
     BYTE* decoded = nullptr;
     ULONG decodedBytes = 0;
     m_decodedFrames = 0;
@@ -162,49 +128,65 @@ ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcm
     // The stream's last samples count as decoded input too.
     ULONG frame = m_pcm.InputFormat().nBlockAlign;
     m_decodedFrames = decoded && frame ? decodedBytes / frame : 0;
-    if (decoded) lastBytes = ConvertDecoded(input, decoded, decodedBytes, &last);
+    if (decoded) pcm = ConvertDecoded(CPcmBlock::For(decoded, decodedBytes, input));
+    PrependChainTail(pcm);
     // What the chain still holds (the rate stage's last samples) ends the stream's PCM.
-    BYTE* tail = nullptr;
+    BYTE* tailData = nullptr;
     LONGLONG tailBytes = 0;
-    m_pcm.Drain(tail, tailBytes);
-    *pcm = last;
-    *pcmBytes = PrependChainTail(input, pcm, lastBytes);
-    last = *pcm;
-    lastBytes = *pcmBytes;
-    if (tailBytes <= 0) return *pcmBytes;
-    if (lastBytes == 0) {
-        if (last && last != input) HeapFree(GetProcessHeap(), 0, last);
-        *pcm = tail;
-        *pcmBytes = static_cast<ULONG>(tailBytes);
-        return *pcmBytes;
+    m_pcm.Drain(tailData, tailBytes);
+    CPcmBlock tail(tailData, tailBytes > 0 ? static_cast<ULONG>(tailBytes) : 0, true);
+    if (tailBytes <= 0) return pcm.Bytes();
+    if (pcm.Bytes() == 0) {
+        pcm = std::move(tail);
+        return pcm.Bytes();
     }
-    ULONGLONG total = static_cast<ULONGLONG>(lastBytes) + static_cast<ULONGLONG>(tailBytes);
-    auto* joined = total <= 0xFFFFFFFFull
-                       ? static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, total))
-                       : nullptr;
-    if (joined) {
-        std::memcpy(joined, last, lastBytes);
-        std::memcpy(joined + lastBytes, tail, static_cast<size_t>(tailBytes));
-        if (last != input) HeapFree(GetProcessHeap(), 0, last);
-        *pcm = joined;
-        *pcmBytes = static_cast<ULONG>(total);
-    }
-    HeapFree(GetProcessHeap(), 0, tail);
-    return *pcmBytes;
+    if (CPcmBlock joined = Joined(pcm, tail); !joined.Empty()) pcm = std::move(joined);
+    return pcm.Bytes();
 }
 
-ULONG CDecompress::ConvertDecoded(BYTE* input, BYTE* decoded, ULONG decodedBytes, BYTE** pcm) {
+void CDecompress::KeepChainTail() {
+    if (!m_pcm.StreamStarted()) return; // nothing went in: nothing is owed
+    BYTE* data = nullptr;
+    LONGLONG bytes = 0;
+    try {
+        m_pcm.Drain(data, bytes);
+    } catch (...) {
+        return; // without memory for it the tail is lost
+    }
+    CPcmBlock tail(data, bytes > 0 && bytes <= 0xFFFFFFFFll ? static_cast<ULONG>(bytes) : 0, true);
+    if (tail.Empty()) return;
+    // A tail kept before (formats changing before any PCM went out) stays in front; without
+    // memory to join them the older one is kept.
+    if (m_chainTail.Empty())
+        m_chainTail = std::move(tail);
+    else if (CPcmBlock joined = Joined(m_chainTail, tail); !joined.Empty())
+        m_chainTail = std::move(joined);
+}
+
+void CDecompress::PrependChainTail(CPcmBlock& pcm) {
+    if (m_chainTail.Empty()) return;
+    if (pcm.Empty()) {
+        pcm = std::move(m_chainTail);
+        return;
+    }
+    // Without memory to join them the tail waits for the next call.
+    if (CPcmBlock joined = Joined(m_chainTail, pcm); !joined.Empty()) {
+        pcm = std::move(joined);
+        m_chainTail.Reset();
+    }
+}
+
+CPcmBlock CDecompress::ConvertDecoded(CPcmBlock decoded) {
     BYTE* converted = nullptr;
     LONGLONG convertedBytes = 0;
-    try {
-        m_pcm.Convert(decoded, converted, decodedBytes, convertedBytes);
-    } catch (...) {
-        if (decoded != input) HeapFree(GetProcessHeap(), 0, decoded);
-        throw;
+    m_pcm.Convert(decoded.Data(), converted, decoded.Bytes(), convertedBytes);
+    const ULONG bytes = static_cast<ULONG>(convertedBytes);
+    if (converted == decoded.Data()) {
+        decoded.SetBytes(bytes);
+        return decoded;
     }
-    if (decoded != input && decoded != converted) HeapFree(GetProcessHeap(), 0, decoded);
-    *pcm = converted;
-    return static_cast<ULONG>(convertedBytes);
+    // The chain made a block of its own; the decoder's goes with `decoded`.
+    return CPcmBlock(converted, bytes, converted != nullptr);
 }
 
 void CDecompress::Close() {
