@@ -273,7 +273,7 @@ TEST(ExampleHostErrors, InputsItCannotReadAreNamed) {
         {"folder.wav", "", "folder.wav: is a directory"},
         {"empty.wav", "", "empty.wav: is empty"},
         {"text.mp3", "", "text.mp3: no audio found"},
-        {"song.mpc", "", "not a RIFF WAVE file, and no reader for .mpc streams"},
+        {"song.mpc", "", "song.mpc: not a Musepack stream"}, // a later stream version
         {"short.bin", "", "short.bin: not a RIFF WAVE file, and no reader for .bin streams"},
         {"tiny.wav", "", "tiny.wav: the fmt chunk is too short"},
         {"nodata.wav", "", "nodata.wav: no data chunk"},

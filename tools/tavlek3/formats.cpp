@@ -33,6 +33,13 @@ bool SkipId3v2(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t& skip)
     return true;
 }
 
+// A Musepack stream begins "MP+" (behind any ID3v2 tag, which is skipped); its decoder reads
+// rate and length from the stream header.
+bool MusepackStart(const BYTE* head, size_t bytes, std::vector<BYTE>& header, size_t& skip) {
+    SkipId3v2(head, bytes, header, skip);
+    return skip + 3 <= bytes && head[skip] == 'M' && head[skip + 1] == 'P' && head[skip + 2] == '+';
+}
+
 // One line per --to name; the defaults are the type library's, except where noted.
 const std::vector<OutputFormat> kOutputFormats = {
     {"pcm", TAVLEK3_PCM, "RATE,CHANNELS,BITS,MASK", {8000, 1, 16, 0}, ApplyPcm},
@@ -131,6 +138,7 @@ const std::vector<RawInput> kRawInputs = {
     {".mp2", "MPEG layer II", {0x50}, Figures::ByDecoding, 0, SkipId3v2},
     {".mp1", "MPEG layer I", {0x50}, Figures::ByDecoding, 0, SkipId3v2},
     {".mpa", "MPEG audio", {0x50}, Figures::ByDecoding, 0, SkipId3v2},
+    {".mpc", "Musepack", {0x888}, Figures::ByDecoding, 0, MusepackStart},
 };
 
 std::string Lower(std::string s) {
