@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -31,6 +32,20 @@ bool SkipId3v2(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t& skip)
                         static_cast<size_t>(head[8]) << 7 | head[9];
     skip = 10 + body + ((head[5] & 0x10) ? 10 : 0);
     return true;
+}
+
+// FLAC files begin with "fLaC", behind an ID3v2 tag that some taggers put in front.
+bool IsFlac(const BYTE* head, size_t bytes, std::vector<BYTE>& header, size_t& skip) {
+    SkipId3v2(head, bytes, header, skip);
+    return skip + 4 > bytes || std::memcmp(head + skip, "fLaC", 4) == 0;
+}
+
+bool IsOgg(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t&) {
+    return bytes >= 4 && std::memcmp(head, "OggS", 4) == 0;
+}
+
+HRESULT ApplyOggVorbis(ITavlek3* c, const FormatArgs& a) {
+    return c->SetFormatOggVorbis(a.I(0), a.I(1), a.I(2), a.I(3), a.I(4), a.I(5));
 }
 
 // One line per --to name; the defaults are the type library's, except where noted.
@@ -66,9 +81,13 @@ const std::vector<OutputFormat> kOutputFormats = {
      TAVLEK3_OGG_VORBIS,
      "RATE,CHANNELS,KBITS,MINKBITS,MAXKBITS,QUALITY",
      {44100, 2, 128, 0, 0, -1},
-     [](ITavlek3* c, const FormatArgs& a) {
-         return c->SetFormatOggVorbis(a.I(0), a.I(1), a.I(2), a.I(3), a.I(4), a.I(5));
-     }},
+     ApplyOggVorbis},
+    // QUALITY in thousandths; above 0 it rules over the bitrates.
+    {"ogg",
+     TAVLEK3_OGG_VORBIS,
+     "RATE,CHANNELS,KBITS,MINKBITS,MAXKBITS,QUALITY",
+     {44100, 2, 128, 0, 0, -1},
+     ApplyOggVorbis},
     {"g721",
      TAVLEK3_G721,
      "RATE",
@@ -131,6 +150,10 @@ const std::vector<RawInput> kRawInputs = {
     {".mp2", "MPEG layer II", {0x50}, Figures::ByDecoding, 0, SkipId3v2},
     {".mp1", "MPEG layer I", {0x50}, Figures::ByDecoding, 0, SkipId3v2},
     {".mpa", "MPEG audio", {0x50}, Figures::ByDecoding, 0, SkipId3v2},
+    // FLAC and Ogg Vorbis take rate, channels and sample size from the stream.
+    {".flac", "FLAC", {0x5555}, Figures::ByDecoding, 0, IsFlac},
+    {".ogg", "Vorbis", {0x674F}, Figures::ByDecoding, 0, IsOgg},
+    {".oga", "Vorbis", {0x674F}, Figures::ByDecoding, 0, IsOgg},
 };
 
 std::string Lower(std::string s) {
