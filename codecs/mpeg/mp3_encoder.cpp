@@ -68,8 +68,17 @@ long long AudioStart(FILE* file) {
 
 // The placeholder the engine reserved holds the tag frame's header and nothing else; any other
 // bytes there mean the file is not (or no longer) the stream this encoder wrote.
+// A frame is identified by its sync, version, layer, protection, bitrate, rate, padding and
+// channel mode; the mode extension (the low bits of the mode byte's upper half) is the
+// engine's choice per frame, and the tag frame of a joint-stereo stream may carry another.
+bool SameFrameHeader(const BYTE* a, const BYTE* b) {
+    constexpr BYTE kModeExtension = 0x30;
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] &&
+           (a[3] & ~kModeExtension) == (b[3] & ~kModeExtension);
+}
+
 bool HoldsPlaceholder(const std::vector<BYTE>& found, const BYTE* tag, size_t bytes) {
-    if (found.size() != bytes || std::memcmp(found.data(), tag, 4) != 0) return false;
+    if (found.size() != bytes || !SameFrameHeader(found.data(), tag)) return false;
     const MPEG_DECODER::CMpegAnalyzing::CFrameHeader header(found.data());
     if (!header.IsValid() || header.GetLayer() != 3) return false;
     for (size_t i = 4; i < bytes; ++i)
@@ -173,6 +182,7 @@ CMp3Encoder::Config CMp3Encoder::BuildConfig(Mp3Settings& settings) {
 bool CMp3Encoder::InitEncoder(Mp3Settings& settings) {
     const Config config = BuildConfig(settings);
     CloseStream();
+    m_outputRate = m_bitrate = 0;
     // Below the lowest MPEG rate the engine would upsample, so that one chunk codes to more
     // frames than its output bound allows; far above, its resampler has nothing sensible to do.
     if (config.sampleRate < kMinSampleRate || config.sampleRate > kMaxSampleRate) return false;
@@ -288,6 +298,8 @@ int CMp3Encoder::InitStream(const Config& c) {
     lame_set_quality(m_stream, c.quality & 0xFF);
     ApplyFilters(c);
     ApplyFlags(c);
+    // A preset may switch the engine to VBR: the header is written whenever it codes VBR.
+    lame_set_bWriteVbrTag(m_stream, c.writeVbrHeader && lame_get_VBR(m_stream) != vbr_off);
     const int result = lame_init_params(m_stream);
     if (result != 0) {
         CloseStream();
@@ -296,6 +308,9 @@ int CMp3Encoder::InitStream(const Config& c) {
     m_channels = lame_get_num_channels(m_stream);
     m_samplesPerChunk = m_channels * lame_get_framesize(m_stream);
     m_writeVbrTag = lame_get_bWriteVbrTag(m_stream) != 0 && lame_get_VBR(m_stream) != vbr_off;
+    m_outputRate = lame_get_out_samplerate(m_stream);
+    m_bitrate = lame_get_VBR(m_stream) == vbr_abr ? lame_get_VBR_mean_bitrate_kbps(m_stream)
+                                                  : lame_get_brate(m_stream);
     return 0;
 }
 
