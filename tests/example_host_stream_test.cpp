@@ -290,7 +290,7 @@ TEST(ExampleHostErrors, InputsItCannotReadAreNamed) {
         {"text.flac", "", "text.flac: not a FLAC stream"},
         {"text.ogg", "", "text.ogg: not a Vorbis stream"},
         {"flac.ogg", "", "flac.ogg: Audio format unsupported."},
-        {"song.mpc", "", "not a RIFF WAVE file, and no reader for .mpc streams"},
+        {"song.mpc", "", "song.mpc: not a Musepack stream"}, // a later stream version
         {"short.bin", "", "short.bin: not a RIFF WAVE file, and no reader for .bin streams"},
         {"tiny.wav", "", "tiny.wav: the fmt chunk is too short"},
         {"nodata.wav", "", "nodata.wav: no data chunk"},

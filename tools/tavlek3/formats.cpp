@@ -34,10 +34,14 @@ bool SkipId3v2(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t& skip)
     return true;
 }
 
-// FLAC files begin with "fLaC", behind an ID3v2 tag that some taggers put in front.
-bool IsFlac(const BYTE* head, size_t bytes, std::vector<BYTE>& header, size_t& skip) {
+// Streams that begin with a magic text behind any ID3v2 tag (which is skipped): "fLaC" for
+// FLAC, "MP+" for Musepack, whose decoder reads rate and length from its stream header. A tag
+// that fills all of the bytes looked at leaves the question open.
+template <char... Magic>
+bool MagicBehindId3(const BYTE* head, size_t bytes, std::vector<BYTE>& header, size_t& skip) {
+    static constexpr char kMagic[] = {Magic...};
     SkipId3v2(head, bytes, header, skip);
-    return skip + 4 > bytes || std::memcmp(head + skip, "fLaC", 4) == 0;
+    return skip + sizeof kMagic > bytes || std::memcmp(head + skip, kMagic, sizeof kMagic) == 0;
 }
 
 bool IsOgg(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t&) {
@@ -151,9 +155,10 @@ const std::vector<RawInput> kRawInputs = {
     {".mp1", "MPEG layer I", {0x50}, Figures::ByDecoding, 0, SkipId3v2},
     {".mpa", "MPEG audio", {0x50}, Figures::ByDecoding, 0, SkipId3v2},
     // FLAC and Ogg Vorbis take rate, channels and sample size from the stream.
-    {".flac", "FLAC", {0x5555}, Figures::ByDecoding, 0, IsFlac},
+    {".flac", "FLAC", {0x5555}, Figures::ByDecoding, 0, MagicBehindId3<'f', 'L', 'a', 'C'>},
     {".ogg", "Vorbis", {0x674F}, Figures::ByDecoding, 0, IsOgg},
     {".oga", "Vorbis", {0x674F}, Figures::ByDecoding, 0, IsOgg},
+    {".mpc", "Musepack", {0x888}, Figures::ByDecoding, 0, MagicBehindId3<'M', 'P', '+'>},
 };
 
 std::string Lower(std::string s) {
