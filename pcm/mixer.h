@@ -7,7 +7,7 @@
 #include <windows.h>
 
 #include "pcm/fft_filter.h"
-#include "pcm/mixer_buffer.h"
+#include "dsp/heap_array.h"
 #include "pcm/reverb.h"
 
 namespace PCM_CODEC {
@@ -133,7 +133,7 @@ private:
     void MixMatrix(LONG frames);
     void PrepareChannelBuffers(LONG frames);
     LONG MakeLfe(LONG frames);
-    void ApplyReverb(const LONG* list, LONG used, LONG frames, CMixerBuffer<double>* buffers);
+    void ApplyReverb(const LONG* list, LONG used, LONG frames, DSP::CHeapArray<double>* buffers);
     void ApplyReverbEqual(BYTE* input, LONG frames);
     LONG DeliverHeldBack(BYTE* output);
     LONG TakeLfeSamples(double* lfe, LONG m);
@@ -156,17 +156,17 @@ private:
     LONG m_inList[kSpeakers] = {};
     LONG m_outList[kSpeakers] = {};
     // LFE work area and filter.
-    CMixerBuffer<double> m_lfeIn;
-    CMixerBuffer<double> m_lfeOut;
+    DSP::CHeapArray<double> m_lfeIn;
+    DSP::CHeapArray<double> m_lfeOut;
     CFftFilter* m_lfeFilter = nullptr;
     // Hold-back area: frames mixed but waiting for their LFE sample; LFE samples in output format.
-    CMixerBuffer<BYTE> m_holdBack;
-    CMixerBuffer<BYTE> m_lfeSamples;
+    DSP::CHeapArray<BYTE> m_holdBack;
+    DSP::CHeapArray<BYTE> m_lfeSamples;
     // Delay lines: rings of owed samples in output format, oldest at the head.
     LONG m_delayLength[kSpeakers] = {};
     LONG m_delayHead[kSpeakers] = {};
     bool m_delayReady[kSpeakers] = {};
-    CMixerBuffer<BYTE> m_delayLine[kSpeakers];
+    DSP::CHeapArray<BYTE> m_delayLine[kSpeakers];
     double m_userDelay[kSpeakers] = {};
     double m_geometryDelay[kSpeakers] = {};
     LONG m_roomScale = 5;
@@ -177,9 +177,9 @@ private:
     bool m_delayRebuild = false;
     CReverb* m_reverb[kSpeakers] = {};
     LONG m_reverbPreset = 0;
-    CMixerBuffer<double> m_reverbScratch;
-    CMixerBuffer<double> m_inBuf[kSpeakers];
-    CMixerBuffer<double> m_outBuf[kSpeakers];
+    DSP::CHeapArray<double> m_reverbScratch;
+    DSP::CHeapArray<double> m_inBuf[kSpeakers];
+    DSP::CHeapArray<double> m_outBuf[kSpeakers];
     LONG m_bufferFrames = 0;
     bool m_delayOn = false;
     bool m_lfeOn = true;

@@ -276,7 +276,8 @@ LONG CMixer::DeliverHeldBack(BYTE* output) {
     return held;
 }
 
-void CMixer::ApplyReverb(const LONG* list, LONG used, LONG frames, CMixerBuffer<double>* buffers) {
+void CMixer::ApplyReverb(const LONG* list, LONG used, LONG frames,
+                         DSP::CHeapArray<double>* buffers) {
     m_reverbScratch.Reserve(static_cast<size_t>(frames));
     for (LONG j = 0; j < used; ++j) {
         LONG s = list[j];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pcm/heap_block.h"
 #include "pcm/pcm_convert.h"
 
 namespace PCM_CODEC {

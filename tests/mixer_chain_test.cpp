@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "pcm/fft.h"
+#include "dsp/fft.h"
 #include "pcm/pcm_convert.h"
 #include "support/converter_fixture.h"
 #include "support/mixer_test_util.h"

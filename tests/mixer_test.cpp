@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "pcm/fft.h"
+#include "dsp/fft.h"
 #include "pcm/mixer.h"
 #include "support/mixer_test_util.h"
 
