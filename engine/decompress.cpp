@@ -10,6 +10,31 @@ LONG PcmKbps(LONG bits, LONG rate, LONG channels) {
     return static_cast<LONG>(kbps < 0 ? 0 : (kbps > 0x7FFFFFFF ? 0x7FFFFFFF : kbps));
 }
 
+// Appends `moreBytes` of `more` to the PCM gathered so far (either block may be the caller's
+// `input`, which is never freed). False, with nothing changed, when the sum would not fit the
+// 32-bit counts or no memory is left: the caller keeps `more` then.
+bool AppendPcm(BYTE*& pcm, ULONG& pcmBytes, BYTE* more, ULONG moreBytes, const BYTE* input) {
+    if (moreBytes == 0) return true;
+    if (pcmBytes == 0) {
+        if (pcm && pcm != input) HeapFree(GetProcessHeap(), 0, pcm);
+        pcm = more;
+        pcmBytes = moreBytes;
+        return true;
+    }
+    const ULONGLONG total = static_cast<ULONGLONG>(pcmBytes) + moreBytes;
+    auto* joined = total <= 0xFFFFFFFFull
+                       ? static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, total))
+                       : nullptr;
+    if (!joined) return false;
+    std::memcpy(joined, pcm, pcmBytes);
+    std::memcpy(joined + pcmBytes, more, moreBytes);
+    if (pcm != input) HeapFree(GetProcessHeap(), 0, pcm);
+    if (more != input) HeapFree(GetProcessHeap(), 0, more);
+    pcm = joined;
+    pcmBytes = static_cast<ULONG>(total);
+    return true;
+}
+
 } // namespace
 
 CDecompress::CDecompress() : m_slots(MakeDecoderSlots()) {
@@ -42,7 +67,9 @@ void CDecompress::StreamFormatFound(LONG rate, LONG channels, LONG bits, DWORD m
     m_output.bits = bits;
     m_output.mask = mask;
     m_pcm.SetInputFormat(rate, channels, bits, mask);
-    m_pcm.Prepare();
+    // A format the chain cannot serve refuses the stream, as a PCM header of it would.
+    m_refused = !m_pcm.Prepare();
+    m_formatFound = true;
 }
 
 void CDecoderSlot::SetName(const char16_t* name) {
@@ -64,6 +91,7 @@ PCM_CODEC::CPcmConvert& CDecoderSlot::Chain() const {
 bool CDecompress::Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mask) {
     if (m_type != CodecType::None) Close();
     m_type = type;
+    m_refused = false;
     m_pcm.SetOutputFormat(rate, channels, bits, mask);
     // A type without a decoder is refused: its input could only pile up unconsumed.
     m_current = Slot(type);
@@ -80,24 +108,58 @@ bool CDecompress::Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mas
     if (m_output.bitrate == 0)
         m_output.bitrate = PcmKbps(m_output.bits, m_output.rate, m_output.channels);
     bool prepared = m_pcm.Prepare();
-    // PCM input states its format in the header, so a chain that cannot serve it refuses the
-    // stream now; other decoders learn their format from the stream and prepare again then.
-    return prepared || !fromHeader;
+    // A format the decoder states now (from the header) that the chain cannot serve refuses
+    // the stream; a decoder that learns rate or channels only from the stream prepares again
+    // then, and is refused then.
+    const bool stated = fromHeader || (format.rate > 0 && format.channels > 0);
+    return prepared || !stated;
 }
 
+// A decoder ends a call where its stream changes format, so that the PCM of one call has one
+// format; the decode goes on from there in the same call, every portion through the chain
+// prepared for it, until the input is used up or the decoder waits for more.
 ULONG CDecompress::Decode(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcmBytes) {
     *pcm = nullptr;
     *pcmBytes = 0;
     m_decodedFrames = 0;
     if (!m_current) return 0;
-    BYTE* decoded = nullptr;
-    ULONG decodedBytes = 0;
-    ULONG consumed = m_current->Decode(input, count, &decoded, &decodedBytes);
-    // Counted before the chain, in the decoder's own format (which a format pick-up during
-    // the decode may just have changed).
-    ULONG frame = m_pcm.InputFormat().nBlockAlign;
-    m_decodedFrames = decoded && frame ? decodedBytes / frame : 0;
-    if (decoded) *pcmBytes = ConvertDecoded(input, decoded, decodedBytes, pcm);
+    ULONG consumed = 0;
+    for (;;) {
+        m_formatFound = false;
+        BYTE* decoded = nullptr;
+        ULONG decodedBytes = 0;
+        const ULONG used =
+            m_current->Decode(input + consumed, count - consumed, &decoded, &decodedBytes);
+        if (m_refused) {
+            if (decoded && decoded != input + consumed) HeapFree(GetProcessHeap(), 0, decoded);
+            return consumed + used;
+        }
+        // Counted before the chain, in the decoder's own format (which a format pick-up
+        // during the decode may just have changed).
+        const ULONG frame = m_pcm.InputFormat().nBlockAlign;
+        if (decoded && frame) m_decodedFrames += decodedBytes / frame;
+        BYTE* converted = nullptr;
+        ULONG convertedBytes = 0;
+        try {
+            if (decoded)
+                convertedBytes =
+                    ConvertDecoded(input + consumed, decoded, decodedBytes, &converted);
+        } catch (...) {
+            if (*pcm && *pcm != input) HeapFree(GetProcessHeap(), 0, *pcm);
+            *pcm = nullptr;
+            *pcmBytes = 0;
+            throw;
+        }
+        if (!AppendPcm(*pcm, *pcmBytes, converted, convertedBytes, input + consumed)) {
+            // No room for more in this call: its PCM is dropped with the input it came from.
+            if (converted != input + consumed) HeapFree(GetProcessHeap(), 0, converted);
+            return consumed + used;
+        }
+        if (converted && convertedBytes == 0 && converted != input + consumed && converted != *pcm)
+            HeapFree(GetProcessHeap(), 0, converted);
+        consumed += used;
+        if (!m_formatFound || used == 0 || consumed >= count || *pcm == input) break;
+    }
     return consumed;
 }
 

@@ -48,6 +48,9 @@ public:
     ULONG LastDecodedFrames() const { return m_decodedFrames; }
     LONG DecodedRate() const { return static_cast<LONG>(m_pcm.InputFormat().nSamplesPerSec); }
     const DecoderFormat& Output() const { return m_output; }
+    // True once the stream turned out to have a format the chain cannot serve: its input is
+    // refused with "File format error.", as a header stating that format is.
+    bool Refused() const { return m_refused; }
     BSTR InputName() const { return m_name; }
     PCM_CODEC::CPcmConvert& Chain() { return m_pcm; }
 
@@ -65,4 +68,6 @@ private:
     DecoderFormat m_output;
     LONG m_type = CodecType::None;
     ULONG m_decodedFrames = 0;
+    bool m_refused = false;     // the stream's format is one the chain cannot serve
+    bool m_formatFound = false; // the last decode found (a change of) the stream's format
 };

@@ -5,6 +5,8 @@
 // a flag is the low 16 bits (not 0: true), a number the low 32 bits, a pair the 64 bits
 // (high and low halves). The one text key takes a VT_BSTR only: any other VARIANT carries
 // no string and is ignored.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "codecs/aac/aac_slots.h"
@@ -94,7 +96,10 @@ void CTavlek3::ApplyChainKey(const char16_t* key, const VARIANT& v) {
         chain.SetChannelsConfigLFEFrequency(o.lfeFrequency);
     } else if (k == u"ChannelsConfigDbGain") {
         DWORD mask = High(v);
-        LONG db = static_cast<LONG>(Low(v)) - 92;
+        // The low half is the gain plus 92, read as a signed value; the subtraction is done
+        // in 64 bits so that no value wraps.
+        const LONGLONG wide = static_cast<LONGLONG>(static_cast<LONG>(Low(v))) - 92;
+        LONG db = static_cast<LONG>(std::max<LONGLONG>(wide, INT32_MIN));
         ForSpeakers(mask, [&](int s) { o.gainDb[s] = db; });
         chain.SetChannelsConfigDbGain(mask, db);
     } else if (k == u"ChannelsConfigDbGainPreset") {
