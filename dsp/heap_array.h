@@ -11,6 +11,7 @@
 #include <limits>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace DSP {
 
@@ -65,6 +66,11 @@ public:
         m_data = static_cast<T*>(mem);
         m_capacity = capacity;
         return m_data;
+    }
+
+    void Swap(CHeapArray& other) {
+        std::swap(m_data, other.m_data);
+        std::swap(m_capacity, other.m_capacity);
     }
 
     void Zero() {
