@@ -95,9 +95,13 @@ TEST(HostileInput, AnArrayWithAFormatChangeDecodesWhole) {
     ASSERT_EQ(conv->InitConverter(TAVLEK3_PCM), S_OK);
     Bytes both = first;
     both.insert(both.end(), second.begin(), second.end());
-    Bytes out;
+    Bytes out, tail;
     ASSERT_EQ(conv.Convert(qvtest::Join(Header(85, 0, 0, 1, 0), both), out), S_OK);
-    const size_t got = Converter::Payload(out).size() / 4;
+    const size_t inCall = Converter::Payload(out).size() / 4;
+    ASSERT_EQ(conv.Convert(Header(85, 0, 0, 1, 0), tail), S_OK);
+    // Nearly all of it in the call itself, the rest at the end of the stream.
+    EXPECT_GT(inCall, firstFrames + secondFrames);
+    const size_t got = inCall + Converter::Payload(tail).size() / 4;
     // The second part is resampled to 44.1 kHz; the chain holds back a few frames.
     EXPECT_NEAR(double(got), double(firstFrames + 2 * secondFrames), 1152.0);
 }
@@ -120,9 +124,10 @@ TEST(HostileInput, ExtremeGainsStayDefined) {
         SysFreeString(key);
         Bytes pcm = qvtest::TestSignal16(2000, 2);
         std::fill(pcm.begin(), pcm.begin() + 400, 0); // some silence first
-        Bytes out;
+        Bytes out, tail;
         ASSERT_EQ(conv.Convert(qvtest::Join(qvtest::PcmHeader(44100, 2, 16), pcm), out), S_OK);
-        const Bytes got = Converter::Payload(out);
+        ASSERT_EQ(conv.Convert(qvtest::PcmHeader(44100, 2, 16), tail), S_OK);
+        const Bytes got = qvtest::Join(Converter::Payload(out), Converter::Payload(tail));
         ASSERT_EQ(got.size(), 2000u * 2);
         // Silence stays silence at any gain.
         for (size_t i = 0; i < 100 * 2; ++i)
