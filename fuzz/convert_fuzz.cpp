@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "QvTavlek3.h"
+#include "front/option_keys.h"
 #include "front/tavlek3.h"
 
 namespace {
@@ -115,28 +116,14 @@ void SetOutput(ITavlek3* c, BYTE kind, const BYTE* v, LONG& type, LONG rate = 0)
 // ---- option keys ----------------------------------------------------------------------------
 
 // Every key but the one that rewrites a file.
-const char16_t* const kKeys[] = {u"WriteAncilMP2",
-                                 u"MinimumSamplesCompression",
-                                 u"AACChannelsMask",
-                                 u"ChannelsConfigDelayEnabled",
-                                 u"ChannelsConfigDelayTime",
-                                 u"ChannelsConfigDelayPreset",
-                                 u"ChannelsConfigLFEFrequency",
-                                 u"ChannelsConfigDbGain",
-                                 u"ChannelsConfigDbGainPreset",
-                                 u"ChannelsConfigDbGainEnabled",
-                                 u"ChannelsConfigReverbEnabled",
-                                 u"ChannelsConfigReverbPreset",
-                                 u"ChannelsConfigAsIsEnabled",
-                                 u"HighQualityResampling",
-                                 u"DitheringEnabled",
-                                 u"DitheringType",
-                                 u"DitheringNoiseShapingEnabled",
-                                 u"DitheringNoiseShapingType",
-                                 u"CalibratePosition",
-                                 u"RoomWidthHeight",
-                                 u"LFERedirectEnabled",
-                                 u"ChannelsConfigLFEEnabled"};
+std::vector<const char16_t*> Keys() {
+    std::vector<const char16_t*> keys(std::begin(kChainKeys), std::end(kChainKeys));
+    keys.insert(keys.end(), std::begin(kEncoderKeys), std::end(kEncoderKeys) - 1);
+    for (const char16_t* key :
+         {u"AACChannelsMask", u"LFERedirectEnabled", u"ChannelsConfigLFEEnabled"})
+        keys.push_back(key);
+    return keys;
+}
 
 void SetKey(ITavlek3* c, BYTE key, BYTE type, DWORD value) {
     VARIANT v;
@@ -155,7 +142,8 @@ void SetKey(ITavlek3* c, BYTE key, BYTE type, DWORD value) {
         v.vt = VT_I8;
         v.llVal = static_cast<LONGLONG>(value & 0x3FFFF) << 32 | (value >> 18);
     }
-    BSTR name = SysAllocString(kKeys[key % (sizeof kKeys / sizeof kKeys[0])]);
+    static const std::vector<const char16_t*> keys = Keys();
+    BSTR name = SysAllocString(keys[key % keys.size()]);
     c->SetAddParam(name, v);
     SysFreeString(name);
 }

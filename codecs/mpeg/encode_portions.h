@@ -48,4 +48,18 @@ ULONG EncodeInPortions(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes, ULONG
     return done;
 }
 
+// The same for an MPEG encoder adapter (Encode(pcm, out, bytes, &written, capacity)); nothing
+// is taken while there is no encoder.
+template <class Coder, class Room>
+ULONG EncodeWith(Coder* coder, BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes, ULONG portion,
+                 Room room) {
+    *outBytes = 0;
+    if (!coder) return 0;
+    return EncodeInPortions(pcm, count, out, outBytes, portion, room,
+                            [coder](BYTE* in, int bytes, BYTE* to, int capacity, int* written) {
+                                return coder->Encode(reinterpret_cast<const short*>(in), to, bytes,
+                                                     written, capacity);
+                            });
+}
+
 } // namespace MPEG_PORTIONS

@@ -64,13 +64,8 @@ ULONG CMp3EncoderSlot::OutputSize(ULONG count) const {
 
 // An array of any size, in portions the engine's int counts hold.
 ULONG CMp3EncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
-    *outBytes = 0;
-    if (!m_encoder) return 0;
-    return MPEG_PORTIONS::EncodeInPortions(
-        pcm, count, out, outBytes, m_portionBytes, Mp3Room,
-        [this](BYTE* in, int bytes, BYTE* to, int room, int* written) {
-            return m_encoder->Encode(reinterpret_cast<const short*>(in), to, bytes, written, room);
-        });
+    return MPEG_PORTIONS::EncodeWith(m_encoder.get(), pcm, count, out, outBytes, m_portionBytes,
+                                     Mp3Room);
 }
 
 // The rest of the PCM is coded before the engine's last frames, so no sample is lost.
