@@ -53,6 +53,8 @@ private:
     size_t m_at = 0;
 };
 
+constexpr size_t kMaxPayload = 16384;
+
 const LONG kRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000};
 
 LONG Rate(BYTE b) {
@@ -437,16 +439,20 @@ Run Convert(const BYTE* outSel, const Bytes& keys, int keyCount, const Input& in
 void ConvertWithChanges(const BYTE* outSel, const Input& in, const Bytes& payload) {
     ITavlek3* c = NewConverter();
     LONG type = 0;
-    SetOutput(c, outSel[0], outSel + 1, type);
+    SetOutput(c, outSel[0], outSel + 1, type, OutputRate(outSel, in));
     c->InitConverter(type);
     Bytes header = in.header, output;
     Bytes scratch;
+    // A set-up costs far more than a short array (the chain fills its dither table): a few of
+    // them per input.
+    int changes = 0;
     for (size_t at = 0; at + 5 < payload.size();) {
         const BYTE* op = payload.data() + at;
         const size_t piece = std::min<size_t>(1 + (op[1] | op[2] << 8) % 4096, payload.size() - at);
-        switch (op[0] % 8) {
+        const int kind = op[0] % 8 < 4 && changes++ < 4 ? op[0] % 8 : 7;
+        switch (kind) {
         case 0:
-            SetOutput(c, op[3], op + 2, type);
+            SetOutput(c, op[3], op + 2, type, OutputRate(op, in));
             c->InitConverter(type);
             break;
         case 1:
@@ -486,7 +492,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (BYTE& b : keys)
         b = r.Byte();
     const BYTE seedA = r.Byte(), seedB = r.Byte();
+    // A short stream shows every block and carry rule; a long one only costs time.
     Bytes payload = r.Rest();
+    if (payload.size() > kMaxPayload) payload.resize(kMaxPayload);
     const int kind = PinnedKind() >= 0 ? PinnedKind() : inSel[0] % kKinds;
     const Input in = MakeInput(kind, inSel + 1, payload);
     if (in.header.empty()) return 0;

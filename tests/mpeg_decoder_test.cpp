@@ -656,3 +656,21 @@ TEST(MpegDamage, ALameFileDecodesTheSameInAnyPieces) {
     EXPECT_EQ(got.size(), reference.size());
     EXPECT_GE(Snr(reference, got, 2), 60.0);
 }
+
+// Behind junk, a header of the stream's own format whose successor is not where its frame
+// ends is no frame, whether the successor's place was in view in the same call or only came
+// with a later piece: the decoder used to take it as a frame when a call began with it.
+TEST(MpegDamage, AHeaderAfterJunkWaitsForItsSuccessorInAnyPieces) {
+    TempDir dir;
+    const std::vector<BYTE> mp3 = LameStream(dir, "a", 44100, 2, "-t -b 128");
+    const std::vector<size_t> frames = FrameOffsets(mp3);
+    ASSERT_GT(frames.size(), 4u);
+    std::vector<BYTE> stream(mp3.begin(), mp3.begin() + frames[2]);
+    const std::vector<BYTE> junk = Junk(600, 77);
+    stream.insert(stream.end(), junk.begin(), junk.begin() + 20);
+    stream.insert(stream.end(), mp3.begin() + frames[2], mp3.begin() + frames[2] + 4);
+    stream.insert(stream.end(), junk.begin() + 20, junk.end());
+    const std::vector<std::int16_t> pcm =
+        DecodeSameInAnyPieces(stream, {{65536}, {13, 7, 16}, {11}, {500, 3}});
+    EXPECT_EQ(pcm.size(), 2u * 1152 * 2);
+}

@@ -68,6 +68,7 @@ void CMpegDecoder::CloseEngine() {
 
 bool CMpegDecoder::InitDecoder() {
     m_searching = true;
+    m_resyncing = false;
     m_atStreamStart = true;
     m_tagBytesLeft = 0;
     m_version = 0;
@@ -100,12 +101,13 @@ CMpegDecoder::SyncPoint CMpegDecoder::FindStart(const BYTE* input, int inputByte
     return m_analyzer.FindSync(input, inputBytes);
 }
 
-// Junk inside the stream: the next header of the stream's layer and rate whose successor fits,
-// looked for from the byte after `input`.
+// Behind junk inside the stream: the next header of the stream's layer and rate whose
+// successor fits. Until one is found the decoder stays resyncing, so that a candidate waiting
+// for its successor is judged the same way when the next call starts with it.
 CMpegDecoder::SyncPoint CMpegDecoder::Resync(const BYTE* input, int inputBytes) {
     m_analyzer.SetExpected(m_sampleRate, 0, m_layer);
-    SyncPoint point = m_analyzer.FindSync(input + 1, inputBytes - 1);
-    point.offset += 1;
+    const SyncPoint point = m_analyzer.FindSync(input, inputBytes);
+    m_resyncing = !point.found;
     return point;
 }
 
@@ -227,8 +229,8 @@ CMpegDecoder::Step CMpegDecoder::DecodeOne(const BYTE* input, int pos, int input
         m_searching ? FrameFit::NewFormat : Classify(input + pos, inputBytes - pos);
     if (fit == FrameFit::Wait) return {pos, true};
     if (fit == FrameFit::Damaged) {
-        const SyncPoint next = Resync(input + pos, inputBytes - pos);
-        return {pos + next.offset, !next.found};
+        m_resyncing = true;
+        return {pos + 1, false};
     }
     if (fit == FrameFit::NewFormat && block.bytes > 0) return {pos, true};
     if (!Reserve(block, kMaxFramePcmBytes, EstimatePcmBytes(header, inputBytes - pos)))
@@ -252,11 +254,10 @@ int CMpegDecoder::DecodeFrames(const BYTE* input, int pos, int inputBytes, PcmBl
             pos += start.offset;
             if (!start.found) break;
         }
-        if (!Header(input + pos).IsValid()) {
+        if (m_resyncing || !Header(input + pos).IsValid()) {
             const SyncPoint next = Resync(input + pos, inputBytes - pos);
             pos += next.offset;
             if (!next.found) break;
-            continue;
         }
         const Step step = DecodeOne(input, pos, inputBytes, block);
         pos = step.next;

@@ -89,6 +89,7 @@ private:
     CMpegAnalyzing m_analyzer;
     mpg123_handle_struct* m_engine = nullptr;
     bool m_searching = false;
+    bool m_resyncing = false; // junk met inside the stream: the next frame must be confirmed
     bool m_atStreamStart = false;
     long long m_tagBytesLeft = 0;
 };
