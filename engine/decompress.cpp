@@ -10,29 +10,17 @@ LONG PcmKbps(LONG bits, LONG rate, LONG channels) {
     return static_cast<LONG>(kbps < 0 ? 0 : (kbps > 0x7FFFFFFF ? 0x7FFFFFFF : kbps));
 }
 
-// Appends `moreBytes` of `more` to the PCM gathered so far (either block may be the caller's
-// `input`, which is never freed). False, with nothing changed, when the sum would not fit the
-// 32-bit counts or no memory is left: the caller keeps `more` then.
-bool AppendPcm(BYTE*& pcm, ULONG& pcmBytes, BYTE* more, ULONG moreBytes, const BYTE* input) {
-    if (moreBytes == 0) return true;
-    if (pcmBytes == 0) {
-        if (pcm && pcm != input) HeapFree(GetProcessHeap(), 0, pcm);
-        pcm = more;
-        pcmBytes = moreBytes;
-        return true;
-    }
-    const ULONGLONG total = static_cast<ULONGLONG>(pcmBytes) + moreBytes;
+// One block holding `a` and then `b`; empty when there is no memory for it (or it would not
+// fit a byte count).
+CPcmBlock Joined(const CPcmBlock& a, const CPcmBlock& b) {
+    const ULONGLONG total = static_cast<ULONGLONG>(a.Bytes()) + b.Bytes();
     auto* joined = total <= 0xFFFFFFFFull
-                       ? static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, total))
+                       ? static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, total ? total : 1))
                        : nullptr;
-    if (!joined) return false;
-    std::memcpy(joined, pcm, pcmBytes);
-    std::memcpy(joined + pcmBytes, more, moreBytes);
-    if (pcm != input) HeapFree(GetProcessHeap(), 0, pcm);
-    if (more != input) HeapFree(GetProcessHeap(), 0, more);
-    pcm = joined;
-    pcmBytes = static_cast<ULONG>(total);
-    return true;
+    if (!joined) return {};
+    if (a.Bytes()) std::memcpy(joined, a.Data(), a.Bytes());
+    if (b.Bytes()) std::memcpy(joined + a.Bytes(), b.Data(), b.Bytes());
+    return CPcmBlock(joined, static_cast<ULONG>(total), true);
 }
 
 } // namespace
@@ -62,6 +50,7 @@ void CDecompress::SetName(const char16_t* name) {
 // The decoder found its stream's real format (or a change of it mid-way): the chain is
 // prepared again for it.
 void CDecompress::StreamFormatFound(LONG rate, LONG channels, LONG bits, DWORD mask) {
+    KeepChainTail();
     m_output.rate = rate;
     m_output.channels = channels;
     m_output.bits = bits;
@@ -69,7 +58,7 @@ void CDecompress::StreamFormatFound(LONG rate, LONG channels, LONG bits, DWORD m
     m_pcm.SetInputFormat(rate, channels, bits, mask);
     // A format the chain cannot serve refuses the stream, as a PCM header of it would.
     m_refused = !m_pcm.Prepare();
-    m_formatFound = true;
+    ++m_formatChanges;
 }
 
 void CDecoderSlot::SetName(const char16_t* name) {
@@ -101,6 +90,7 @@ bool CDecompress::Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mas
     format.channels = channels;
     format.bits = 16;
     format.mask = 0;
+    format.bitrate = 0; // the last stream's bitrate says nothing about this one
     if (!m_current->Init(format)) return false;
     m_output = format;
     const bool fromHeader = m_current->HeaderStatesFormat();
@@ -118,57 +108,47 @@ bool CDecompress::Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mas
 // A decoder ends a call where its stream changes format, so that the PCM of one call has one
 // format; the decode goes on from there in the same call, every portion through the chain
 // prepared for it, until the input is used up or the decoder waits for more.
-ULONG CDecompress::Decode(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcmBytes) {
-    *pcm = nullptr;
-    *pcmBytes = 0;
+ULONG CDecompress::Decode(BYTE* input, ULONG count, CPcmBlock& pcm) {
+    pcm.Reset();
     m_decodedFrames = 0;
     if (!m_current) return 0;
     ULONG consumed = 0;
     for (;;) {
-        m_formatFound = false;
+        const ULONG changesBefore = m_formatChanges;
+        BYTE* at = input + consumed;
         BYTE* decoded = nullptr;
         ULONG decodedBytes = 0;
-        const ULONG used =
-            m_current->Decode(input + consumed, count - consumed, &decoded, &decodedBytes);
+        const ULONG used = m_current->Decode(at, count - consumed, &decoded, &decodedBytes);
+        CPcmBlock block = CPcmBlock::For(decoded, decodedBytes, at);
         if (m_refused) {
-            if (decoded && decoded != input + consumed) HeapFree(GetProcessHeap(), 0, decoded);
+            pcm.Reset();
             return consumed + used;
         }
         // Counted before the chain, in the decoder's own format (which a format pick-up
         // during the decode may just have changed).
         const ULONG frame = m_pcm.InputFormat().nBlockAlign;
         if (decoded && frame) m_decodedFrames += decodedBytes / frame;
-        BYTE* converted = nullptr;
-        ULONG convertedBytes = 0;
-        try {
-            if (decoded)
-                convertedBytes =
-                    ConvertDecoded(input + consumed, decoded, decodedBytes, &converted);
-        } catch (...) {
-            if (*pcm && *pcm != input) HeapFree(GetProcessHeap(), 0, *pcm);
-            *pcm = nullptr;
-            *pcmBytes = 0;
-            throw;
+        CPcmBlock converted = decoded ? ConvertDecoded(std::move(block)) : CPcmBlock();
+        PrependChainTail(converted);
+        if (pcm.Empty()) {
+            pcm = std::move(converted);
+        } else if (!converted.Empty()) {
+            CPcmBlock joined = Joined(pcm, converted);
+            // Without memory (or room in the counts) for both, this portion's input stays
+            // unconsumed for the next call, and with it its PCM.
+            if (joined.Empty()) return consumed;
+            pcm = std::move(joined);
         }
-        if (!AppendPcm(*pcm, *pcmBytes, converted, convertedBytes, input + consumed)) {
-            // No room for more in this call: its PCM is dropped with the input it came from.
-            if (converted != input + consumed) HeapFree(GetProcessHeap(), 0, converted);
-            return consumed + used;
-        }
-        if (converted && convertedBytes == 0 && converted != input + consumed && converted != *pcm)
-            HeapFree(GetProcessHeap(), 0, converted);
         consumed += used;
-        if (!m_formatFound || used == 0 || consumed >= count || *pcm == input) break;
+        const bool changed = m_formatChanges != changesBefore;
+        if (!changed || used == 0 || consumed >= count || pcm.Data() == input) break;
     }
     return consumed;
 }
 
-ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcmBytes) {
-    *pcm = nullptr;
-    *pcmBytes = 0;
+ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm) {
+    pcm.Reset();
     if (!m_current) return 0;
-    BYTE* last = nullptr;
-    ULONG lastBytes = 0;
     BYTE* decoded = nullptr;
     ULONG decodedBytes = 0;
     m_decodedFrames = 0;
@@ -176,47 +156,65 @@ ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcm
     // The stream's last samples count as decoded input too.
     ULONG frame = m_pcm.InputFormat().nBlockAlign;
     m_decodedFrames = decoded && frame ? decodedBytes / frame : 0;
-    if (decoded) lastBytes = ConvertDecoded(input, decoded, decodedBytes, &last);
+    if (decoded) pcm = ConvertDecoded(CPcmBlock::For(decoded, decodedBytes, input));
+    PrependChainTail(pcm);
     // What the chain still holds (the rate stage's last samples) ends the stream's PCM.
-    BYTE* tail = nullptr;
+    BYTE* tailData = nullptr;
     LONGLONG tailBytes = 0;
-    m_pcm.Drain(tail, tailBytes);
-    *pcm = last;
-    *pcmBytes = lastBytes;
-    if (tailBytes <= 0) return *pcmBytes;
-    if (lastBytes == 0) {
-        if (last && last != input) HeapFree(GetProcessHeap(), 0, last);
-        *pcm = tail;
-        *pcmBytes = static_cast<ULONG>(tailBytes);
-        return *pcmBytes;
+    m_pcm.Drain(tailData, tailBytes);
+    CPcmBlock tail(tailData, tailBytes > 0 ? static_cast<ULONG>(tailBytes) : 0, true);
+    if (tailBytes <= 0) return pcm.Bytes();
+    if (pcm.Bytes() == 0) {
+        pcm = std::move(tail);
+        return pcm.Bytes();
     }
-    ULONGLONG total = static_cast<ULONGLONG>(lastBytes) + static_cast<ULONGLONG>(tailBytes);
-    auto* joined = total <= 0xFFFFFFFFull
-                       ? static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, total))
-                       : nullptr;
-    if (joined) {
-        std::memcpy(joined, last, lastBytes);
-        std::memcpy(joined + lastBytes, tail, static_cast<size_t>(tailBytes));
-        if (last != input) HeapFree(GetProcessHeap(), 0, last);
-        *pcm = joined;
-        *pcmBytes = static_cast<ULONG>(total);
-    }
-    HeapFree(GetProcessHeap(), 0, tail);
-    return *pcmBytes;
+    if (CPcmBlock joined = Joined(pcm, tail); !joined.Empty()) pcm = std::move(joined);
+    return pcm.Bytes();
 }
 
-ULONG CDecompress::ConvertDecoded(BYTE* input, BYTE* decoded, ULONG decodedBytes, BYTE** pcm) {
+void CDecompress::KeepChainTail() {
+    if (!m_pcm.StreamStarted()) return; // nothing went in: nothing is owed
+    BYTE* data = nullptr;
+    LONGLONG bytes = 0;
+    try {
+        m_pcm.Drain(data, bytes);
+    } catch (...) {
+        return; // without memory for it the tail is lost
+    }
+    CPcmBlock tail(data, bytes > 0 && bytes <= 0xFFFFFFFFll ? static_cast<ULONG>(bytes) : 0, true);
+    if (tail.Empty()) return;
+    // A tail kept before (formats changing before any PCM went out) stays in front; without
+    // memory to join them the older one is kept.
+    if (m_chainTail.Empty())
+        m_chainTail = std::move(tail);
+    else if (CPcmBlock joined = Joined(m_chainTail, tail); !joined.Empty())
+        m_chainTail = std::move(joined);
+}
+
+void CDecompress::PrependChainTail(CPcmBlock& pcm) {
+    if (m_chainTail.Empty()) return;
+    if (pcm.Empty()) {
+        pcm = std::move(m_chainTail);
+        return;
+    }
+    // Without memory to join them the tail waits for the next call.
+    if (CPcmBlock joined = Joined(m_chainTail, pcm); !joined.Empty()) {
+        pcm = std::move(joined);
+        m_chainTail.Reset();
+    }
+}
+
+CPcmBlock CDecompress::ConvertDecoded(CPcmBlock decoded) {
     BYTE* converted = nullptr;
     LONGLONG convertedBytes = 0;
-    try {
-        m_pcm.Convert(decoded, converted, decodedBytes, convertedBytes);
-    } catch (...) {
-        if (decoded != input) HeapFree(GetProcessHeap(), 0, decoded);
-        throw;
+    m_pcm.Convert(decoded.Data(), converted, decoded.Bytes(), convertedBytes);
+    const ULONG bytes = static_cast<ULONG>(convertedBytes);
+    if (converted == decoded.Data()) {
+        decoded.SetBytes(bytes);
+        return decoded;
     }
-    if (decoded != input && decoded != converted) HeapFree(GetProcessHeap(), 0, decoded);
-    *pcm = converted;
-    return static_cast<ULONG>(convertedBytes);
+    // The chain made a block of its own; the decoder's goes with `decoded`.
+    return CPcmBlock(converted, bytes, converted != nullptr);
 }
 
 void CDecompress::Close() {

@@ -10,6 +10,7 @@
 
 #include "engine/codec_types.h"
 #include "engine/decoder_slot.h"
+#include "engine/pcm_block.h"
 #include "engine/wave_format.h"
 #include "pcm/pcm_convert.h"
 
@@ -23,12 +24,17 @@ public:
     // Prepares the decoder of `type` to deliver PCM of the given (encoder) format.
     bool Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mask);
     // Decodes `count` input bytes; returns the input bytes consumed. `pcm` receives the
-    // converted PCM: the input itself (PCM passed through) or a process-heap block.
-    ULONG Decode(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcmBytes);
+    // converted PCM: bytes of the input itself (PCM passed through) or a block it owns.
+    ULONG Decode(BYTE* input, ULONG count, CPcmBlock& pcm);
     // End of stream: decodes what the decoder can of the rest and releases what the chain
     // holds back. Returns the PCM byte count.
-    ULONG DecodeFramed(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcmBytes);
+    ULONG DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm);
     void Close();
+    // A change of input format: what the chain still holds of the stream so far (the rate
+    // stage's last samples, the mixer's runs) is kept and goes out ahead of the next PCM, in
+    // the same output format. A new conversion drops it.
+    void KeepChainTail();
+    void DropChainTail() { m_chainTail.Reset(); }
 
     // Stores the input header's fields for `type` (the type's input setter).
     void SetInput(LONG type, const WaveFormatRecord& header);
@@ -51,6 +57,9 @@ public:
     // True once the stream turned out to have a format the chain cannot serve: its input is
     // refused with "File format error.", as a header stating that format is.
     bool Refused() const { return m_refused; }
+    // Counts the stream formats decoders have found in their streams; a caller that shows the
+    // input format reads Output() again when it moves.
+    ULONG FormatChanges() const { return m_formatChanges; }
     BSTR InputName() const { return m_name; }
     PCM_CODEC::CPcmConvert& Chain() { return m_pcm; }
 
@@ -58,8 +67,10 @@ private:
     friend class CDecoderSlot;
     void SetName(const char16_t* name);
     void StreamFormatFound(LONG rate, LONG channels, LONG bits, DWORD mask);
-    // Runs decoded PCM through the chain and frees the decoder's block when it is not needed.
-    ULONG ConvertDecoded(BYTE* input, BYTE* decoded, ULONG decodedBytes, BYTE** pcm);
+    // Runs decoded PCM through the chain.
+    CPcmBlock ConvertDecoded(CPcmBlock decoded);
+    // Puts the kept chain tail in front of `pcm`.
+    void PrependChainTail(CPcmBlock& pcm);
 
     DecoderSlots m_slots;
     CDecoderSlot* m_current = nullptr;
@@ -68,6 +79,7 @@ private:
     DecoderFormat m_output;
     LONG m_type = CodecType::None;
     ULONG m_decodedFrames = 0;
-    bool m_refused = false;     // the stream's format is one the chain cannot serve
-    bool m_formatFound = false; // the last decode found (a change of) the stream's format
+    ULONG m_formatChanges = 0;
+    CPcmBlock m_chainTail;
+    bool m_refused = false; // the stream's format is one the chain cannot serve
 };

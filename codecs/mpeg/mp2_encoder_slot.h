@@ -40,6 +40,7 @@ public:
     bool Init(EncoderPcm& pcm) override;
     ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
     ULONG OutputSize(ULONG count) const override;
+    ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
     // The most PCM bytes one call of the encoder takes (at least one frame's); an array is
     // encoded in portions of it. Tests make it small.
     void SetPortionBytes(ULONG bytes) { m_portionBytes = bytes; }
