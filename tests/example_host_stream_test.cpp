@@ -46,16 +46,7 @@ std::map<std::string, std::string> Info(const std::string& file) {
     TempDir dir;
     std::string out = dir.Path("info.txt");
     EXPECT_EQ(Shell(kHost + " info " + Q(file) + " >" + Q(out) + " 2>&1"), 0) << ReadFile(out);
-    std::map<std::string, std::string> values;
-    std::string text = ReadFile(out);
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end - start);
-        size_t colon = line.find(": ");
-        if (colon != std::string::npos) values[line.substr(0, colon)] = line.substr(colon + 2);
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return values;
+    return KeyValueLines(ReadFile(out));
 }
 
 // ffprobe's reading of the first audio stream: duration in seconds and sample rate.
