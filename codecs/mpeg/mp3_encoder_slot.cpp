@@ -3,6 +3,7 @@
 #include "codecs/mpeg/encode_portions.h"
 
 #include "codecs/mpeg/mp3_encoder.h"
+#include "engine/coder_calls.h"
 #include "engine/format_string.h"
 #include "engine/header_fields.h"
 
