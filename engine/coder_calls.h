@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "engine/wave_format.h"
+#include "engine/header_fields.h"
 
 // The coders count bytes in LONGs; a larger block is taken in more than one call.
 inline LONG CoderCount(ULONG count) {
@@ -19,12 +19,7 @@ inline ULONG CoderResult(LONG consumed, LONG produced, ULONG* outBytes) {
     return static_cast<ULONG>(std::max<LONG>(consumed, 0));
 }
 
-// A header's sample rate as a LONG, clamped rather than wrapped.
-inline LONG HeaderRate(const WaveFormatRecord& header) {
-    return static_cast<LONG>(std::min<DWORD>(header.wfx.nSamplesPerSec, 0x7FFFFFFF));
-}
-
-// The G.711 and IMA coders take one or two channels at a known rate.
+// The sample coders take one or two channels at a known rate.
 inline bool UsableRateAndChannels(LONG rate, LONG channels) {
     return rate > 0 && channels >= 1 && channels <= 2;
 }

@@ -22,3 +22,14 @@ std::string DescribeFormat(const FormatDescription& d);
 
 // The text as an OLE string (ASCII widened); null when memory is short.
 BSTR AllocBstr(const std::string& text);
+
+// A description of a prefix, a rate and a channel layout, to which a caller adds the rest.
+inline FormatDescription Described(const char* prefix, LONG rate, LONG channels = 1,
+                                   DWORD mask = 0) {
+    FormatDescription d;
+    d.prefix = prefix;
+    d.rate = static_cast<DWORD>(rate);
+    d.channels = channels;
+    d.mask = mask;
+    return d;
+}

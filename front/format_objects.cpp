@@ -3,6 +3,8 @@
 // a method returns: every reference taken here is released exactly once.
 #include <cstring>
 
+#include "codecs/aac/aac_slots.h"
+#include "codecs/mpeg/mp3_encoder_slot.h"
 #include "front/errors.h"
 #include "front/tavlek3.h"
 
@@ -79,7 +81,7 @@ void CTavlek3::LoadMp3Settings(IAudioFormatMP3* f, Mp3Settings& s) {
 void CTavlek3::ApplyMp3Object(IAudioFormatMP3* format) {
     Mp3Settings settings = Zeroed<Mp3Settings>();
     LoadMp3Settings(format, settings);
-    m_compress.SetMp3Settings(settings);
+    m_compress.Configure<CMp3EncoderSlot>([&](auto& s) { s.Settings() = settings; });
     CopyFormatString();
 }
 
@@ -134,7 +136,7 @@ STDMETHODIMP CTavlek3::SetFormatAAC(IAudioFormatAAC* Format) {
     s.Tns = 0;
     s.Lfe = 0;
     s.Adts = 1;
-    m_compress.SetFormatAAC(s);
+    m_compress.Configure<CAacEncoderSlot>([&](auto& slot) { slot.SetFormat(s); });
     CopyFormatString();
     return S_OK;
 }

@@ -3,32 +3,47 @@
 // FormatString. No method changes the codec type an earlier InitConverter chose.
 #include <algorithm>
 
+#include "codecs/ac3/ac3_slots.h"
+#include "codecs/adpcm/ima_adpcm_slots.h"
+#include "codecs/adpcm/ms_adpcm_slots.h"
+#include "codecs/amr/amr_slots.h"
+#include "codecs/g711/g711_slots.h"
+#include "codecs/g729/g729_slots.h"
+#include "codecs/g72x/g72x_slots.h"
+#include "codecs/gsm/gsm_slots.h"
+#include "codecs/mpeg/mp2_encoder_slot.h"
+#include "codecs/vorbis/vorbis_slots.h"
+#include "codecs/vox/vox_slots.h"
 #include "engine/channel_presets.h"
+#include "musepack/mpc_slots.h"
 #include "front/tavlek3.h"
 
 STDMETHODIMP CTavlek3::SetFormatGSM(LONG SampleRate) {
-    m_compress.SetFormatGSM(SampleRate);
+    m_compress.Configure<CGsmEncoderSlot>([&](auto& s) { s.SetFormat(SampleRate); });
     return CopyFormatString();
 }
 
 STDMETHODIMP CTavlek3::SetFormatMSADPCM(LONG SampleRate, LONG Channels) {
-    m_compress.SetFormatMSADPCM(SampleRate, Channels);
+    m_compress.Configure<CMsAdpcmEncoderSlot>([&](auto& s) { s.SetFormat(SampleRate, Channels); });
     return CopyFormatString();
 }
 
 STDMETHODIMP CTavlek3::SetFormatIMAADPCM(LONG SampleRate, LONG Channels, LONG Platform) {
     // The sample coders take one or two channels; more are stored as two.
-    m_compress.SetFormatIMAADPCM(SampleRate, std::min<LONG>(Channels, 2), 4, Platform);
+    m_compress.Configure<CImaAdpcmEncoderSlot>(
+        [&](auto& s) { s.SetFormat(SampleRate, std::min<LONG>(Channels, 2), 4, Platform); });
     return CopyFormatString();
 }
 
 STDMETHODIMP CTavlek3::SetFormatALAW(LONG SampleRate, LONG Channels) {
-    m_compress.SetFormatALAW(SampleRate, std::min<LONG>(Channels, 2));
+    m_compress.Configure<CAlawEncoderSlot>(
+        [&](auto& s) { s.SetFormat(SampleRate, std::min<LONG>(Channels, 2)); });
     return CopyFormatString();
 }
 
 STDMETHODIMP CTavlek3::SetFormatULAW(LONG SampleRate, LONG Channels) {
-    m_compress.SetFormatULAW(SampleRate, std::min<LONG>(Channels, 2));
+    m_compress.Configure<CUlawEncoderSlot>(
+        [&](auto& s) { s.SetFormat(SampleRate, std::min<LONG>(Channels, 2)); });
     return CopyFormatString();
 }
 
@@ -51,32 +66,34 @@ STDMETHODIMP CTavlek3::SetFormatDSP() {
 
 STDMETHODIMP CTavlek3::SetFormatOggVorbis(LONG SampleRate, LONG Channels, LONG Bitrate,
                                           LONG MinBitrate, LONG MaxBitrate, LONG Quality) {
-    m_compress.SetFormatOggVorbis(SampleRate, Channels, Bitrate, MinBitrate, MaxBitrate, Quality);
+    m_compress.Configure<COggVorbisEncoderSlot>([&](auto& s) {
+        s.SetFormat(SampleRate, Channels, Bitrate, MinBitrate, MaxBitrate, Quality);
+    });
     return CopyFormatString();
 }
 
 STDMETHODIMP CTavlek3::SetFormatG721(LONG SampleRate) {
-    m_compress.SetFormatG721(SampleRate);
+    m_compress.Configure<CG721EncoderSlot>([&](auto& s) { s.SetFormat(SampleRate); });
     return CopyFormatString();
 }
 
 STDMETHODIMP CTavlek3::SetFormatG723(LONG SampleRate, LONG SampleSize) {
-    m_compress.SetFormatG723(SampleRate, SampleSize);
+    m_compress.Configure<CG723EncoderSlot>([&](auto& s) { s.SetFormat(SampleRate, SampleSize); });
     return CopyFormatString();
 }
 
 STDMETHODIMP CTavlek3::SetFormatG726(LONG SampleRate, LONG SampleSize) {
-    m_compress.SetFormatG726(SampleRate, SampleSize);
+    m_compress.Configure<CG726EncoderSlot>([&](auto& s) { s.SetFormat(SampleRate, SampleSize); });
     return CopyFormatString();
 }
 
 STDMETHODIMP CTavlek3::SetFormatG729(LONG SampleRate) {
-    m_compress.SetFormatG729(SampleRate);
+    m_compress.Configure<CG729EncoderSlot>([&](auto& s) { s.SetFormat(SampleRate); });
     return CopyFormatString();
 }
 
 STDMETHODIMP CTavlek3::SetFormatVOX(LONG SampleRate) {
-    m_compress.SetFormatVOX(SampleRate);
+    m_compress.Configure<CVoxEncoderSlot>([&](auto& s) { s.SetFormat(SampleRate); });
     return CopyFormatString();
 }
 
@@ -86,13 +103,13 @@ STDMETHODIMP CTavlek3::SetFormatMP2(LONG SampleRate, LONG Bitrate, LONG Channels
     // The channel setting: 1 mono, 2 stereo, 3 joint stereo; dual channel is not offered.
     s.channelMode = Channels > Mp2ChannelMode::JointStereo ? Mp2ChannelMode::JointStereo : Channels;
     s.rate = SampleRate;
-    m_compress.SetFormatMP2(s);
+    m_compress.Configure<CMp2EncoderSlot>([&](auto& slot) { slot.SetFormat(s); });
     return CopyFormatString();
 }
 
 // Musepack output is always stereo; the channel argument is not used.
 STDMETHODIMP CTavlek3::SetFormatMPC(LONG SampleRate, LONG, FLOAT Quality) {
-    m_compress.SetFormatMPC(SampleRate, 2, Quality);
+    m_compress.Configure<CMpcEncoderSlot>([&](auto& s) { s.SetFormat(SampleRate, 2, Quality); });
     return CopyFormatString();
 }
 
@@ -104,11 +121,12 @@ STDMETHODIMP CTavlek3::SetFormatAC3(LONG SampleRate, LONG Bitrate, LONG Channels
         PresetToChannelMask(channels, mask);
     else
         DefaultChannelMask(channels, mask);
-    m_compress.SetFormatAC3(SampleRate, channels, Bitrate, mask);
+    m_compress.Configure<CAc3EncoderSlot>(
+        [&](auto& s) { s.SetFormat(SampleRate, channels, Bitrate, mask); });
     return CopyFormatString();
 }
 
 STDMETHODIMP CTavlek3::SetFormatAMR(LONG SampleRate, LONG Mode) {
-    m_compress.SetFormatAMR(SampleRate, Mode, 0);
+    m_compress.Configure<CAmrEncoderSlot>([&](auto& s) { s.SetFormat(SampleRate, Mode, 0); });
     return CopyFormatString();
 }

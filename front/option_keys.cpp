@@ -7,6 +7,9 @@
 // no string and is ignored.
 #include <string>
 
+#include "codecs/aac/aac_slots.h"
+#include "codecs/mpeg/mp2_encoder_slot.h"
+#include "codecs/mpeg/mp3_encoder_slot.h"
 #include "front/errors.h"
 #include "front/tavlek3.h"
 
@@ -54,15 +57,17 @@ std::string ToAnsi(BSTR text) {
 void CTavlek3::ApplyEncoderKey(const char16_t* key, const VARIANT& v) {
     std::u16string_view k = key;
     if (k == u"WriteAncilMP2") {
-        m_compress.SetMp2Ancillary(v.iVal);
+        m_compress.Encoder<CMp2EncoderSlot>().SetAncillary(v.iVal);
     } else if (k == u"WriteADTSHeaderAAC") {
-        m_compress.Aac().Adts = Flag(v) ? 1 : 0;
+        m_compress.Encoder<CAacEncoderSlot>().Settings().Adts = Flag(v) ? 1 : 0;
     } else if (k == u"MinimumSamplesCompression") {
-        m_compress.Mp3().MinimumSamples = Number(v);
+        m_compress.Encoder<CMp3EncoderSlot>().Settings().MinimumSamples = Number(v);
     } else if (k == u"WriteMpeg3VbrHeader") {
-        if (v.vt == VT_BSTR && v.bstrVal) m_compress.WriteVbrHeader(ToAnsi(v.bstrVal).c_str());
+        if (v.vt == VT_BSTR && v.bstrVal)
+            m_compress.Encoder<CMp3EncoderSlot>().WriteVbrHeader(ToAnsi(v.bstrVal).c_str());
     } else if (k == u"AACChannelsMask") {
-        m_compress.Aac().ChannelMask = static_cast<DWORD>(Number(v));
+        m_compress.Encoder<CAacEncoderSlot>().Settings().ChannelMask =
+            static_cast<DWORD>(Number(v));
         m_compress.BuildFormatString(CodecType::Aac);
         CopyFormatString();
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "codecs/lpcm/lpcm_slots.h"
 #include "engine/channel_presets.h"
 #include "engine/tag_map.h"
 #include "front/audio_info.h"
@@ -106,7 +107,7 @@ STDMETHODIMP CTavlek3::SetFormatPCM(LONG SampleRate, LONG Channels, LONG SampleS
     w.nBlockAlign = static_cast<WORD>(channels * SampleSize / 8);
     w.nAvgBytesPerSec = static_cast<DWORD>(w.nBlockAlign) * w.nSamplesPerSec;
 
-    m_compress.SetFormatLPCM(record);
+    m_compress.Configure<CLpcmEncoderSlot>([&](auto& s) { s.SetFormat(record); });
     m_compress.SetFormatPCM(record);
     return CopyFormatString();
 }

@@ -7,6 +7,7 @@
 #include <ole2.h>
 
 #include "QvTavlek3.h"
+#include "codecs/mpeg/mp3_settings.h"
 #include "engine/compress.h"
 #include "engine/decompress.h"
 #include "engine/heap_buffer.h"

@@ -82,8 +82,8 @@ void CAudioResample::Reset() {
     if (m_handle) resample_close(m_handle);
     m_handle = nullptr;
     m_reopen = true;
-    m_in.Release();
-    m_out.Release();
+    m_in.Free();
+    m_out.Free();
     m_kept = 0;
     m_gain = 1.0;
     m_peak = 0.0;
@@ -106,7 +106,7 @@ LONG CAudioResample::Process(const BYTE* in, LONG stride, LONG n, DWORD inRate, 
                              int bits) {
     if (m_reopen && !Open(inRate, outRate)) return 0;
     if (n < 0) n = 0;
-    float* buf = m_in.Grow(static_cast<SIZE_T>(m_kept) + n, m_kept);
+    float* buf = m_in.Grow(static_cast<SIZE_T>(m_kept) + n);
     for (LONG i = 0; i < n; ++i)
         buf[m_kept + i] = ReadSample(in + i * stride, bits);
     const LONG count = m_kept + n;
@@ -116,7 +116,7 @@ LONG CAudioResample::Process(const BYTE* in, LONG stride, LONG n, DWORD inRate, 
     const LONG perFeed = static_cast<LONG>(std::ceil(kFeed * m_factor)) + 1000;
     LONG offset = 0, produced = 0;
     while (count - offset >= kFeed) {
-        m_out.Grow(static_cast<SIZE_T>(produced) + perFeed, produced);
+        m_out.Grow(static_cast<SIZE_T>(produced) + perFeed);
         int used = 0;
         // The factor of these rates: the engine refuses it (-1) when it differs from the one
         // it was opened with, which only a Reset changes.

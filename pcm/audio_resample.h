@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "pcm/heap_array.h"
+#include "dsp/heap_array.h"
 
 namespace PCM_CODEC {
 
@@ -48,9 +48,9 @@ private:
     void* m_handle = nullptr;
     bool m_reopen = true;
     int m_quality = 1;
-    HeapArray<float> m_in; // kept samples first, then the new block
+    DSP::CHeapArray<float> m_in; // kept samples first, then the new block
     LONG m_kept = 0;
-    HeapArray<float> m_out;
+    DSP::CHeapArray<float> m_out;
     double m_gain = 1.0;
     double m_peak = 0.0;
     double m_factor = 1.0;

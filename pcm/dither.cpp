@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "pcm/dither_noise.h"
+#include "pcm/heap_block.h"
 
 namespace PCM_CODEC {
 

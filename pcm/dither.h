@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "pcm/heap_array.h"
+#include "dsp/heap_array.h"
 #include "pcm/pcm_buffer.h"
 
 namespace PCM_CODEC {
@@ -91,9 +91,9 @@ private:
     bool m_ditherEnabled = true;
     LONG m_noiseShapingType = 1;
     const double* m_coefficients;
-    HeapArray<double> m_shaping; // kShapingTaps per channel, newest error first
+    DSP::CHeapArray<double> m_shaping; // kShapingTaps per channel, newest error first
     bool m_shapingPresent = false;
-    HeapArray<double> m_noise;
+    DSP::CHeapArray<double> m_noise;
 };
 
 } // namespace PCM_CODEC

@@ -5,8 +5,8 @@
 
 #include <windows.h>
 
-#include "pcm/fft.h"
-#include "pcm/mixer_buffer.h"
+#include "dsp/fft.h"
+#include "dsp/heap_array.h"
 
 namespace PCM_CODEC {
 
@@ -51,25 +51,25 @@ private:
     void FilterBlock(double* w, LONG p);
     void FilterBins();
 
-    CMixerBuffer<double> m_work;
-    CMixerBuffer<double> m_block;
-    CMixerBuffer<double> m_window;
-    CMixerBuffer<double> m_savedHalf;
-    CMixerBuffer<double> m_tail;
+    DSP::CHeapArray<double> m_work;
+    DSP::CHeapArray<double> m_block;
+    DSP::CHeapArray<double> m_window;
+    DSP::CHeapArray<double> m_savedHalf;
+    DSP::CHeapArray<double> m_tail;
     LONG m_n = kBlock;
-    CMixerBuffer<double> m_carry;
+    DSP::CHeapArray<double> m_carry;
     LONG m_carried = 0;
     CFFT<double> m_fft;
     float m_topFrequency = 22050.0f;
     float m_passLevel = 0.0f;
     float m_stopLevel = -50.0f;
     LONG m_binCount = kBins;
-    CMixerBuffer<float> m_gains;
+    DSP::CHeapArray<float> m_gains;
     float m_cutoff = 200.0f;
     float m_bottomFrequency = 0.0f;
     float m_builtCutoff = 200.0f;
-    CMixerBuffer<double> m_flushIn;
-    CMixerBuffer<double> m_flushOut;
+    DSP::CHeapArray<double> m_flushIn;
+    DSP::CHeapArray<double> m_flushOut;
 };
 
 } // namespace PCM_CODEC

@@ -43,8 +43,23 @@ CFilter::~CFilter() {
     delete[] m_delay;
 }
 
+void CFilter::SetTaps(const double* taps, int count) {
+    count = std::max(count, 1);
+    if (count != m_tapCount) {
+        const int store = std::max(count, kStore);
+        auto* h = new double[store]();
+        auto* delay = new double[store]();
+        delete[] m_h;
+        delete[] m_delay;
+        m_h = h;
+        m_delay = delay;
+        m_tapCount = count;
+    }
+    std::memcpy(m_h, taps, count * sizeof(double));
+}
+
 void CFilter::ClearState() {
-    std::fill_n(m_delay, kStore, 0.0);
+    std::fill_n(m_delay, std::max(m_tapCount, kStore), 0.0);
     m_x1 = m_x2 = m_y1 = m_y2 = 0.0;
 }
 

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "pcm/heap_array.h"
+#include "dsp/heap_array.h"
 
 namespace PCM_CODEC {
 
@@ -37,6 +37,10 @@ public:
     // The FIR taps h0..h49; the chain copies designed taps here.
     double* Coefficients() { return m_h; }
     const double* Coefficients() const { return m_h; }
+    // Loads a FIR of `count` taps (the chain's anti-aliasing filters are longer than 50); the
+    // delay line is cleared when the length changes.
+    void SetTaps(const double* taps, int count);
+    int TapCount() const { return m_tapCount; }
     // Clears the FIR delay line and the biquad history.
     void ClearState();
 
@@ -63,7 +67,7 @@ private:
     double* m_delay; // the last 50 inputs, most recent last
     double m_x1 = 0, m_x2 = 0, m_y1 = 0, m_y2 = 0;
     int m_type = kFir;
-    HeapArray<double> m_work; // delay line followed by the block
+    DSP::CHeapArray<double> m_work; // delay line followed by the block
 };
 
 } // namespace PCM_CODEC

@@ -164,7 +164,8 @@ std::vector<double> ChangeVariable(const std::vector<double>& p, double a, doubl
 
 } // namespace
 
-CFirDesigner::CFirDesigner() : m_n(kTaps), m_taps(new double[kTapStore]()) {}
+CFirDesigner::CFirDesigner(int taps)
+    : m_n(std::max(2, taps / 2 * 2)), m_taps(new double[std::max(m_n, kTapStore)]()) {}
 
 CFirDesigner::~CFirDesigner() {
     delete[] m_taps;
@@ -211,7 +212,7 @@ CFirDesigner::Grid CFirDesigner::BuildGrid(const std::vector<Band>& bands, int c
 }
 
 void CFirDesigner::Optimize(const std::vector<Band>& bands) {
-    std::fill_n(m_taps, kTapStore, 0.0);
+    std::fill_n(m_taps, std::max(m_n, kTapStore), 0.0);
     const int r = m_n / 2;
     if (bands.empty()) return;
     Grid g = BuildGrid(bands, r);
@@ -352,6 +353,116 @@ AntiImagingDesign DesignAntiImaging(CFirDesigner& designer, DWORD inRate, DWORD 
         }
         if (last != good) attempt(good, tier.rippleDb);
         return d;
+    }
+    return d;
+}
+
+namespace {
+
+constexpr double kAliasStopDb = -56.0;
+constexpr double kAliasRippleDb = 0.05;
+constexpr float kAliasStopWeight = 8.0f;
+constexpr int kAliasPassPoints = 9;
+
+LONGLONG Gcd(LONGLONG a, LONGLONG b) {
+    while (b) {
+        LONGLONG t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+// A first guess of the taps for a transition of `width` (normalised), made even: Kaiser's
+// estimate for the stop-band depth aimed at, of which equiripple designs with this weighting
+// need about two thirds.
+int EstimateTaps(double width) {
+    double n = 0.6 * (-kAliasStopDb - 8.0) / (14.36 * width) + 1.0;
+    int taps = static_cast<int>(std::ceil(std::min(n, 1e6) / 2.0)) * 2;
+    return std::clamp(taps, 16, kMaxAntiAliasingTaps);
+}
+
+// One design: the pass band 0..pass wants 1 / gain of the interpolator, weighted by that gain
+// so that the error of filter and interpolator together is what is made equiripple.
+bool TryAntiAliasing(int taps, double R, double pass, double stop, LONGLONG phases,
+                     AntiAliasingDesign& d) {
+    float freq[kAliasPassPoints + 3], desired[kAliasPassPoints + 3], weight[kAliasPassPoints + 3];
+    for (int i = 0; i < kAliasPassPoints; ++i) {
+        double f = pass * i / (kAliasPassPoints - 1);
+        double g = LinearInterpolationGain(f / R, phases);
+        freq[i] = static_cast<float>(f);
+        desired[i] = static_cast<float>(1.0 / g);
+        weight[i] = static_cast<float>(g);
+    }
+    const int s = kAliasPassPoints;
+    freq[s] = desired[s] = weight[s] = -1.0f;
+    freq[s + 1] = static_cast<float>(stop);
+    freq[s + 2] = static_cast<float>(R / 2 - 1);
+    desired[s + 1] = desired[s + 2] = 0.0f;
+    weight[s + 1] = weight[s + 2] = kAliasStopWeight;
+    CFirDesigner designer(taps);
+    designer.Design(freq, desired, weight, s + 3, R);
+    std::vector<double> h(designer.Taps(), designer.Taps() + taps);
+    // Exactly unit gain at 0 Hz, so that a constant keeps its level.
+    double sum = 0.0;
+    for (double v : h)
+        sum += v;
+    if (!std::isfinite(sum) || std::fabs(sum) < 0.5) return false;
+    for (double& v : h)
+        v /= sum;
+    constexpr int kPoints = 512;
+    double ripple = 0.0, top = 0.0;
+    for (int i = 0; i <= kPoints; ++i) {
+        double f = pass / R * i / kPoints;
+        double g = FirMagnitude(h.data(), taps, f) * LinearInterpolationGain(f, phases);
+        ripple = std::max(ripple, std::fabs(20.0 * std::log10(g)));
+        top =
+            std::max(top, FirMagnitude(h.data(), taps, (stop + (R / 2 - stop) * i / kPoints) / R));
+    }
+    const double stopDb = 20.0 * std::log10(std::max(top, 1e-300));
+    if (!(ripple <= kAliasRippleDb && stopDb <= kAliasStopDb)) return false;
+    d.usable = true;
+    d.taps = std::move(h);
+    d.passEdge = pass;
+    d.stopEdge = stop;
+    d.rippleDb = ripple;
+    d.stopDb = stopDb;
+    return true;
+}
+
+} // namespace
+
+double LinearInterpolationGain(double f, LONGLONG phases) {
+    const double w = 2.0 * kPi * f;
+    if (phases > 4096) return w == 0.0 ? 1.0 : 2.0 * (1.0 - std::cos(w)) / (w * w);
+    // Output at input position n + mu is (1 - mu) x[n] + mu x[n+1]; against the true value at
+    // n + mu its gain is (1 - mu) e^(-j w mu) + mu e^(j w (1 - mu)), real once averaged over
+    // the (symmetric) set of phases.
+    double sum = 0.0;
+    for (LONGLONG k = 0; k < phases; ++k) {
+        const double mu = std::fmod(static_cast<double>(2 * k + phases) / (2.0 * phases), 1.0);
+        sum += (1.0 - mu) * std::cos(w * mu) + mu * std::cos(w * (1.0 - mu));
+    }
+    return sum / phases;
+}
+
+AntiAliasingDesign DesignAntiAliasing(DWORD inRate, DWORD outRate) {
+    AntiAliasingDesign d;
+    if (outRate == 0 || outRate >= inRate) return d;
+    const double R = inRate;
+    const double stop = outRate * 0.5;
+    if (!(stop < R / 2 - 1)) return d; // no room for a stop band below half the input rate
+    const LONGLONG phases = outRate / Gcd(inRate, outRate);
+    double pass = 0.8 * stop;
+    for (int taps = EstimateTaps((stop - pass) / R);;
+         taps = std::min(taps * 11 / 10 / 2 * 2 + 2, kMaxAntiAliasingTaps)) {
+        if (TryAntiAliasing(taps, R, pass, stop, phases, d)) return d;
+        if (taps == kMaxAntiAliasingTaps) break;
+    }
+    // Too steep for the longest filter: a wider transition, as little wider as the steps give.
+    for (int step = 0; step < 8; ++step) {
+        pass *= 0.85;
+        if (TryAntiAliasing(kMaxAntiAliasingTaps, R, pass, stop, phases, d)) return d;
     }
     return d;
 }

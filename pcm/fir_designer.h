@@ -14,7 +14,8 @@ class CFirDesigner {
 public:
     static constexpr int kTaps = 50;
 
-    CFirDesigner();
+    // `taps` is even: the designs are linear-phase filters of even length.
+    explicit CFirDesigner(int taps = kTaps);
     ~CFirDesigner();
     CFirDesigner(const CFirDesigner&) = delete;
     CFirDesigner& operator=(const CFirDesigner&) = delete;
@@ -69,5 +70,34 @@ struct AntiImagingDesign {
 // (moving it by at most 15%) or else within 1 dB (by at most half). A design that still fails,
 // has no stop band left or a tap that is not finite is not used.
 AntiImagingDesign DesignAntiImaging(CFirDesigner& designer, DWORD inRate, DWORD outRate);
+
+// Longest anti-aliasing filter: a lower rate that would need more taps gets a narrower pass band.
+constexpr int kMaxAntiAliasingTaps = 512;
+
+// Coherent gain of linear interpolation at f (normalised to the input rate) when the output
+// positions fall on the fractional phases k / phases, k = 0..phases-1, evenly: the mean of the
+// interpolator's response over those phases. 1 for one phase (every output on an input sample).
+// Coherent gain of linear interpolation at f (normalised to the input rate), the mean of the
+// interpolator's response over the fractional positions its outputs take. The output steps by
+// in / out input samples and starts half a sample off the input grid (the delay of an even-length
+// filter), so with `phases` = out / gcd(in, out) the positions are (k + phases / 2) / phases
+// modulo 1, k = 0..phases-1.
+double LinearInterpolationGain(double f, LONGLONG phases);
+
+// The anti-aliasing low-pass for a falling rate, at the input rate, in front of linear
+// interpolation: its pass band reaches 0.8 of the output's half rate and makes up for the
+// interpolator's droop there (the response of both together stays within 0.5 dB), and its stop
+// band starts at the output's half rate, at least 56 dB down. The tap count is the smallest
+// (of a few candidates up to kMaxAntiAliasingTaps) that meets both; a ratio too large for the
+// longest filter moves its pass band edge down instead.
+struct AntiAliasingDesign {
+    bool usable = false;
+    std::vector<double> taps;
+    double passEdge = 0; // Hz
+    double stopEdge = 0; // Hz
+    double rippleDb = 0; // of filter and interpolator together, over the pass band
+    double stopDb = 0;   // largest gain of the filter in its stop band
+};
+AntiAliasingDesign DesignAntiAliasing(DWORD inRate, DWORD outRate);
 
 } // namespace PCM_CODEC

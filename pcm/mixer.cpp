@@ -113,10 +113,19 @@ void CMixer::FreeBuffers() {
         m_delayReady[s] = false;
         m_inBuf[s].Free();
         m_outBuf[s].Free();
+        m_pendBuf[s].Free();
         delete m_reverb[s];
         m_reverb[s] = nullptr;
     }
     m_reverbScratch.Free();
+    m_runCarry.Free();
+    m_curLfe.Free();
+    m_pendLfe.Free();
+    m_runCarryFrames = 0;
+    m_pendFrames = 0;
+    m_pendTarget = 1.0;
+    m_runGain = 1.0;
+    m_runStarted = false;
     m_heldBack = 0;
     m_bufferFrames = 0;
     m_delayRebuild = false;

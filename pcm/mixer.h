@@ -7,7 +7,7 @@
 #include <windows.h>
 
 #include "pcm/fft_filter.h"
-#include "pcm/mixer_buffer.h"
+#include "dsp/heap_array.h"
 #include "pcm/reverb.h"
 
 namespace PCM_CODEC {
@@ -39,6 +39,9 @@ class CMixer {
 public:
     // Upper bound of any speaker's delay, user and geometry together.
     static constexpr double kMaxDelayMs = 10000.0;
+    // A mix is worked through in runs of this many frames, whatever pieces the host hands in:
+    // the overload gain is measured per run and ramps from run to run, one run ahead.
+    static constexpr LONG kRunFrames = 1024;
 
     CMixer();
     virtual ~CMixer();
@@ -102,6 +105,9 @@ public:
     }
     double LargestDelay() const { return m_largestDelay; }
     LONG HeldBackBytes() const { return m_heldBack; }
+    // Output bytes still owed for frames already handed in: those held back for their LFE
+    // sample, the partial run and the run waiting for the next one's overload gain.
+    LONGLONG PendingBytes() const;
     LONG InputCount() const { return m_inCount; }
     LONG OutputCount() const { return m_outCount; }
     DWORD InputMask() const { return m_inMask; }
@@ -118,6 +124,8 @@ private:
     void BuildMonoOutput(DWORD in);
     void BuildFrontRules(DWORD in, DWORD out);
     void BuildSurroundRules(DWORD in, DWORD out);
+    void BuildSurroundsFromFronts(DWORD in, DWORD out);
+    void FoldSides(DWORD out);
     void BuildFallbackMatrix();
     void FoldMonoInput();
     void FreeBuffers();
@@ -129,11 +137,14 @@ private:
     LONG UsedOutputs() const;
     LONG MixBlock(BYTE* input, BYTE*& output, LONG n);
     LONG Mix(BYTE* input, BYTE*& output, LONG n);
-    LONG MixChunk(const BYTE* input, LONG frames, BYTE* output);
-    void MixMatrix(LONG frames);
+    LONG MixRun(const BYTE* input, LONG frames, BYTE* output);
+    LONG EmitPending(BYTE* output, double nextTarget);
+    LONG FlushRuns(BYTE* output);
+    void LfeSource(LONG frames);
+    double MixMatrix(LONG frames);
     void PrepareChannelBuffers(LONG frames);
-    LONG MakeLfe(LONG frames);
-    void ApplyReverb(const LONG* list, LONG used, LONG frames, CMixerBuffer<double>* buffers);
+    LONG MakeLfe(const double* source, LONG frames);
+    void ApplyReverb(const LONG* list, LONG used, LONG frames, DSP::CHeapArray<double>* buffers);
     void ApplyReverbEqual(BYTE* input, LONG frames);
     LONG DeliverHeldBack(BYTE* output);
     LONG TakeLfeSamples(double* lfe, LONG m);
@@ -143,7 +154,7 @@ private:
     void RunDelayLines(BYTE* output, LONG bytes);
     void RunDelayLine(LONG speaker, LONG channel, BYTE* output, LONG frames);
     void Deinterleave(const BYTE* input, LONG frames);
-    void Interleave(BYTE* output, LONG frames);
+    void Interleave(BYTE* output, LONG frames, const DSP::CHeapArray<double>* buffers);
     double Limit() const;
     double ReadSample(const BYTE* p) const;
     void WriteSample(BYTE* p, double v) const;
@@ -156,17 +167,17 @@ private:
     LONG m_inList[kSpeakers] = {};
     LONG m_outList[kSpeakers] = {};
     // LFE work area and filter.
-    CMixerBuffer<double> m_lfeIn;
-    CMixerBuffer<double> m_lfeOut;
+    DSP::CHeapArray<double> m_lfeIn;
+    DSP::CHeapArray<double> m_lfeOut;
     CFftFilter* m_lfeFilter = nullptr;
     // Hold-back area: frames mixed but waiting for their LFE sample; LFE samples in output format.
-    CMixerBuffer<BYTE> m_holdBack;
-    CMixerBuffer<BYTE> m_lfeSamples;
+    DSP::CHeapArray<BYTE> m_holdBack;
+    DSP::CHeapArray<BYTE> m_lfeSamples;
     // Delay lines: rings of owed samples in output format, oldest at the head.
     LONG m_delayLength[kSpeakers] = {};
     LONG m_delayHead[kSpeakers] = {};
     bool m_delayReady[kSpeakers] = {};
-    CMixerBuffer<BYTE> m_delayLine[kSpeakers];
+    DSP::CHeapArray<BYTE> m_delayLine[kSpeakers];
     double m_userDelay[kSpeakers] = {};
     double m_geometryDelay[kSpeakers] = {};
     LONG m_roomScale = 5;
@@ -177,10 +188,22 @@ private:
     bool m_delayRebuild = false;
     CReverb* m_reverb[kSpeakers] = {};
     LONG m_reverbPreset = 0;
-    CMixerBuffer<double> m_reverbScratch;
-    CMixerBuffer<double> m_inBuf[kSpeakers];
-    CMixerBuffer<double> m_outBuf[kSpeakers];
+    DSP::CHeapArray<double> m_reverbScratch;
+    DSP::CHeapArray<double> m_inBuf[kSpeakers];
+    DSP::CHeapArray<double> m_outBuf[kSpeakers];
     LONG m_bufferFrames = 0;
+    // Runs: the input frames of the partial run; the mixed run waiting for the next one's
+    // overload gain (unscaled), with the LFE source of its frames; its gain target; the gain
+    // at its start (where the ramp from the run before ended).
+    DSP::CHeapArray<BYTE> m_runCarry;
+    LONG m_runCarryFrames = 0;
+    DSP::CHeapArray<double> m_pendBuf[kSpeakers];
+    DSP::CHeapArray<double> m_curLfe;
+    DSP::CHeapArray<double> m_pendLfe;
+    LONG m_pendFrames = 0;
+    double m_pendTarget = 1.0;
+    double m_runGain = 1.0;
+    bool m_runStarted = false;
     bool m_delayOn = false;
     bool m_lfeOn = true;
     bool m_reverbOn = false;

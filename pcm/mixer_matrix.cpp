@@ -35,8 +35,8 @@ void CMixer::BuildMonoOutput(DWORD in) {
         m[kFL][kBC] = kHalfSqrt2;
     else if (Has(in, kBL) && Has(in, kBR))
         m[kFL][kBL] = m[kFL][kBR] = kHalfSqrt2;
-    else if (Has(in, kSL) && Has(in, kSR))
-        m[kFL][kSL] = m[kFL][kSR] = kHalfSqrt2;
+    // The side pair joins like the back pair, also when both are there (7.1).
+    if (Has(in, kSL) && Has(in, kSR)) m[kFL][kSL] = m[kFL][kSR] = kHalfSqrt2;
 }
 
 void CMixer::BuildFrontRules(DWORD in, DWORD out) {
@@ -55,22 +55,26 @@ void CMixer::BuildFrontRules(DWORD in, DWORD out) {
     }
 }
 
+// The surround speakers: a back pair, a back centre or a side pair. A side pair stands in for
+// the back pair when the other layout has none (5.1 is written with either), and input
+// surrounds that the output cannot place are folded into what it has.
 void CMixer::BuildSurroundRules(DWORD in, DWORD out) {
     auto& m = m_matrix;
     bool inBC = Has(in, kBC), inBL = Has(in, kBL), inBR = Has(in, kBR);
+    bool inSides = Has(in, kSL) && Has(in, kSR);
     bool outBC = Has(out, kBC), outBL = Has(out, kBL), outBR = Has(out, kBR);
     bool outSides = Has(out, kSL) && Has(out, kSR);
     bool outNoBack = !outBC && !outBL && !outBR;
     if (inBC && !inBL && !inBR) {
-        if (outNoBack) {
+        if (outNoBack && !outSides) {
             m[kFL][kBC] = -kHalfSqrt2;
             m[kFR][kBC] = kHalfSqrt2;
-            return;
+        } else {
+            if (outBL && outBR && !outBC) m[kBL][kBC] = m[kBR][kBC] = kHalfSqrt2;
+            if (outSides && !outBC) m[kSL][kBC] = m[kSR][kBC] = kHalfSqrt2;
         }
-        if (outBL && outBR && !outBC) m[kBL][kBC] = m[kBR][kBC] = kHalfSqrt2;
-        if (outSides && !outBC) m[kSL][kBC] = m[kSR][kBC] = kHalfSqrt2;
     } else if (inBL && inBR && !inBC) {
-        if (outNoBack) {
+        if (outNoBack && !outSides) {
             m[kFL][kBL] = 1;
             m[kFR][kBR] = 1;
         } else if (outBC && !outBL && !outBR) {
@@ -79,32 +83,56 @@ void CMixer::BuildSurroundRules(DWORD in, DWORD out) {
             m[kSL][kBL] = 1;
             m[kSR][kBR] = 1;
         }
-    } else if (!inBL && !inBR && !inBC) {
-        bool stereo = Has(in, kFL) && Has(in, kFR);
-        if (outBC) {
-            if (stereo) {
-                m[kBC][kFL] = kPlus2dB;
-                m[kBC][kFR] = -kPlus2dB;
-            } else if (Has(in, kFL)) {
-                m[kBC][kFL] = 1;
-            }
-        } else if (outBL && outBR) {
-            if (stereo) {
-                m[kBL][kFL] = kPlus1dB;
-                m[kBL][kFR] = -kHalfPlus1dB;
-                m[kBR][kFL] = kHalfPlus1dB;
-                m[kBR][kFR] = -kPlus1dB;
-                if (outSides) {
-                    m[kSL][kFL] = 1;
-                    m[kSL][kFR] = -0.5;
-                    m[kSR][kFL] = -0.5;
-                    m[kSR][kFR] = 1;
-                }
-            } else if (Has(in, kFL)) {
-                m[kBL][kFL] = m[kBR][kFL] = 1;
-                if (outSides) m[kSL][kFL] = m[kSR][kFL] = 1;
-            }
+    } else if (!inBL && !inBR && !inBC && !inSides) {
+        BuildSurroundsFromFronts(in, out);
+    }
+    // (A side pair alone, without fronts, is no surround layout: the fallback mixes it.)
+    if (inSides && !outSides && Has(in, kFL)) FoldSides(out);
+}
+
+// Input without surrounds: the output's surrounds are made from the front pair's difference.
+void CMixer::BuildSurroundsFromFronts(DWORD in, DWORD out) {
+    auto& m = m_matrix;
+    bool stereo = Has(in, kFL) && Has(in, kFR);
+    bool outSides = Has(out, kSL) && Has(out, kSR);
+    if (Has(out, kBC)) {
+        if (stereo) {
+            m[kBC][kFL] = kPlus2dB;
+            m[kBC][kFR] = -kPlus2dB;
+        } else if (Has(in, kFL)) {
+            m[kBC][kFL] = 1;
         }
+    } else if (Has(out, kBL) && Has(out, kBR)) {
+        if (stereo) {
+            m[kBL][kFL] = kPlus1dB;
+            m[kBL][kFR] = -kHalfPlus1dB;
+            m[kBR][kFL] = kHalfPlus1dB;
+            m[kBR][kFR] = -kPlus1dB;
+            if (outSides) {
+                m[kSL][kFL] = 1;
+                m[kSL][kFR] = -0.5;
+                m[kSR][kFL] = -0.5;
+                m[kSR][kFR] = 1;
+            }
+        } else if (Has(in, kFL)) {
+            m[kBL][kFL] = m[kBR][kFL] = 1;
+            if (outSides) m[kSL][kFL] = m[kSR][kFL] = 1;
+        }
+    }
+}
+
+// An input side pair where the output has none: onto the back pair, else the back centre,
+// else the fronts, as a back pair is folded.
+void CMixer::FoldSides(DWORD out) {
+    auto& m = m_matrix;
+    if (Has(out, kBL) && Has(out, kBR)) {
+        m[kBL][kSL] = 1;
+        m[kBR][kSR] = 1;
+    } else if (Has(out, kBC)) {
+        m[kBC][kSL] = m[kBC][kSR] = kHalfSqrt2;
+    } else if (Has(out, kFL) && Has(out, kFR)) {
+        m[kFL][kSL] = 1;
+        m[kFR][kSR] = 1;
     }
 }
 

@@ -115,8 +115,13 @@ bool CMixer::LfeActive() const {
 
 LONGLONG CMixer::OutputBytesNeeded(LONG n, LONG bits) const {
     LONG b = std::max<LONG>(bits / 8, 1);
-    LONGLONG frames = n / (static_cast<LONGLONG>(b) * m_inCount);
+    LONGLONG frames = n / (static_cast<LONGLONG>(b) * m_inCount) + m_runCarryFrames + m_pendFrames;
     return m_heldBack + frames * m_outCount * b + 1024;
+}
+
+LONGLONG CMixer::PendingBytes() const {
+    LONGLONG frames = static_cast<LONGLONG>(m_runCarryFrames) + m_pendFrames;
+    return m_heldBack + frames * m_outCount * std::max<LONG>(m_bits / 8, 1);
 }
 
 void CMixer::PrepareChannelBuffers(LONG frames) {
@@ -150,7 +155,7 @@ void CMixer::Deinterleave(const BYTE* input, LONG frames) {
     }
 }
 
-void CMixer::Interleave(BYTE* output, LONG frames) {
+void CMixer::Interleave(BYTE* output, LONG frames, const DSP::CHeapArray<double>* buffers) {
     const LONG b = m_bits / 8;
     const size_t stride = static_cast<size_t>(m_outCount) * b;
     const LONG used = UsedOutputs();
@@ -161,7 +166,7 @@ void CMixer::Interleave(BYTE* output, LONG frames) {
                 std::memset(p, SilenceByte(m_bits), b);
             continue;
         }
-        const double* y = m_outBuf[m_outList[j]].Data();
+        const double* y = buffers[m_outList[j]].Data();
         if (m_bits == 16) {
             for (LONG f = 0; f < frames; ++f, p += stride) {
                 auto s = static_cast<WORD>(static_cast<SHORT>(std::clamp(y[f], -32767.0, 32767.0)));
@@ -175,7 +180,11 @@ void CMixer::Interleave(BYTE* output, LONG frames) {
     }
 }
 
-void CMixer::MixMatrix(LONG frames) {
+// Mixes one run into the output speakers' buffers, unscaled, and returns the run's overload
+// gain: when more than 1 % of some channel's samples lie past full scale, the gain that brings
+// the largest such channel's peak to full scale (so the mix keeps its balance instead of
+// clipping hard), else 1.
+double CMixer::MixMatrix(LONG frames) {
     const double limit = Limit();
     const LONG usedIn = UsedInputs();
     double worst = limit;
@@ -201,26 +210,15 @@ void CMixer::MixMatrix(LONG frames) {
             continue;
         }
         LONG over = 0;
-        double sum = 0;
+        double peak = 0;
         for (LONG f = 0; f < frames; ++f) {
             double a = std::fabs(y[f]);
-            if (a > limit) {
-                ++over;
-                sum += a;
-            }
+            over += a > limit;
+            peak = std::max(peak, a);
         }
-        if (over > 0 && static_cast<double>(over) / frames > 0.01)
-            worst = std::max(worst, sum / over);
+        if (over > 0 && static_cast<double>(over) / frames > 0.01) worst = std::max(worst, peak);
     }
-    if (worst <= limit) return;
-    // More than 1 % of some channel's samples past full scale: scale every channel down by the
-    // mean over-range level, so the mix keeps its balance instead of clipping hard.
-    double factor = limit / worst;
-    for (LONG j = 0; j < UsedOutputs(); ++j) {
-        double* y = m_outBuf[m_outList[j]].Data();
-        for (LONG f = 0; f < frames; ++f)
-            y[f] *= factor;
-    }
+    return limit / worst;
 }
 
 LONG CMixer::TakeLfeSamples(double* lfe, LONG m) {
@@ -232,11 +230,11 @@ LONG CMixer::TakeLfeSamples(double* lfe, LONG m) {
     return m;
 }
 
-LONG CMixer::MakeLfe(LONG frames) {
-    size_t need = static_cast<size_t>(frames) + CFftFilter::kBlock;
-    m_lfeIn.Reserve(need);
-    m_lfeOut.Reserve(need);
-    double* x = m_lfeIn.Data();
+// What the LFE channel is derived from, for the run just read: the mean of the fronts, or FL.
+void CMixer::LfeSource(LONG frames) {
+    if (ListPosition(m_inList, UsedInputs(), kFL) < 0) return;
+    m_curLfe.Reserve(static_cast<size_t>(kRunFrames));
+    double* x = m_curLfe.Data();
     const double* fl = m_inBuf[kFL].Data();
     if (ListPosition(m_inList, UsedInputs(), kFR) >= 0) {
         const double* fr = m_inBuf[kFR].Data();
@@ -245,6 +243,14 @@ LONG CMixer::MakeLfe(LONG frames) {
     } else {
         std::copy(fl, fl + frames, x);
     }
+}
+
+LONG CMixer::MakeLfe(const double* source, LONG frames) {
+    size_t need = static_cast<size_t>(frames) + CFftFilter::kBlock;
+    m_lfeIn.Reserve(need);
+    m_lfeOut.Reserve(need);
+    double* x = m_lfeIn.Data();
+    std::copy(source, source + frames, x);
     LONG m = 0;
     m_lfeFilter->Process(x, frames, m_lfeOut.Data(), m);
     return TakeLfeSamples(m_lfeOut.Data(), m);
@@ -276,7 +282,8 @@ LONG CMixer::DeliverHeldBack(BYTE* output) {
     return held;
 }
 
-void CMixer::ApplyReverb(const LONG* list, LONG used, LONG frames, CMixerBuffer<double>* buffers) {
+void CMixer::ApplyReverb(const LONG* list, LONG used, LONG frames,
+                         DSP::CHeapArray<double>* buffers) {
     m_reverbScratch.Reserve(static_cast<size_t>(frames));
     for (LONG j = 0; j < used; ++j) {
         LONG s = list[j];
@@ -301,22 +308,32 @@ void CMixer::ApplyReverbEqual(BYTE* input, LONG frames) {
     ApplyReverb(m_outList, usedOut, frames, m_outBuf);
 }
 
-// One chunk of frames: the held-back frames and this chunk's frames go to `output`; returns
-// the bytes delivered there (frames still waiting for their LFE sample are held back again).
-LONG CMixer::MixChunk(const BYTE* input, LONG frames, BYTE* output) {
+// Hands out the waiting run, its gain ramping from where the run before ended to the lower of
+// its own target and the next run's: no run is scaled above its own target, and the gain never
+// steps. The frames held back for their LFE sample and the run's frames go to `output`;
+// returns the bytes delivered there (frames still waiting for their LFE sample are held back
+// again).
+LONG CMixer::EmitPending(BYTE* output, double nextTarget) {
+    const LONG frames = m_pendFrames;
+    const double start = m_runGain, end = std::min(m_pendTarget, nextTarget);
+    if (start != 1.0 || end != 1.0)
+        for (LONG j = 0; j < UsedOutputs(); ++j) {
+            double* y = m_pendBuf[m_outList[j]].Data();
+            const double step = (end - start) / frames;
+            for (LONG f = 0; f < frames; ++f)
+                y[f] *= start + step * f;
+        }
+    m_runGain = end;
+    m_pendFrames = 0;
+    if (m_reverbOn && m_outCount < m_inCount)
+        ApplyReverb(m_outList, UsedOutputs(), frames, m_pendBuf);
     const LONG b = m_bits / 8;
     const LONG frameBytes = m_outCount * b;
     const bool lfe = LfeActive();
     LONG held = lfe ? m_heldBack : DeliverHeldBack(output);
     if (lfe && held > 0) std::memcpy(output, m_holdBack.Data(), static_cast<size_t>(held));
-    PrepareChannelBuffers(frames);
-    Deinterleave(input, frames);
-    LONG m = lfe ? MakeLfe(frames) : 0;
-    if (m_reverbOn && m_inCount < m_outCount) ApplyReverb(m_inList, UsedInputs(), frames, m_inBuf);
-    MixMatrix(frames);
-    if (m_reverbOn && m_outCount < m_inCount)
-        ApplyReverb(m_outList, UsedOutputs(), frames, m_outBuf);
-    Interleave(output + held, frames);
+    LONG m = lfe ? MakeLfe(m_pendLfe.Data(), frames) : 0;
+    Interleave(output + held, frames, m_pendBuf);
     LONG total = held + frames * frameBytes;
     if (!lfe) return total;
     m = std::min(m, total / frameBytes);
@@ -329,17 +346,65 @@ LONG CMixer::MixChunk(const BYTE* input, LONG frames, BYTE* output) {
     return delivered;
 }
 
+// Mixes one run (kRunFrames, or fewer at the end of a stream), hands out the run before it
+// now that its successor's gain is known, and keeps this one waiting.
+LONG CMixer::MixRun(const BYTE* input, LONG frames, BYTE* output) {
+    PrepareChannelBuffers(frames);
+    Deinterleave(input, frames);
+    LfeSource(frames);
+    if (m_reverbOn && m_inCount < m_outCount) ApplyReverb(m_inList, UsedInputs(), frames, m_inBuf);
+    const double target = MixMatrix(frames);
+    if (!m_runStarted) m_runGain = target;
+    m_runStarted = true;
+    LONG written = m_pendFrames > 0 ? EmitPending(output, target) : 0;
+    for (LONG j = 0; j < UsedOutputs(); ++j) {
+        LONG o = m_outList[j];
+        m_pendBuf[o].Reserve(static_cast<size_t>(m_bufferFrames));
+        m_pendBuf[o].Swap(m_outBuf[o]);
+    }
+    m_pendLfe.Reserve(static_cast<size_t>(kRunFrames));
+    m_pendLfe.Swap(m_curLfe);
+    m_pendFrames = frames;
+    m_pendTarget = target;
+    return written;
+}
+
+// End of stream: the partial run is mixed and every run is handed out.
+LONG CMixer::FlushRuns(BYTE* output) {
+    LONG written = 0;
+    if (m_runCarryFrames > 0) written += MixRun(m_runCarry.Data(), m_runCarryFrames, output);
+    m_runCarryFrames = 0;
+    if (m_pendFrames > 0) written += EmitPending(output + written, m_pendTarget);
+    return written;
+}
+
 LONG CMixer::Mix(BYTE* input, BYTE*& output, LONG n) {
     const LONG b = m_bits / 8;
     const LONG inFrame = m_inCount * b;
     const LONG frames = n / inFrame;
     const LONGLONG outBytes = static_cast<LONGLONG>(frames) * m_outCount * b;
-    if (!output) output = AllocateOutput(m_heldBack + outBytes + 1024);
-    LONG written = 0;
-    for (LONG done = 0; done < frames;) {
-        LONG chunk = std::min(kChunkFrames, frames - done);
-        written += MixChunk(input + static_cast<size_t>(done) * inFrame, chunk, output + written);
-        done += chunk;
+    if (!output) output = AllocateOutput(PendingBytes() + outBytes + 1024);
+    LONG written = 0, done = 0;
+    m_runCarry.Grow(static_cast<size_t>(kRunFrames) * inFrame);
+    if (m_runCarryFrames > 0) {
+        // Complete the partial run of the calls before.
+        LONG take = std::min(kRunFrames - m_runCarryFrames, frames);
+        std::memcpy(m_runCarry.Data() + static_cast<size_t>(m_runCarryFrames) * inFrame, input,
+                    static_cast<size_t>(take) * inFrame);
+        m_runCarryFrames += take;
+        done = take;
+        if (m_runCarryFrames == kRunFrames) {
+            written += MixRun(m_runCarry.Data(), kRunFrames, output);
+            m_runCarryFrames = 0;
+        }
+    }
+    for (; frames - done >= kRunFrames; done += kRunFrames)
+        written +=
+            MixRun(input + static_cast<size_t>(done) * inFrame, kRunFrames, output + written);
+    if (done < frames) {
+        m_runCarryFrames = frames - done;
+        std::memcpy(m_runCarry.Data(), input + static_cast<size_t>(done) * inFrame,
+                    static_cast<size_t>(m_runCarryFrames) * inFrame);
     }
     if (frames == 0 && !LfeActive()) written = DeliverHeldBack(output);
     return written;
@@ -363,7 +428,7 @@ LONG CMixer::MixBlock(BYTE* input, BYTE*& output, LONG n) {
     for (LONG done = 0; done < frames;) {
         LONG chunk = std::min(kChunkFrames, frames - done);
         ApplyReverbEqual(input + static_cast<size_t>(done) * frameBytes, chunk);
-        Interleave(output + static_cast<size_t>(done) * frameBytes, chunk);
+        Interleave(output + static_cast<size_t>(done) * frameBytes, chunk, m_outBuf);
         done += chunk;
     }
     return result;
@@ -463,30 +528,54 @@ LONG CMixer::TailFrames() {
     return static_cast<LONG>(std::min(tail, kMaxTailFrames));
 }
 
+namespace {
+
+// A process-heap block owned until handed on.
+struct HeapOwned {
+    BYTE* p = nullptr;
+    ~HeapOwned() {
+        if (p) HeapFree(GetProcessHeap(), 0, p);
+    }
+};
+
+} // namespace
+
 LONG CMixer::Drain(BYTE*& output, LONG bits) {
     output = nullptr;
     if (!SupportedBits(bits)) return 0;
     m_bits = bits;
     const LONG b = bits / 8;
+    // The runs still waiting go first: the reverb units they reach then exist and say how
+    // long they ring.
+    HeapOwned head, mixed, silence;
+    LONG headBytes = 0, mixedBytes = 0;
+    if (m_runCarryFrames + m_pendFrames > 0) {
+        head.p = AllocateOutput(PendingBytes() + 1024);
+        headBytes = FlushRuns(head.p);
+    }
     LONG tail = TailFrames();
-    BYTE* mixed = nullptr;
-    LONG mixedBytes = 0;
     if (tail > 0) {
         // Silence through the mixer lets the reverb ring out and the delay lines empty.
         LONGLONG silenceBytes = static_cast<LONGLONG>(tail) * m_inCount * b;
-        BYTE* silence = AllocateOutput(silenceBytes);
-        std::memset(silence, SilenceByte(bits), static_cast<size_t>(silenceBytes));
-        mixedBytes = MixBlock(silence, mixed, static_cast<LONG>(silenceBytes));
-        if (mixed != silence) HeapFree(GetProcessHeap(), 0, silence);
+        silence.p = AllocateOutput(silenceBytes);
+        std::memset(silence.p, SilenceByte(bits), static_cast<size_t>(silenceBytes));
+        BYTE* out = nullptr;
+        mixedBytes = MixBlock(silence.p, out, static_cast<LONG>(silenceBytes));
+        if (out != silence.p) mixed.p = out;
     }
-    LONG total = mixedBytes + m_heldBack;
-    if (total > 0) {
-        output = AllocateOutput(static_cast<LONGLONG>(total) + 1024);
-        if (mixedBytes > 0) std::memcpy(output, mixed, static_cast<size_t>(mixedBytes));
-        DeliverHeldBack(output + mixedBytes);
+    const BYTE* mixedData = mixed.p ? mixed.p : silence.p;
+    LONG total = 0;
+    const LONGLONG owed = headBytes + mixedBytes + PendingBytes();
+    if (owed > 0) {
+        output = AllocateOutput(owed + 1024);
+        if (headBytes > 0) std::memcpy(output, head.p, static_cast<size_t>(headBytes));
+        if (mixedBytes > 0)
+            std::memcpy(output + headBytes, mixedData, static_cast<size_t>(mixedBytes));
+        total = headBytes + mixedBytes;
+        total += FlushRuns(output + total);
+        total += DeliverHeldBack(output + total);
         if (m_delayOn) RunDelayLines(output, total);
     }
-    if (mixed) HeapFree(GetProcessHeap(), 0, mixed);
     RestartStream();
     return total;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/channel_presets.h"
+#include "pcm/heap_block.h"
 
 namespace PCM_CODEC {
 
@@ -130,6 +131,8 @@ bool CPcmConvert::Prepare() {
     m_ready = false;
     ResetRateState();
     m_filterReady = false;
+    m_aliasReady = false;
+    m_rateFilter.reset();
     if (!FormatsUsable()) return false;
     // Equal counts are the same layout unless both sides name different speakers (a count
     // above 8 without a mask names none; mono and stereo always feed the front pair). Any
@@ -143,25 +146,36 @@ bool CPcmConvert::Prepare() {
     // The mixer runs before the rate stage when it reduces the channels, after it otherwise.
     const bool downmix = m_output.nChannels < m_input.nChannels;
     m_mixer.Reset(static_cast<LONG>(downmix ? m_input.nSamplesPerSec : m_output.nSamplesPerSec));
-    PrepareAntiImaging();
+    PrepareRateFilter();
     PrepareDither();
     m_ready = true;
     return true;
 }
 
-void CPcmConvert::PrepareAntiImaging() {
-    if (m_output.nSamplesPerSec <= m_input.nSamplesPerSec) return;
+// The rate stage's low-pass: anti-imaging after linear interpolation when the rate rises,
+// anti-aliasing before it when the rate falls. Designs come from the shared cache, so a
+// format that comes back costs nothing to prepare.
+void CPcmConvert::PrepareRateFilter() {
+    m_rateFilter.reset();
+    m_aliasReady = false;
+    const DWORD in = m_input.nSamplesPerSec, out = m_output.nSamplesPerSec;
+    if (in == out) return;
+    const RateFilterKind kind =
+        out > in ? RateFilterKind::kAntiImaging : RateFilterKind::kAntiAliasing;
     try {
-        AntiImagingDesign d =
-            DesignAntiImaging(m_designer, m_input.nSamplesPerSec, m_output.nSamplesPerSec);
-        if (!d.usable) return;
-        for (CFilter& f : m_filters)
-            std::memcpy(f.Coefficients(), m_designer.Taps(), CFilter::kTaps * sizeof(double));
-        m_filterReady = true;
+        m_rateFilter = FindRateFilter(kind, in, out, m_designer);
     } catch (...) {
         // Without working memory for the design the filter stays off for these formats.
-        m_filterReady = false;
+        return;
     }
+    const std::vector<double>& taps = m_rateFilter->taps;
+    if (taps.empty()) return;
+    for (CFilter& f : m_filters)
+        f.SetTaps(taps.data(), static_cast<int>(taps.size()));
+    if (kind == RateFilterKind::kAntiImaging)
+        m_filterReady = true;
+    else
+        m_aliasReady = true;
 }
 
 void CPcmConvert::PrepareDither() {
@@ -180,6 +194,7 @@ void CPcmConvert::PrepareDither() {
 void CPcmConvert::ResetRateState() {
     m_rateStarted = false;
     m_firActive = false;
+    m_aliasActive = false;
     m_last.fill(0);
     m_posIndex = m_posRem = 0;
     m_rateIn = m_rateOut = 0;

@@ -13,9 +13,10 @@
 #include "pcm/dither.h"
 #include "pcm/filter.h"
 #include "pcm/fir_designer.h"
-#include "pcm/heap_array.h"
+#include "dsp/heap_array.h"
 #include "pcm/mixer.h"
 #include "pcm/pcm_buffer.h"
+#include "pcm/rate_filter_cache.h"
 
 namespace PCM_CODEC {
 
@@ -89,6 +90,11 @@ public:
     DWORD OutputMask() const { return m_outputMask; }
     bool HighQualityResampling() const { return m_highQuality; }
     bool AntiImagingReady() const { return m_filterReady; }
+    // True when linear interpolation at a falling rate has its anti-aliasing low-pass.
+    bool AntiAliasingReady() const { return m_aliasReady; }
+    // The rate stage's designed filter for the current formats (shared with other chains at
+    // the same rates), or null.
+    const RateFilter* RateFilterDesign() const { return m_rateFilter.get(); }
     const CDither& Dither() const { return m_dither; }
     const double* AntiImagingTaps() const { return m_filters[0].Coefficients(); }
 
@@ -100,7 +106,7 @@ private:
     bool InputIsFloat() const;
     int FloatWidth() const;
     void ResetRateState();
-    void PrepareAntiImaging();
+    void PrepareRateFilter();
     void PrepareDither();
 
     // One stage: the block `cur` of `bytes` at the current format goes in; the stage's output
@@ -122,9 +128,16 @@ private:
 
     // Rate stage, linear: positions of output samples in input samples are exact fractions,
     // index + rem / den, kept relative to the current block.
-    template <int Bytes>
-    LONGLONG InterpolateLinear(const BYTE* in, LONGLONG frames, BYTE* out, LONGLONG maxOut,
+    template <int Bytes, typename Source>
+    LONGLONG InterpolateLinear(const Source& in, LONGLONG frames, BYTE* out, LONGLONG maxOut,
                                int channels, bool tail);
+    template <int Bytes>
+    LONGLONG InterpolateBlock(const BYTE* in, LONGLONG frames, BYTE* out, LONGLONG maxOut,
+                              int channels);
+    // Runs the anti-aliasing low-pass over a block (zeros when `in` is null), channel after
+    // channel, into m_prefiltered; returns its samples.
+    template <int Bytes> const double* Prefilter(const BYTE* in, LONGLONG frames, int channels);
+    LONGLONG PrefilterDelayFrames() const;
     template <int Bytes>
     void FilterAndStore(LONGLONG count, LONGLONG pitch, int channels, BYTE* out, LONGLONG& written);
     LONGLONG HighQualityBlock(const BYTE* in, LONGLONG frames, BYTE* out, int channels, int bits,
@@ -144,23 +157,28 @@ private:
     std::array<CFilter, kChainChannels> m_filters;
     CFirDesigner m_designer;
     bool m_filterReady = false;
+    bool m_aliasReady = false;
+    std::shared_ptr<const RateFilter> m_rateFilter;
     bool m_ready = false;
     bool m_floatInput = false;
 
     // Rate-stage stream state.
     bool m_rateStarted = false;
     Rate m_rateMode = Rate::kLinear;
-    bool m_firActive = false;
-    std::array<LONG, kChainChannels> m_last{}; // the previous block's last frame (signed)
+    bool m_firActive = false;                    // anti-imaging low-pass after the interpolator
+    bool m_aliasActive = false;                  // anti-aliasing low-pass before it
+    std::array<double, kChainChannels> m_last{}; // the previous block's last frame (signed)
     LONGLONG m_posIndex = 0; // integer part of the next output's position, relative to block
     LONGLONG m_posRem = 0;   // fractional part times m_posDen
     LONGLONG m_posDen = 1;
     LONGLONG m_stepIndex = 0, m_stepRem = 0;
-    LONGLONG m_rateIn = 0;      // input frames seen by the rate stage in this stream
-    LONGLONG m_rateOut = 0;     // frames produced by the interpolator in this stream
-    LONGLONG m_firSkip = 0;     // filtered frames still to drop (the filter's delay)
-    HeapArray<double> m_interp; // interpolated frames, channel after channel
-    HeapArray<double> m_filtered;
+    LONGLONG m_rateIn = 0;            // input frames seen by the rate stage in this stream
+    LONGLONG m_rateOut = 0;           // frames produced by the interpolator in this stream
+    LONGLONG m_firSkip = 0;           // filtered frames still to drop (the filter's delay)
+    DSP::CHeapArray<double> m_interp; // interpolated frames, channel after channel
+    DSP::CHeapArray<double> m_filtered;
+    DSP::CHeapArray<double> m_planar;      // a block, channel after channel, for the anti-aliasing
+    DSP::CHeapArray<double> m_prefiltered; // ... and after it
 
     // A partial frame waiting for the rest of its bytes.
     std::array<BYTE, 18 * 4> m_carry{};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pcm/heap_block.h"
 #include "pcm/pcm_convert.h"
 
 namespace PCM_CODEC {
@@ -75,7 +76,7 @@ LONGLONG CPcmConvert::MixInterleaved(BYTE* in, PcmBuffer& buf, LONGLONG n, int b
         return got;
     }
     const LONGLONG outFrame = static_cast<LONGLONG>(m_output.nChannels) * (bits / 8);
-    buf.output = HeapBlock(static_cast<SIZE_T>(m_mixer.HeldBackBytes() + frames * outFrame) + 1024);
+    buf.output = HeapBlock(static_cast<SIZE_T>(m_mixer.PendingBytes() + frames * outFrame) + 1024);
     LONGLONG written = 0;
     for (LONGLONG done = 0; done < frames;) {
         LONGLONG piece = std::min(kMixerPieceFrames, frames - done);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "pcm/heap_block.h"
 #include "pcm/pcm_convert.h"
 
 namespace PCM_CODEC {
@@ -67,6 +68,22 @@ template <typename F> decltype(auto) ByWidth(int bits, F&& f) {
     }
 }
 
+// Where the interpolator reads its input frames: the block's own interleaved bytes, or the
+// anti-aliasing low-pass's output, channel after channel.
+template <int Bytes> struct InterleavedFrames {
+    const BYTE* in;
+    LONGLONG stride;
+    double operator()(LONGLONG i, int c) const {
+        return ReadSigned<Bytes>(in + i * stride + c * Bytes);
+    }
+};
+
+struct PlanarFrames {
+    const double* y;
+    LONGLONG pitch;
+    double operator()(LONGLONG i, int c) const { return y[c * pitch + i]; }
+};
+
 } // namespace
 
 LONGLONG CPcmConvert::RateCapacityFrames(LONGLONG frames) const {
@@ -91,14 +108,17 @@ LONGLONG CPcmConvert::ResampleInterleaved(const BYTE* in, PcmBuffer& buf, LONGLO
         m_rateStarted = true;
         m_rateMode = m_highQuality ? Rate::kHighQuality : Rate::kLinear;
         m_firActive = m_rateMode == Rate::kLinear && m_filterReady;
-        // Output j lies at input position j ri / ro; with the filter on, half an output sample
-        // later, so that with the filter's delay of 24.5 samples the stream is 24 samples late
-        // and dropping those aligns it exactly.
+        m_aliasActive = m_rateMode == Rate::kLinear && m_aliasReady;
+        // Output j lies at input position j ri / ro; with the anti-imaging filter on, half an
+        // output sample later, so that with the filter's delay of 24.5 samples the stream is 24
+        // samples late and dropping those aligns it exactly. The anti-aliasing filter's delay,
+        // (taps - 1) / 2 input samples, is taken up by starting that much later in its output.
         m_posDen = 2 * ro;
         m_stepIndex = 2 * ri / m_posDen;
         m_stepRem = 2 * ri % m_posDen;
-        m_posIndex = m_firActive ? ri / m_posDen : 0;
-        m_posRem = m_firActive ? ri % m_posDen : 0;
+        const LONGLONG start = m_firActive ? ri : PrefilterDelayFrames() * ro;
+        m_posIndex = start / m_posDen;
+        m_posRem = start % m_posDen;
         m_firSkip = m_firActive ? kFirDelay : 0;
     }
     const LONGLONG capacity = RateCapacityFrames(frames);
@@ -108,11 +128,41 @@ LONGLONG CPcmConvert::ResampleInterleaved(const BYTE* in, PcmBuffer& buf, LONGLO
         produced = HighQualityBlock(in, frames, buf.output, channels, bits, capacity);
     } else {
         produced = ByWidth(bits, [&](auto w) {
-            return InterpolateLinear<decltype(w)::value>(in, frames, buf.output, capacity, channels,
-                                                         false);
+            return InterpolateBlock<decltype(w)::value>(in, frames, buf.output, capacity, channels);
         });
     }
     return produced * channels * b;
+}
+
+// Twice the anti-aliasing filter's delay in input frames (taps - 1), 0 when it is off.
+LONGLONG CPcmConvert::PrefilterDelayFrames() const {
+    return m_aliasActive ? m_filters[0].TapCount() - 1 : 0;
+}
+
+template <int Bytes>
+LONGLONG CPcmConvert::InterpolateBlock(const BYTE* in, LONGLONG frames, BYTE* out, LONGLONG maxOut,
+                                       int channels) {
+    if (!m_aliasActive) {
+        const InterleavedFrames<Bytes> src{in, static_cast<LONGLONG>(channels) * Bytes};
+        return InterpolateLinear<Bytes>(src, frames, out, maxOut, channels, false);
+    }
+    const PlanarFrames src{Prefilter<Bytes>(in, frames, channels), frames};
+    return InterpolateLinear<Bytes>(src, frames, out, maxOut, channels, false);
+}
+
+template <int Bytes>
+const double* CPcmConvert::Prefilter(const BYTE* in, LONGLONG frames, int channels) {
+    const SIZE_T total = static_cast<SIZE_T>(std::max<LONGLONG>(1, frames)) * channels;
+    double* x = m_planar.Reserve(total);
+    double* y = m_prefiltered.Reserve(total);
+    const LONGLONG stride = static_cast<LONGLONG>(channels) * Bytes;
+    for (int c = 0; c < channels; ++c) {
+        double* xc = x + c * frames;
+        for (LONGLONG i = 0; i < frames; ++i)
+            xc[i] = in ? ReadSigned<Bytes>(in + i * stride + c * Bytes) : 0.0;
+        m_filters[c].Process(xc, y + c * frames, static_cast<LONG>(frames));
+    }
+    return y;
 }
 
 LONGLONG CPcmConvert::RateTail(PcmBuffer& buf, int channels, int bits) {
@@ -122,8 +172,15 @@ LONGLONG CPcmConvert::RateTail(PcmBuffer& buf, int channels, int bits) {
         return HighQualityTail(buf, channels, bits) * channels * b;
     const LONGLONG count = std::max<LONGLONG>(0, LinearTarget() - m_rateOut);
     buf.output = HeapBlock(static_cast<SIZE_T>(count * channels * b) + 1024);
+    // The anti-aliasing filter still holds the stream's last input: silence pushes it out.
+    const LONGLONG flush = m_aliasActive ? m_filters[0].TapCount() : 0;
     LONGLONG produced = ByWidth(bits, [&](auto w) {
-        return InterpolateLinear<decltype(w)::value>(nullptr, 0, buf.output, count, channels, true);
+        constexpr int B = decltype(w)::value;
+        if (flush == 0)
+            return InterpolateLinear<B>(InterleavedFrames<B>{nullptr, 0}, 0, buf.output, count,
+                                        channels, true);
+        const PlanarFrames src{Prefilter<B>(nullptr, flush, channels), flush};
+        return InterpolateLinear<B>(src, flush, buf.output, count, channels, true);
     });
     return produced * channels * b;
 }
@@ -140,23 +197,27 @@ struct LinearWalk {
 
 // The inner loop: outputs whose two neighbours both lie in this block. With the filter on they
 // go to z (channel after channel, `pitch` apart) as doubles, else straight to the output.
-template <int Bytes, bool Fir>
-LONGLONG InterpolateInside(const BYTE* in, LONGLONG frames, int channels, LinearWalk& w,
+template <int Bytes> inline void StoreClamped(BYTE* p, double v) {
+    // Clamped to whole bounds, then truncated toward zero by the conversion.
+    WriteSigned<Bytes>(p, static_cast<LONG>(std::clamp(v, kLow<Bytes>, kHigh<Bytes>)));
+}
+
+template <int Bytes, bool Fir, typename Source>
+LONGLONG InterpolateInside(const Source& in, LONGLONG frames, int channels, LinearWalk& w,
                            LONGLONG count, LONGLONG limit, double* z, BYTE* out) {
     constexpr double scale = kLinearScale<Bytes>;
     const LONGLONG stride = static_cast<LONGLONG>(channels) * Bytes;
     const double invDen = 1.0 / static_cast<double>(w.den);
     while (count < limit && w.idx >= 0 && w.idx + 1 < frames) {
         const double frac = static_cast<double>(w.rem) * invDen;
-        const BYTE* p = in + w.idx * stride;
         for (int c = 0; c < channels; ++c) {
-            const double a = ReadSigned<Bytes>(p + c * Bytes);
-            const double b = ReadSigned<Bytes>(p + stride + c * Bytes);
+            const double a = in(w.idx, c);
+            const double b = in(w.idx + 1, c);
             const double v = (a + (b - a) * frac) * scale;
             if constexpr (Fir)
                 z[c * limit + count] = v;
             else
-                WriteSigned<Bytes>(out + count * stride + c * Bytes, static_cast<LONG>(v));
+                StoreClamped<Bytes>(out + count * stride + c * Bytes, v);
         }
         ++count;
         w.Advance();
@@ -168,9 +229,9 @@ LONGLONG InterpolateInside(const BYTE* in, LONGLONG frames, int channels, Linear
 // previous block's last frame stands before this block's first, so blocks join without a
 // seam; in the tail (after the last block) the stream continues with silence until the output
 // has round(N x ratio) frames (plus the filter's delay).
-template <int Bytes>
-LONGLONG CPcmConvert::InterpolateLinear(const BYTE* in, LONGLONG frames, BYTE* out, LONGLONG maxOut,
-                                        int channels, bool tail) {
+template <int Bytes, typename Source>
+LONGLONG CPcmConvert::InterpolateLinear(const Source& in, LONGLONG frames, BYTE* out,
+                                        LONGLONG maxOut, int channels, bool tail) {
     constexpr double scale = kLinearScale<Bytes>;
     const LONGLONG stride = static_cast<LONGLONG>(channels) * Bytes;
     const LONGLONG limit = maxOut;
@@ -182,7 +243,7 @@ LONGLONG CPcmConvert::InterpolateLinear(const BYTE* in, LONGLONG frames, BYTE* o
     LONGLONG count = 0;
     auto sample = [&](LONGLONG i, int c) -> double {
         if (i < 0) return m_last[c];
-        if (i < frames) return ReadSigned<Bytes>(in + i * stride + c * Bytes);
+        if (i < frames) return in(i, c);
         return 0.0;
     };
     while (count < limit) {
@@ -203,14 +264,14 @@ LONGLONG CPcmConvert::InterpolateLinear(const BYTE* in, LONGLONG frames, BYTE* o
             if (fir)
                 z[c * limit + count] = v;
             else
-                WriteSigned<Bytes>(out + count * stride + c * Bytes, static_cast<LONG>(v));
+                StoreClamped<Bytes>(out + count * stride + c * Bytes, v);
         }
         ++count;
         w.Advance();
     }
     if (!tail && frames > 0) {
         for (int c = 0; c < channels; ++c)
-            m_last[c] = ReadSigned<Bytes>(in + (frames - 1) * stride + c * Bytes);
+            m_last[c] = in(frames - 1, c);
         w.idx -= frames;
         m_rateIn += frames;
     }
@@ -235,11 +296,8 @@ void CPcmConvert::FilterAndStore(LONGLONG count, LONGLONG pitch, int channels, B
     for (int c = 0; c < channels; ++c) {
         m_filters[c].Process(z + c * pitch, y, static_cast<LONG>(count));
         BYTE* dst = out + c * Bytes;
-        for (LONGLONG j = skip; j < count; ++j) {
-            // Clamped to whole bounds, then truncated toward zero by the conversion.
-            const double v = std::clamp(y[j], kLow<Bytes>, kHigh<Bytes>);
-            WriteSigned<Bytes>(dst + (j - skip) * stride, static_cast<LONG>(v));
-        }
+        for (LONGLONG j = skip; j < count; ++j)
+            StoreClamped<Bytes>(dst + (j - skip) * stride, y[j]);
     }
     m_firSkip -= skip;
     written = count - skip;

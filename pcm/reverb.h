@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "pcm/filter.h"
-#include "pcm/mixer_buffer.h"
+#include "dsp/heap_array.h"
 
 namespace PCM_CODEC {
 
@@ -44,11 +44,11 @@ private:
     LONG m_allpass1Pos = 0;
     LONG m_allpass2Pos = 0;
     CFilter m_filter; // designs the low-pass; its normalised coefficients drive Step
-    CMixerBuffer<double> m_allpass1;
-    CMixerBuffer<double> m_allpass2;
+    DSP::CHeapArray<double> m_allpass1;
+    DSP::CHeapArray<double> m_allpass2;
     // Every comb line of the bank has one length and receives one input and feedback, so the
     // bank's mean equals the signal of a single line: one line is kept.
-    CMixerBuffer<double> m_comb;
+    DSP::CHeapArray<double> m_comb;
     LONG m_combPos = 0;
     float m_delay = 0;
     float m_wet = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "front/errors.h"
+#include "support/slot_access.h"
 #include "front/tavlek3.h"
 #include "support/registry_sandbox.h"
 
@@ -28,8 +29,10 @@ protected:
     qvtest::ModuleEntries formats = qvtest::LoadModule(qvtest::kFormatsModule);
     qvtest::Converter converter;
     CTavlek3& self() { return *static_cast<CTavlek3*>(converter.get()); }
-    const Mp3Settings& mp3() { return self().Compressor().Mp3(); }
-    const AacEncoderSettings& aac() { return self().Compressor().Aac(); }
+    const Mp3Settings& mp3() { return self().Compressor().Encoder<CMp3EncoderSlot>().Settings(); }
+    const AacEncoderSettings& aac() {
+        return self().Compressor().Encoder<CAacEncoderSlot>().Settings();
+    }
     std::string Format() {
         BSTR text = nullptr;
         converter->get_FormatString(&text);

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "front/tavlek3.h"
+#include "support/slot_access.h"
 #include "support/converter_fixture.h"
 
 namespace {
@@ -62,9 +63,11 @@ TEST_F(OptionKeys, EveryKeyReachesItsSetting) {
     };
     const Case cases[] = {
         {u"WriteAncilMP2", Bits(VT_I4, 0x10007),
-         [](CTavlek3& c) { return c.Compressor().Mp2Ancillary() == 7; }},
+         [](CTavlek3& c) { return c.Compressor().Encoder<CMp2EncoderSlot>().Ancillary() == 7; }},
         {u"MinimumSamplesCompression", Bits(VT_I4, 4096),
-         [](CTavlek3& c) { return c.Compressor().Mp3().MinimumSamples == 4096; }},
+         [](CTavlek3& c) {
+             return c.Compressor().Encoder<CMp3EncoderSlot>().Settings().MinimumSamples == 4096;
+         }},
         {u"ChannelsConfigDelayEnabled", Bool(true),
          [](CTavlek3& c) { return c.Options().delayEnabled; }},
         {u"ChannelsConfigDelayTime", Pair(0x30, 20),
@@ -109,7 +112,9 @@ TEST_F(OptionKeys, EveryKeyReachesItsSetting) {
         {u"RoomWidthHeight", Pair(8, 3),
          [](CTavlek3& c) { return c.Options().roomWidth == 8 && c.Options().roomHeight == 3; }},
         {u"WriteADTSHeaderAAC", Bool(false),
-         [](CTavlek3& c) { return c.Compressor().Aac().Adts == 0; }},
+         [](CTavlek3& c) {
+             return c.Compressor().Encoder<CAacEncoderSlot>().Settings().Adts == 0;
+         }},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(Set(k.key, k.value), S_OK);
@@ -162,16 +167,16 @@ TEST_F(OptionKeys, AacChannelMaskRebuildsTheAacDescription) {
     EXPECT_EQ(Set(u"AACChannelsMask", Bits(VT_I4, 0x3F)), S_OK);
     // Two AAC channels: the layout name follows the count, not the mask.
     EXPECT_EQ(Format(), "MPEG2/4 Main: 44100 Hz,  Stereo, 128.00 kbps; ");
-    EXPECT_EQ(self().Compressor().Aac().ChannelMask, 0x3Fu);
+    EXPECT_EQ(self().Compressor().Encoder<CAacEncoderSlot>().Settings().ChannelMask, 0x3Fu);
 }
 
 TEST_F(OptionKeys, AdtsFlagIsResetByEverySetFormatAAC) {
     IAudioFormatAAC* none = nullptr;
     ASSERT_EQ(converter->SetFormatAAC(none), S_OK);
     EXPECT_EQ(Set(u"WriteADTSHeaderAAC", Bool(false)), S_OK);
-    EXPECT_EQ(self().Compressor().Aac().Adts, 0);
+    EXPECT_EQ(self().Compressor().Encoder<CAacEncoderSlot>().Settings().Adts, 0);
     ASSERT_EQ(converter->SetFormatAAC(none), S_OK);
-    EXPECT_EQ(self().Compressor().Aac().Adts, 1);
+    EXPECT_EQ(self().Compressor().Encoder<CAacEncoderSlot>().Settings().Adts, 1);
 }
 
 TEST_F(OptionKeys, InputFactsAfterAConversion) {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "engine/compress.h"
+#include "support/slot_access.h"
 #include "support/converter_fixture.h"
 
 using namespace qvtest;
@@ -76,10 +76,10 @@ TEST(FormatSettings, MusepackQualityIsClamped) {
     for (const auto& t : kCases) {
         SCOPED_TRACE(t.quality);
         CCompress c;
-        c.SetFormatMPC(44100, 2, t.quality);
-        EXPECT_EQ(c.Mpc().quality, t.stored);
-        EXPECT_EQ(c.Mpc().bitrate, t.kbps);
-        EXPECT_EQ(c.Mpc().channels, 2);
+        SetFormat<CMpcEncoderSlot>(c, 44100, 2, t.quality);
+        EXPECT_EQ(c.Encoder<CMpcEncoderSlot>().Settings().quality, t.stored);
+        EXPECT_EQ(c.Encoder<CMpcEncoderSlot>().Settings().bitrate, t.kbps);
+        EXPECT_EQ(c.Encoder<CMpcEncoderSlot>().Settings().channels, 2);
     }
 }
 
@@ -95,49 +95,49 @@ TEST(FormatSettings, ImaAdpcmGeometry) {
         SCOPED_TRACE(std::to_string(t.rate) + "/" + std::to_string(t.channels) + "/" +
                      std::to_string(t.platform));
         CCompress c;
-        c.SetFormatIMAADPCM(t.rate, t.channels, 4, t.platform);
-        EXPECT_EQ(c.ImaAdpcm().blockAlign, t.blockAlign);
-        EXPECT_EQ(c.ImaAdpcm().samplesPerBlock, t.samplesPerBlock);
-        EXPECT_EQ(c.ImaAdpcm().platform, t.platform);
-        EXPECT_EQ(c.ImaAdpcm().bits, 4);
+        SetFormat<CImaAdpcmEncoderSlot>(c, t.rate, t.channels, 4, t.platform);
+        EXPECT_EQ(c.Encoder<CImaAdpcmEncoderSlot>().Settings().blockAlign, t.blockAlign);
+        EXPECT_EQ(c.Encoder<CImaAdpcmEncoderSlot>().Settings().samplesPerBlock, t.samplesPerBlock);
+        EXPECT_EQ(c.Encoder<CImaAdpcmEncoderSlot>().Settings().platform, t.platform);
+        EXPECT_EQ(c.Encoder<CImaAdpcmEncoderSlot>().Settings().bits, 4);
     }
 }
 
 TEST(FormatSettings, AmrRatesAndModes) {
     CCompress c;
-    EXPECT_FLOAT_EQ(c.Amr().bitrate, 7.4f); // the default mode 4
-    c.SetFormatAMR(12000, 7, 0);
-    EXPECT_EQ(c.Amr().rate, 8000);
-    EXPECT_FLOAT_EQ(c.Amr().bitrate, 12.2f);
-    c.SetFormatAMR(8000, 8, 0); // no mode 8 at 8000 Hz: the bitrate stays
-    EXPECT_EQ(c.Amr().mode, 8);
-    EXPECT_FLOAT_EQ(c.Amr().bitrate, 12.2f);
-    c.SetFormatAMR(8000, -1, 0);
-    EXPECT_EQ(c.Amr().mode, -1);
-    EXPECT_FLOAT_EQ(c.Amr().bitrate, 12.2f);
-    c.SetFormatAMR(12001, 8, 0);
-    EXPECT_EQ(c.Amr().rate, 16000);
-    EXPECT_FLOAT_EQ(c.Amr().bitrate, 23.85f);
-    c.SetFormatAMR(-5, 0, 0);
-    EXPECT_EQ(c.Amr().rate, 8000);
-    EXPECT_FLOAT_EQ(c.Amr().bitrate, 4.75f);
+    EXPECT_FLOAT_EQ(c.Encoder<CAmrEncoderSlot>().Settings().bitrate, 7.4f); // the default mode 4
+    SetFormat<CAmrEncoderSlot>(c, 12000, 7, 0);
+    EXPECT_EQ(c.Encoder<CAmrEncoderSlot>().Settings().rate, 8000);
+    EXPECT_FLOAT_EQ(c.Encoder<CAmrEncoderSlot>().Settings().bitrate, 12.2f);
+    SetFormat<CAmrEncoderSlot>(c, 8000, 8, 0); // no mode 8 at 8000 Hz: the bitrate stays
+    EXPECT_EQ(c.Encoder<CAmrEncoderSlot>().Settings().mode, 8);
+    EXPECT_FLOAT_EQ(c.Encoder<CAmrEncoderSlot>().Settings().bitrate, 12.2f);
+    SetFormat<CAmrEncoderSlot>(c, 8000, -1, 0);
+    EXPECT_EQ(c.Encoder<CAmrEncoderSlot>().Settings().mode, -1);
+    EXPECT_FLOAT_EQ(c.Encoder<CAmrEncoderSlot>().Settings().bitrate, 12.2f);
+    SetFormat<CAmrEncoderSlot>(c, 12001, 8, 0);
+    EXPECT_EQ(c.Encoder<CAmrEncoderSlot>().Settings().rate, 16000);
+    EXPECT_FLOAT_EQ(c.Encoder<CAmrEncoderSlot>().Settings().bitrate, 23.85f);
+    SetFormat<CAmrEncoderSlot>(c, -5, 0, 0);
+    EXPECT_EQ(c.Encoder<CAmrEncoderSlot>().Settings().rate, 8000);
+    EXPECT_FLOAT_EQ(c.Encoder<CAmrEncoderSlot>().Settings().bitrate, 4.75f);
 }
 
 TEST(FormatSettings, OggVorbisQualityOrBitrates) {
     CCompress c;
-    c.SetFormatOggVorbis(44100, 2, 128, 0, 0, 400);
-    EXPECT_EQ(c.OggVorbis().quality, 400);
-    EXPECT_EQ(c.OggVorbis().nominal, 0);
-    EXPECT_EQ(c.OggVorbis().minimum, 0);
-    EXPECT_EQ(c.OggVorbis().maximum, 0);
-    c.SetFormatOggVorbis(44100, 2, 128, 0, 0, -1);
-    EXPECT_EQ(c.OggVorbis().quality, -1);
-    EXPECT_EQ(c.OggVorbis().nominal, 128000);
-    EXPECT_EQ(c.OggVorbis().minimum, 0);
-    EXPECT_EQ(c.OggVorbis().maximum, 0);
-    c.SetFormatOggVorbis(44100, 2, 128, -1, 256, 0);
-    EXPECT_EQ(c.OggVorbis().minimum, -1000);
-    EXPECT_EQ(c.OggVorbis().maximum, 256000);
+    SetFormat<COggVorbisEncoderSlot>(c, 44100, 2, 128, 0, 0, 400);
+    EXPECT_EQ(c.Encoder<COggVorbisEncoderSlot>().Settings().quality, 400);
+    EXPECT_EQ(c.Encoder<COggVorbisEncoderSlot>().Settings().nominal, 0);
+    EXPECT_EQ(c.Encoder<COggVorbisEncoderSlot>().Settings().minimum, 0);
+    EXPECT_EQ(c.Encoder<COggVorbisEncoderSlot>().Settings().maximum, 0);
+    SetFormat<COggVorbisEncoderSlot>(c, 44100, 2, 128, 0, 0, -1);
+    EXPECT_EQ(c.Encoder<COggVorbisEncoderSlot>().Settings().quality, -1);
+    EXPECT_EQ(c.Encoder<COggVorbisEncoderSlot>().Settings().nominal, 128000);
+    EXPECT_EQ(c.Encoder<COggVorbisEncoderSlot>().Settings().minimum, 0);
+    EXPECT_EQ(c.Encoder<COggVorbisEncoderSlot>().Settings().maximum, 0);
+    SetFormat<COggVorbisEncoderSlot>(c, 44100, 2, 128, -1, 256, 0);
+    EXPECT_EQ(c.Encoder<COggVorbisEncoderSlot>().Settings().minimum, -1000);
+    EXPECT_EQ(c.Encoder<COggVorbisEncoderSlot>().Settings().maximum, 256000);
 }
 
 TEST(FormatSettings, Ac3MasksFromChannelCounts) {
@@ -223,48 +223,49 @@ TEST(FormatSettings, SystemCodecRecordServedByBuiltInCodec) {
     CCompress c;
     c.SetWaveFormat(Record(0x55, 2, 44100, 16000));
     EXPECT_EQ(c.FormatTagToType(), 2);
-    EXPECT_EQ(c.Mp3().VbrCodingMethod, -1);
-    EXPECT_EQ(c.Mp3().Bitrate, 128);
-    EXPECT_EQ(c.Mp3().VbrBitrate, 128);
-    EXPECT_EQ(c.Mp3().WritingVBRHeader, 0);
-    EXPECT_EQ(c.Mp3().NoBitReservoir, -1);
+    EXPECT_EQ(c.Encoder<CMp3EncoderSlot>().Settings().VbrCodingMethod, -1);
+    EXPECT_EQ(c.Encoder<CMp3EncoderSlot>().Settings().Bitrate, 128);
+    EXPECT_EQ(c.Encoder<CMp3EncoderSlot>().Settings().VbrBitrate, 128);
+    EXPECT_EQ(c.Encoder<CMp3EncoderSlot>().Settings().WritingVBRHeader, 0);
+    EXPECT_EQ(c.Encoder<CMp3EncoderSlot>().Settings().NoBitReservoir, -1);
     EXPECT_EQ(Narrow(c.Description()), "MPEG 2.5 layer-3: 44100 Hz,  Stereo, 128.00 kbps; ");
 
     c.SetWaveFormat(Record(0x55, 1, 44100, 12500)); // 100 kbit/s is no MPEG bitrate
-    EXPECT_EQ(c.Mp3().VbrCodingMethod, 4);
-    EXPECT_EQ(c.Mp3().AbrBitrate, 100);
-    EXPECT_EQ(c.Mp3().Bitrate, 96);
-    EXPECT_EQ(c.Mp3().VbrBitrate, 0);
+    EXPECT_EQ(c.Encoder<CMp3EncoderSlot>().Settings().VbrCodingMethod, 4);
+    EXPECT_EQ(c.Encoder<CMp3EncoderSlot>().Settings().AbrBitrate, 100);
+    EXPECT_EQ(c.Encoder<CMp3EncoderSlot>().Settings().Bitrate, 96);
+    EXPECT_EQ(c.Encoder<CMp3EncoderSlot>().Settings().VbrBitrate, 0);
     c.SetWaveFormat(Record(0x55, 1, 44100, 37500)); // 300: the MPEG-2 bitrates end at 160
-    EXPECT_EQ(c.Mp3().Bitrate, 160);
+    EXPECT_EQ(c.Encoder<CMp3EncoderSlot>().Settings().Bitrate, 160);
 
     c.SetWaveFormat(Record(310, 1, 8000, 1525));
     EXPECT_EQ(c.FormatTagToType(), 23);
-    EXPECT_EQ(c.Amr().mode, 7);
-    EXPECT_FLOAT_EQ(c.Amr().bitrate, 12.2f);
+    EXPECT_EQ(c.Encoder<CAmrEncoderSlot>().Settings().mode, 7);
+    EXPECT_FLOAT_EQ(c.Encoder<CAmrEncoderSlot>().Settings().bitrate, 12.2f);
 
     c.SetWaveFormat(Record(3017, 2, 22050, 0));
     EXPECT_EQ(c.FormatTagToType(), 16);
-    EXPECT_EQ(c.ImaAdpcm().platform, 1);
+    EXPECT_EQ(c.Encoder<CImaAdpcmEncoderSlot>().Settings().platform, 1);
     c.SetWaveFormat(Record(17, 1, 8000, 0));
-    EXPECT_EQ(c.ImaAdpcm().platform, 2);
-    EXPECT_EQ(c.ImaAdpcm().blockAlign, 256); // follows the new rate and channels
-    EXPECT_EQ(c.ImaAdpcm().samplesPerBlock, 505);
+    EXPECT_EQ(c.Encoder<CImaAdpcmEncoderSlot>().Settings().platform, 2);
+    EXPECT_EQ(c.Encoder<CImaAdpcmEncoderSlot>().Settings().blockAlign,
+              256); // follows the new rate and channels
+    EXPECT_EQ(c.Encoder<CImaAdpcmEncoderSlot>().Settings().samplesPerBlock, 505);
 
     c.SetWaveFormat(Record(80, 3, 48000, 24000));
     EXPECT_EQ(c.FormatTagToType(), 3);
-    EXPECT_EQ(c.Mp2().channelMode, 3);
-    EXPECT_EQ(c.Mp2().bitrate, 192);
+    EXPECT_EQ(c.Encoder<CMp2EncoderSlot>().Settings().channelMode, 3);
+    EXPECT_EQ(c.Encoder<CMp2EncoderSlot>().Settings().bitrate, 192);
 
     c.SetWaveFormat(Record(26447, 2, 44100, 16000));
     EXPECT_EQ(c.FormatTagToType(), 4);
-    EXPECT_EQ(c.OggVorbis().nominal, 128000);
-    EXPECT_EQ(c.OggVorbis().minimum, 128000);
-    EXPECT_EQ(c.OggVorbis().maximum, 128000);
+    EXPECT_EQ(c.Encoder<COggVorbisEncoderSlot>().Settings().nominal, 128000);
+    EXPECT_EQ(c.Encoder<COggVorbisEncoderSlot>().Settings().minimum, 128000);
+    EXPECT_EQ(c.Encoder<COggVorbisEncoderSlot>().Settings().maximum, 128000);
 
     c.SetWaveFormat(Record(100, 1, 8000, 0, 3));
     EXPECT_EQ(c.FormatTagToType(), 8);
-    EXPECT_EQ(c.G726().bits, 3);
+    EXPECT_EQ(c.Encoder<CG726EncoderSlot>().Settings().bits, 3);
 
     c.SetWaveFormat(Record(4001, 2, 44100, 0));
     EXPECT_EQ(c.FormatTagToType(), 30);
@@ -280,33 +281,33 @@ TEST(FormatSettings, SystemCodecRecordServedByBuiltInCodec) {
 
 TEST(FormatSettings, ConstructorDefaults) {
     CCompress c;
-    EXPECT_EQ(c.Ac3().rate, 44100);
-    EXPECT_EQ(c.Ac3().bitrate, 128);
-    EXPECT_EQ(c.Ac3().mask, 0u);
-    EXPECT_EQ(c.G726().bits, 5);
-    EXPECT_EQ(c.G723().bits, 5);
-    EXPECT_EQ(c.OggVorbis().minimum, -1);
-    EXPECT_EQ(c.Mpc().bitrate, 160);
-    EXPECT_EQ(c.ImaAdpcm().platform, 2);
-    EXPECT_EQ(c.Alaw().rate, 44100);
-    EXPECT_EQ(c.Amr().mode, 4);
-    EXPECT_EQ(c.Lpcm().rate, 44100);
-    EXPECT_EQ(c.Lpcm().channels, 2);
-    EXPECT_EQ(c.Aac().MpegVersion, 1);
-    EXPECT_EQ(c.Aac().Quality, 200);
+    EXPECT_EQ(c.Encoder<CAc3EncoderSlot>().Settings().rate, 44100);
+    EXPECT_EQ(c.Encoder<CAc3EncoderSlot>().Settings().bitrate, 128);
+    EXPECT_EQ(c.Encoder<CAc3EncoderSlot>().Settings().mask, 0u);
+    EXPECT_EQ(c.Encoder<CG726EncoderSlot>().Settings().bits, 5);
+    EXPECT_EQ(c.Encoder<CG723EncoderSlot>().Settings().bits, 5);
+    EXPECT_EQ(c.Encoder<COggVorbisEncoderSlot>().Settings().minimum, -1);
+    EXPECT_EQ(c.Encoder<CMpcEncoderSlot>().Settings().bitrate, 160);
+    EXPECT_EQ(c.Encoder<CImaAdpcmEncoderSlot>().Settings().platform, 2);
+    EXPECT_EQ(c.Encoder<CAlawEncoderSlot>().Settings().rate, 44100);
+    EXPECT_EQ(c.Encoder<CAmrEncoderSlot>().Settings().mode, 4);
+    EXPECT_EQ(c.Encoder<CLpcmEncoderSlot>().Settings().rate, 44100);
+    EXPECT_EQ(c.Encoder<CLpcmEncoderSlot>().Settings().channels, 2);
+    EXPECT_EQ(c.Encoder<CAacEncoderSlot>().Settings().MpegVersion, 1);
+    EXPECT_EQ(c.Encoder<CAacEncoderSlot>().Settings().Quality, 200);
     EXPECT_EQ(c.Description(), nullptr);
 }
 
 TEST(FormatSettings, PcmSettingsCarryTheLpcmSettings) {
     CCompress c;
     WaveFormatRecord r = WaveFormatRecord::Pcm(96000, 2, 24);
-    c.SetFormatLPCM(r);
+    SetFormat<CLpcmEncoderSlot>(c, r);
     EXPECT_EQ(Narrow(c.Description()), "LPCM: 96000 Hz,  Stereo, 24 bits, ");
     c.SetFormatPCM(r);
     EXPECT_EQ(Narrow(c.Description()), "PCM: 96000 Hz,  Stereo, 24 bits, ");
-    EXPECT_EQ(c.Lpcm().rate, 96000);
-    EXPECT_EQ(c.Lpcm().bits, 24);
-    EXPECT_EQ(c.Lpcm().mask, 0u);
+    EXPECT_EQ(c.Encoder<CLpcmEncoderSlot>().Settings().rate, 96000);
+    EXPECT_EQ(c.Encoder<CLpcmEncoderSlot>().Settings().bits, 24);
+    EXPECT_EQ(c.Encoder<CLpcmEncoderSlot>().Settings().mask, 0u);
 }
 
 } // namespace

@@ -9,9 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "engine/compress.h"
+#include "support/slot_access.h"
 #include "engine/decompress.h"
-#include "engine/format_rules.h"
 #include "engine/tag_map.h"
 #include "support/converter_fixture.h"
 
@@ -66,62 +65,62 @@ Mp3Settings Mp3(LONG rate, LONG kbps, LONG channels) {
 }
 
 const HeaderCase kHeaders[] = {
-    {"GSM 8000", [](CCompress& c) { c.SetFormatGSM(8000); }, 19, 0x31, 1, 8000, 1625, 65, 0,
+    {"GSM 8000", [](CCompress& c) { SetFormat<CGsmEncoderSlot>(c, 8000); }, 19, 0x31, 1, 8000, 1625, 65, 0,
      Le16({320})},
-    {"GSM 11025", [](CCompress& c) { c.SetFormatGSM(11025); }, 19, 0x31, 1, 11025, 2239, 65, 0,
+    {"GSM 11025", [](CCompress& c) { SetFormat<CGsmEncoderSlot>(c, 11025); }, 19, 0x31, 1, 11025, 2239, 65, 0,
      Le16({320})},
-    {"GSM 44100", [](CCompress& c) { c.SetFormatGSM(44100); }, 19, 0x31, 1, 44100, 8957, 65, 0,
+    {"GSM 44100", [](CCompress& c) { SetFormat<CGsmEncoderSlot>(c, 44100); }, 19, 0x31, 1, 44100, 8957, 65, 0,
      Le16({320})},
-    {"MS ADPCM 8000 mono", [](CCompress& c) { c.SetFormatMSADPCM(8000, 1); }, 15, 0x02, 1, 8000,
+    {"MS ADPCM 8000 mono", [](CCompress& c) { SetFormat<CMsAdpcmEncoderSlot>(c, 8000, 1); }, 15, 0x02, 1, 8000,
      4096, 256, 4, MsAdpcmExtra(500)},
-    {"MS ADPCM 22050 stereo", [](CCompress& c) { c.SetFormatMSADPCM(22050, 2); }, 15, 0x02, 2,
+    {"MS ADPCM 22050 stereo", [](CCompress& c) { SetFormat<CMsAdpcmEncoderSlot>(c, 22050, 2); }, 15, 0x02, 2,
      22050, 22311, 1024, 4, MsAdpcmExtra(1012)},
-    {"MS ADPCM 44100 stereo", [](CCompress& c) { c.SetFormatMSADPCM(44100, 2); }, 15, 0x02, 2,
+    {"MS ADPCM 44100 stereo", [](CCompress& c) { SetFormat<CMsAdpcmEncoderSlot>(c, 44100, 2); }, 15, 0x02, 2,
      44100, 44360, 2048, 4, MsAdpcmExtra(2036)},
-    {"MS ADPCM no channels", [](CCompress& c) { c.SetFormatMSADPCM(44100, 0); }, 15, 0x02, 0,
+    {"MS ADPCM no channels", [](CCompress& c) { SetFormat<CMsAdpcmEncoderSlot>(c, 44100, 0); }, 15, 0x02, 0,
      44100, 0, 0, 4, MsAdpcmExtra(0)},
-    {"IMA QuickTime mono 44100", [](CCompress& c) { c.SetFormatIMAADPCM(44100, 1, 4, 1); }, 16,
+    {"IMA QuickTime mono 44100", [](CCompress& c) { SetFormat<CImaAdpcmEncoderSlot>(c, 44100, 1, 4, 1); }, 16,
      3017, 1, 44100, 23428, 34, 4, Le16({65})},
-    {"IMA QuickTime stereo 22050", [](CCompress& c) { c.SetFormatIMAADPCM(22050, 2, 4, 1); }, 16,
+    {"IMA QuickTime stereo 22050", [](CCompress& c) { SetFormat<CImaAdpcmEncoderSlot>(c, 22050, 2, 4, 1); }, 16,
      3017, 2, 22050, 23428, 68, 4, Le16({65})},
-    {"IMA Microsoft stereo 44100", [](CCompress& c) { c.SetFormatIMAADPCM(44100, 2, 4, 2); }, 16,
+    {"IMA Microsoft stereo 44100", [](CCompress& c) { SetFormat<CImaAdpcmEncoderSlot>(c, 44100, 2, 4, 2); }, 16,
      0x11, 2, 44100, 44251, 2048, 4, Le16({2041})},
-    {"IMA Microsoft mono 8000", [](CCompress& c) { c.SetFormatIMAADPCM(8000, 1, 4, 2); }, 16, 0x11,
+    {"IMA Microsoft mono 8000", [](CCompress& c) { SetFormat<CImaAdpcmEncoderSlot>(c, 8000, 1, 4, 2); }, 16, 0x11,
      1, 8000, 4055, 256, 4, Le16({505})},
     // A fresh converter holds the Microsoft layout with a geometry of 0: it is derived.
     {"IMA defaults", [](CCompress&) {}, 16, 0x11, 2, 44100, 44251, 2048, 4, Le16({2041})},
-    {"IMA no channels", [](CCompress& c) { c.SetFormatIMAADPCM(44100, 0, 4, 2); }, 16, 0x11, 0,
+    {"IMA no channels", [](CCompress& c) { SetFormat<CImaAdpcmEncoderSlot>(c, 44100, 0, 4, 2); }, 16, 0x11, 0,
      44100, 0, 0, 4, Le16({0})},
-    {"IMA QuickTime no channels", [](CCompress& c) { c.SetFormatIMAADPCM(44100, 0, 4, 1); }, 16,
+    {"IMA QuickTime no channels", [](CCompress& c) { SetFormat<CImaAdpcmEncoderSlot>(c, 44100, 0, 4, 1); }, 16,
      3017, 0, 44100, 0, 0, 4, Le16({65})},
-    {"MP3 44100 128", [](CCompress& c) { c.SetMp3Settings(Mp3(44100, 128, 2)); }, 2, 0x55, 2,
+    {"MP3 44100 128", [](CCompress& c) { SetMp3Settings(c, Mp3(44100, 128, 2)); }, 2, 0x55, 2,
      44100, 16000, 1, 0, Le16({1, 0x22, 0, 417, 1, 0})},
-    {"MP3 22050 64", [](CCompress& c) { c.SetMp3Settings(Mp3(22050, 64, 2)); }, 2, 0x55, 2, 22050,
+    {"MP3 22050 64", [](CCompress& c) { SetMp3Settings(c, Mp3(22050, 64, 2)); }, 2, 0x55, 2, 22050,
      8000, 1, 0, Le16({1, 0x22, 0, 208, 1, 0})},
-    {"MP3 three channels, no rate", [](CCompress& c) { c.SetMp3Settings(Mp3(0, 128, 3)); }, 2,
+    {"MP3 three channels, no rate", [](CCompress& c) { SetMp3Settings(c, Mp3(0, 128, 3)); }, 2,
      0x55, 2, 0, 16000, 1, 0, Le16({1, 0x22, 0, 0, 1, 0})},
-    {"layer II stereo", [](CCompress& c) { c.SetFormatMP2({192, 2, 44100}); }, 3, 0x50, 2,
+    {"layer II stereo", [](CCompress& c) { SetFormat<CMp2EncoderSlot>(c, Mp2Settings{192, 2, 44100}); }, 3, 0x50, 2,
      44100, 24000, 1, 0, Le16({2, 0xEE00, 2, 1, 1, 1, 0, 0, 0, 0, 0})},
-    {"layer II mono", [](CCompress& c) { c.SetFormatMP2({64, 1, 22050}); }, 3, 0x50, 1, 22050,
+    {"layer II mono", [](CCompress& c) { SetFormat<CMp2EncoderSlot>(c, Mp2Settings{64, 1, 22050}); }, 3, 0x50, 1, 22050,
      8000, 1, 0, Le16({2, 0xFA00, 0, 8, 1, 1, 0, 0, 0, 0, 0})},
-    {"layer II joint stereo", [](CCompress& c) { c.SetFormatMP2({128, 3, 48000}); }, 3, 0x50,
+    {"layer II joint stereo", [](CCompress& c) { SetFormat<CMp2EncoderSlot>(c, Mp2Settings{128, 3, 48000}); }, 3, 0x50,
      2, 48000, 16000, 1, 0, Le16({2, 0xF400, 1, 2, 1, 1, 0, 0, 0, 0, 0})},
-    {"Ogg Vorbis", [](CCompress& c) { c.SetFormatOggVorbis(44100, 2, 128, 0, 0, -1); }, 4, 0x674F,
+    {"Ogg Vorbis", [](CCompress& c) { SetFormat<COggVorbisEncoderSlot>(c, 44100, 2, 128, 0, 0, -1); }, 4, 0x674F,
      2, 44100, 16000, 4, 16, Le16({0x0201, 0x2002, 0x0717, 0x2002})},
-    {"VOX", [](CCompress& c) { c.SetFormatVOX(8000); }, 5, 0x17, 1, 8000, 4000, 4, 4, {}},
-    {"G.721", [](CCompress& c) { c.SetFormatG721(8000); }, 6, 0x40, 1, 8000, 4000, 4, 4,
+    {"VOX", [](CCompress& c) { SetFormat<CVoxEncoderSlot>(c, 8000); }, 5, 0x17, 1, 8000, 4000, 4, 4, {}},
+    {"G.721", [](CCompress& c) { SetFormat<CG721EncoderSlot>(c, 8000); }, 6, 0x40, 1, 8000, 4000, 4, 4,
      Le16({4})},
-    {"G.723 3 bits", [](CCompress& c) { c.SetFormatG723(8000, 3); }, 7, 0x14, 1, 8000, 3000, 12,
+    {"G.723 3 bits", [](CCompress& c) { SetFormat<CG723EncoderSlot>(c, 8000, 3); }, 7, 0x14, 1, 8000, 3000, 12,
      3, Le16({0, 3})},
-    {"G.726 2 bits", [](CCompress& c) { c.SetFormatG726(8000, 2); }, 8, 0x64, 1, 8000, 2000, 8, 2,
+    {"G.726 2 bits", [](CCompress& c) { SetFormat<CG726EncoderSlot>(c, 8000, 2); }, 8, 0x64, 1, 8000, 2000, 8, 2,
      Le16({0, 2})},
-    {"G.729", [](CCompress& c) { c.SetFormatG729(8000); }, 10, 0x777, 1, 8000, 16000, 2, 16, {}},
-    {"Musepack", [](CCompress& c) { c.SetFormatMPC(44100, 2, 5.0f); }, 12, 0x888, 2, 44100, 20000,
+    {"G.729", [](CCompress& c) { SetFormat<CG729EncoderSlot>(c, 8000); }, 10, 0x777, 1, 8000, 16000, 2, 16, {}},
+    {"Musepack", [](CCompress& c) { SetFormat<CMpcEncoderSlot>(c, 44100, 2, 5.0f); }, 12, 0x888, 2, 44100, 20000,
      4, 16, {}},
-    {"AC-3", [](CCompress& c) { c.SetFormatAC3(48000, 6, 384, 0x3F); }, 14, 0x92, 6, 48000, 48000,
+    {"AC-3", [](CCompress& c) { SetFormat<CAc3EncoderSlot>(c, 48000, 6, 384, 0x3F); }, 14, 0x92, 6, 48000, 48000,
      1, 16, {}},
-    {"A-law", [](CCompress& c) { c.SetFormatALAW(8000, 1); }, 17, 0x06, 1, 8000, 8000, 1, 8, {}},
-    {"u-law", [](CCompress& c) { c.SetFormatULAW(22050, 2); }, 18, 0x07, 2, 22050, 44100, 2, 8,
+    {"A-law", [](CCompress& c) { SetFormat<CAlawEncoderSlot>(c, 8000, 1); }, 17, 0x06, 1, 8000, 8000, 1, 8, {}},
+    {"u-law", [](CCompress& c) { SetFormat<CUlawEncoderSlot>(c, 22050, 2); }, 18, 0x07, 2, 22050, 44100, 2, 8,
      {}},
     {"AAC",
      [](CCompress& c) {
@@ -135,19 +134,19 @@ const HeaderCase kHeaders[] = {
          a.AudioSpecificConfig[0] = 0x11;
          a.AudioSpecificConfig[1] = 0x90;
          a.AudioSpecificConfigLength = 2;
-         c.SetFormatAAC(a);
+         SetFormat<CAacEncoderSlot>(c, a);
      },
      22, 0xA106, 6, 48000, 32000, 1, 16, Bytes{0, 0, 2, 0, 0x3F, 0, 0, 0, 0x11, 0x90}},
-    {"AMR narrow-band 12.2", [](CCompress& c) { c.SetFormatAMR(8000, 7, 0); }, 23, 0x136, 1, 8000,
+    {"AMR narrow-band 12.2", [](CCompress& c) { SetFormat<CAmrEncoderSlot>(c, 8000, 7, 0); }, 23, 0x136, 1, 8000,
      1525, 1, 16, Le16({7})},
-    {"AMR wide-band 23.85", [](CCompress& c) { c.SetFormatAMR(16000, 8, 0); }, 23, 0x136, 1,
+    {"AMR wide-band 23.85", [](CCompress& c) { SetFormat<CAmrEncoderSlot>(c, 16000, 8, 0); }, 23, 0x136, 1,
      16000, 2981, 1, 16, Le16({8})},
     {"QuickTime placeholder", [](CCompress&) {}, 30, 4001, 2, 44100, 176400, 4, 16, Bytes(24, 0)},
     {"PCM", [](CCompress&) {}, 20, 1, 2, 44100, 176400, 4, 16, {}},
     {"LPCM heads with the PCM record",
      [](CCompress& c) {
          WaveFormatRecord r = WaveFormatRecord::Pcm(48000, 2, 24);
-         c.SetFormatLPCM(r);
+         SetFormat<CLpcmEncoderSlot>(c, r);
          c.SetFormatPCM(r);
      },
      43, 1, 2, 48000, 288000, 6, 24, {}},
@@ -172,19 +171,19 @@ TEST(OutputHeaders, EveryCodecTypeHeadsItsStream) {
 // Host-given values that would divide by zero or wrap into huge header fields.
 TEST(OutputHeaders, HostileSettingsGiveZeroFieldsNotGarbage) {
     CCompress c;
-    c.SetFormatMSADPCM(-8000, -1);
+    SetFormat<CMsAdpcmEncoderSlot>(c, -8000, -1);
     WaveFormatRecord h = OutputHeader(c, 15);
     EXPECT_EQ(h.wfx.nChannels, 0);
     EXPECT_EQ(h.wfx.nAvgBytesPerSec, 0u);
     EXPECT_EQ(h.wfx.nBlockAlign, 0);
 
-    c.SetFormatG726(8000, -3);
+    SetFormat<CG726EncoderSlot>(c, 8000, -3);
     h = OutputHeader(c, 8);
     EXPECT_EQ(h.wfx.nAvgBytesPerSec, 0u);
     EXPECT_EQ(h.wfx.nBlockAlign, 0);
     EXPECT_EQ(c.GetOutputSize(1600), 0u);
 
-    c.SetFormatIMAADPCM(0, 2, 4, 1);
+    SetFormat<CImaAdpcmEncoderSlot>(c, 0, 2, 4, 1);
     h = OutputHeader(c, 16);
     EXPECT_EQ(h.wfx.nAvgBytesPerSec, 0u);
     EXPECT_EQ(h.wfx.nBlockAlign, 68);
@@ -282,14 +281,21 @@ struct PeerCase {
 
 const PeerCase kPeerCases[] = {
     // 4 bits per sample: 8000 bytes are 16000 samples.
-    {"VOX", [](CCompress& c) { c.SetFormatVOX(8000); }, 5, "adpcm_ima_oki", 8000, 2.0},
-    {"G.721", [](CCompress& c) { c.SetFormatG721(8000); }, 6, "adpcm_g726", 8000, 2.0},
-    {"G.726 2 bits", [](CCompress& c) { c.SetFormatG726(8000, 2); }, 8, "adpcm_g726", 4000, 2.0},
-    {"GSM", [](CCompress& c) { c.SetFormatGSM(8000); }, 19, "gsm_ms", 65 * 50, 50 * 320 / 8000.0},
-    {"A-law", [](CCompress& c) { c.SetFormatALAW(8000, 2); }, 17, "pcm_alaw", 16000, 1.0},
-    {"u-law", [](CCompress& c) { c.SetFormatULAW(8000, 1); }, 18, "pcm_mulaw", 8000, 1.0},
-    {"MS ADPCM", [](CCompress& c) { c.SetFormatMSADPCM(22050, 2); }, 15, "adpcm_ms", 1024 * 20, 0},
-    {"IMA Microsoft", [](CCompress& c) { c.SetFormatIMAADPCM(44100, 2, 4, 2); }, 16,
+    {"VOX", [](CCompress& c) { SetFormat<CVoxEncoderSlot>(c, 8000); }, 5, "adpcm_ima_oki", 8000,
+     2.0},
+    {"G.721", [](CCompress& c) { SetFormat<CG721EncoderSlot>(c, 8000); }, 6, "adpcm_g726", 8000,
+     2.0},
+    {"G.726 2 bits", [](CCompress& c) { SetFormat<CG726EncoderSlot>(c, 8000, 2); }, 8, "adpcm_g726",
+     4000, 2.0},
+    {"GSM", [](CCompress& c) { SetFormat<CGsmEncoderSlot>(c, 8000); }, 19, "gsm_ms", 65 * 50,
+     50 * 320 / 8000.0},
+    {"A-law", [](CCompress& c) { SetFormat<CAlawEncoderSlot>(c, 8000, 2); }, 17, "pcm_alaw", 16000,
+     1.0},
+    {"u-law", [](CCompress& c) { SetFormat<CUlawEncoderSlot>(c, 8000, 1); }, 18, "pcm_mulaw", 8000,
+     1.0},
+    {"MS ADPCM", [](CCompress& c) { SetFormat<CMsAdpcmEncoderSlot>(c, 22050, 2); }, 15, "adpcm_ms",
+     1024 * 20, 0},
+    {"IMA Microsoft", [](CCompress& c) { SetFormat<CImaAdpcmEncoderSlot>(c, 44100, 2, 4, 2); }, 16,
      "adpcm_ima_wav", 2048 * 20, 20 * 2041 / 44100.0},
 };
 
@@ -300,7 +306,9 @@ TEST(OutputHeaders, PeerReadsTheHeadersAsTheirFormat) {
         CCompress c;
         t.set(c);
         WaveFormatRecord h = OutputHeader(c, t.type);
-        std::string path = dir.Path(std::string("h") + std::to_string(t.type) + ".wav");
+        std::string name = "h";
+        name += std::to_string(t.type);
+        std::string path = dir.Path(name + ".wav");
         WriteWave(path, h, t.payloadBytes);
         std::string probe = Probe(path);
         ASSERT_NE(probe.find(std::string("codec_name=") + t.codec), std::string::npos) << probe;
@@ -410,34 +418,35 @@ TEST(InputTags, ReinitialisationRules) {
 TEST(InputTags, InputSettersKeepTheFieldsTheirDecoderNeeds) {
     CDecompress d;
     d.SetInput(16, Header(17, 22050, 1, 4, 0, 512, Le16({1017})));
-    EXPECT_EQ(d.ImaAdpcm().layout, 2);
-    EXPECT_EQ(d.ImaAdpcm().blockAlign, 512);
-    EXPECT_EQ(d.ImaAdpcm().samplesPerBlock, 1017);
+    EXPECT_EQ(d.Decoder<CImaAdpcmDecoderSlot>().Input().layout, 2);
+    EXPECT_EQ(d.Decoder<CImaAdpcmDecoderSlot>().Input().blockAlign, 512);
+    EXPECT_EQ(d.Decoder<CImaAdpcmDecoderSlot>().Input().samplesPerBlock, 1017);
     d.SetInput(16, Header(3017, 22050, 1, 4, 0, 34, Le16({65})));
-    EXPECT_EQ(d.ImaAdpcm().layout, 1);
+    EXPECT_EQ(d.Decoder<CImaAdpcmDecoderSlot>().Input().layout, 1);
 
     d.SetInput(23, Header(310, 16000, 1, 16, 0, 1, Le16({8})));
-    EXPECT_EQ(d.Amr().mode, 8);
-    EXPECT_FLOAT_EQ(d.Amr().bitrate, 23.85f);
+    EXPECT_EQ(d.Decoder<CAmrDecoderSlot>().Input().mode, 8);
+    EXPECT_FLOAT_EQ(d.Decoder<CAmrDecoderSlot>().Input().bitrate, 23.85f);
     d.SetInput(23, Header(310, 11025, 1, 16, 0, 1, Le16({2})));
-    EXPECT_FLOAT_EQ(d.Amr().bitrate, 23.85f); // no table at this rate: kept
+    EXPECT_FLOAT_EQ(d.Decoder<CAmrDecoderSlot>().Input().bitrate,
+                    23.85f); // no table at this rate: kept
 
     Bytes lpcmExtra(22, 0);
     lpcmExtra[2] = 0x03;  // header byte 20
     lpcmExtra[14] = 0x30; // header byte 32
     d.SetInput(43, Header(26445, 48000, 4, 16, 0, 8, lpcmExtra));
-    EXPECT_EQ(d.Lpcm().mask, 0x33u);
+    EXPECT_EQ(d.Decoder<CLpcmDecoderSlot>().Input().mask, 0x33u);
     d.SetInput(43, Header(26445, 48000, 2, 16));
-    EXPECT_EQ(d.Lpcm().mask, 0u);
+    EXPECT_EQ(d.Decoder<CLpcmDecoderSlot>().Input().mask, 0u);
 
     d.SetInput(12, Header(2184, 44100, 1, 16, 20000));
-    EXPECT_EQ(d.Mpc().channels, 2);
-    EXPECT_EQ(d.Mpc().kbps, 160);
+    EXPECT_EQ(d.Decoder<CMpcDecoderSlot>().Input().channels, 2);
+    EXPECT_EQ(d.Decoder<CMpcDecoderSlot>().Input().kbps, 160);
 
     d.SetInput(25, Header(336, 8000, 1, 16, 0, 1, Bytes(131, 7)));
-    EXPECT_FALSE(d.Qcelp().present);
+    EXPECT_FALSE(d.Decoder<CQcelpDecoderSlot>().Input().present);
     d.SetInput(25, Header(336, 8000, 1, 16, 0, 1, Bytes(132, 7)));
-    EXPECT_TRUE(d.Qcelp().present);
+    EXPECT_TRUE(d.Decoder<CQcelpDecoderSlot>().Input().present);
 }
 
 // Our own AAC output fed back in: the input side reads the fields where the output wrote them.
@@ -451,7 +460,7 @@ TEST(AacDecoderFormat, ReadsOurOwnOutputHeaderBack) {
     a.ObjectType = 2;
     a.AudioSpecificConfigLength = 5;
     std::memcpy(a.AudioSpecificConfig, "\x11\x90\x56\xE5\x00", 5);
-    c.SetFormatAAC(a);
+    SetFormat<CAacEncoderSlot>(c, a);
     WaveFormatRecord h = OutputHeader(c, 22);
 
     AacDecoderFormat f = AacDecoderFormatFromHeader(h);
@@ -471,10 +480,10 @@ TEST(AacDecoderFormat, ReadsOurOwnOutputHeaderBack) {
     // The system codec path reads the same layout into the encoder settings.
     c.SetWaveFormat(h);
     EXPECT_EQ(c.FormatTagToType(), 22);
-    EXPECT_EQ(c.Aac().ChannelMask, 0x3Fu);
-    EXPECT_EQ(c.Aac().ObjectType, 2);
-    EXPECT_EQ(c.Aac().AudioSpecificConfigLength, 5);
-    EXPECT_EQ(c.Aac().Quality, 150);
+    EXPECT_EQ(c.Encoder<CAacEncoderSlot>().Settings().ChannelMask, 0x3Fu);
+    EXPECT_EQ(c.Encoder<CAacEncoderSlot>().Settings().ObjectType, 2);
+    EXPECT_EQ(c.Encoder<CAacEncoderSlot>().Settings().AudioSpecificConfigLength, 5);
+    EXPECT_EQ(c.Encoder<CAacEncoderSlot>().Settings().Quality, 150);
 }
 
 TEST(AacDecoderFormat, OtherProducersHeaderAndHostileCounts) {

@@ -103,9 +103,9 @@ Bytes CodedHeader(WORD tag, WORD channels, DWORD rate, WORD blockAlign, WORD bit
     wf.nBlockAlign = blockAlign;
     wf.wBitsPerSample = bits;
     wf.cbSize = static_cast<WORD>(extra.size());
-    Bytes h(sizeof wf);
+    Bytes h(sizeof wf + extra.size());
     std::memcpy(h.data(), &wf, sizeof wf);
-    h.insert(h.end(), extra.begin(), extra.end());
+    std::copy(extra.begin(), extra.end(), h.begin() + sizeof wf);
     return h;
 }
 

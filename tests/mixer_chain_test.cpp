@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "pcm/fft.h"
+#include "dsp/fft.h"
 #include "pcm/pcm_convert.h"
 #include "support/converter_fixture.h"
 #include "support/mixer_test_util.h"
@@ -77,7 +77,91 @@ double BinMagnitude(const Pcm& p, int channel, size_t from, LONG n, LONG k) {
     return mag[k];
 }
 
+// Runs `in` through a chain in pieces of the given byte sizes (cycled; partial frames
+// included) and drains it.
+std::vector<BYTE> ChainPieces(CPcmConvert& chain, const Pcm& in, const std::vector<size_t>& sizes) {
+    std::vector<BYTE> out;
+    size_t at = 0;
+    for (size_t k = 0; at < in.bytes.size(); ++k) {
+        const size_t n = std::min(sizes[k % sizes.size()], in.bytes.size() - at);
+        std::vector<BYTE> piece(in.bytes.begin() + at, in.bytes.begin() + at + n);
+        BYTE* output = nullptr;
+        LONGLONG got = 0;
+        chain.Convert(piece.data(), output, static_cast<LONGLONG>(n), got);
+        out.insert(out.end(), output, output + got);
+        if (output != piece.data()) HeapFree(GetProcessHeap(), 0, output);
+        at += n;
+    }
+    BYTE* tail = nullptr;
+    LONGLONG got = 0;
+    chain.Drain(tail, got);
+    if (tail) {
+        out.insert(out.end(), tail, tail + got);
+        HeapFree(GetProcessHeap(), 0, tail);
+    }
+    return out;
+}
+
+// A loud programme whose level swells and falls: the fronts carry one tone (correlated, so
+// the centre and a downmix overload), every other channel noise.
+Pcm Swelling(DWORD mask, int channels, size_t frames) {
+    Pcm p = Noise(mask, channels, 44100, frames, 20000);
+    for (size_t f = 0; f < frames; ++f) {
+        const double level = 0.55 + 0.45 * std::sin(2 * std::numbers::pi * f / 20000.0);
+        const double tone = level * 32000 * std::sin(2 * std::numbers::pi * 440.0 * f / 44100);
+        for (int ch = 0; ch < channels; ++ch)
+            p.SetSample(f, ch,
+                        ch < 2 ? static_cast<int64_t>(tone)
+                               : static_cast<int64_t>(p.Sample(f, ch) * level));
+    }
+    return p;
+}
+
 } // namespace
+
+// The output does not depend on how the host cuts the stream: random pieces of 1 to 5000
+// bytes give exactly the bytes of one piece, for every layout pair of the mixer's matrix
+// table, with the LFE derivation on and the overload scaling at work. (Before the mix worked
+// in fixed runs, stereo to 5.1 in 7-byte pieces differed from 64 KiB pieces by up to 12,957.)
+TEST(MixerChain, OutputDoesNotDependOnThePieces) {
+    struct Pair {
+        DWORD inMask;
+        int inCount;
+        DWORD outMask;
+        int outCount;
+    } pairs[] = {
+        {0x3F, 6, 0x3, 2},    {0x3F, 6, 0x1, 1},     {0x3, 2, 0x3F, 6},    {0x63F, 8, 0x3F, 6},
+        {0x63F, 8, 0x60F, 6}, {0x63F, 8, 0x3, 2},    {0x63F, 8, 0x1, 1},   {0x60F, 6, 0x3, 2},
+        {0x60F, 6, 0x3F, 6},  {0x3F, 6, 0x60F, 6},   {0x60F, 6, 0x63F, 8}, {0x3F, 6, 0x63F, 8},
+        {0xFF, 8, 0x3F, 6},   {0x3, 1, 0x3, 2},      {0x3, 1, 0x3F, 6},    {0x3, 2, 0x1, 1},
+        {0x130, 3, 0x3, 2},   {0x804, 2, 0x2800, 2}, {0x7, 3, 0x604, 3},   {0x103, 3, 0x3, 2},
+    };
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(testing::Message() << std::hex << p.inMask << " to " << p.outMask);
+        Pcm in = Swelling(p.inMask, p.inCount, 30000);
+        auto run = [&](const std::vector<size_t>& sizes) {
+            CPcmConvert chain;
+            chain.SetLFERedirectEnabled(true);
+            chain.SetInputFormat(44100, p.inCount, 16, p.inMask);
+            chain.SetOutputFormat(44100, p.outCount, 16, p.outMask);
+            EXPECT_TRUE(chain.Prepare());
+            return ChainPieces(chain, in, sizes);
+        };
+        std::vector<BYTE> whole = run({in.bytes.size()});
+        std::mt19937 rng(p.inMask ^ p.outMask);
+        std::uniform_int_distribution<size_t> size(1, 5000);
+        std::vector<size_t> sizes(4096);
+        for (size_t& n : sizes)
+            n = size(rng);
+        std::vector<BYTE> cut = run(sizes);
+        ASSERT_EQ(whole.size(), in.Frames() * p.outCount * 2);
+        ASSERT_EQ(cut.size(), whole.size());
+        size_t first = 0;
+        while (first < whole.size() && whole[first] == cut[first])
+            ++first;
+        EXPECT_EQ(first, whole.size()) << "first differing byte";
+    }
+}
 
 // A downmix runs before the rate change (at the input rate), an upmix after it (at the output
 // rate); either way N frames in give N x ratio frames out once the chain is drained, with the

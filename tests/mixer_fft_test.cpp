@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "pcm/fft.h"
+#include "dsp/fft.h"
 #include "pcm/fft_filter.h"
 
 using PCM_CODEC::CFftFilter;

@@ -62,10 +62,11 @@ Pcm Noise(DWORD mask, int channels, size_t frames, int amplitude) {
 
 } // namespace
 
-// Where our matrix and a remix channel list agree (5.1 to stereo: FL + 0.7071 FC + BL; 5.1 to mono:
-// 0.7071 of FL, FR, BL, BR and 1.4142 FC; 7.1 to 5.1: identities), the outputs agree to one
-// step: sox rounds to nearest, the mixer truncates toward zero. Levels stay below the
-// mixer's overload handling, which remix does not have.
+// Where our matrix and a remix channel list agree (5.1 to stereo: FL + 0.7071 FC + BL, or SL
+// for 5.1 with side surrounds; 5.1 to mono: 0.7071 of FL, FR, BL, BR and 1.4142 FC; 7.1 to
+// 5.1: identities with the side pair added to the back pair; 7.1 to stereo: both pairs into
+// the fronts), the outputs agree to one step: sox rounds to nearest, the mixer truncates
+// toward zero. Levels stay below the mixer's overload handling, which remix does not have.
 TEST(MixerPeer, DownMixesMatchSoxRemix) {
     const std::string h = "0.7071067811865476", s2 = "1.4142135623730951";
     struct Case {
@@ -81,7 +82,9 @@ TEST(MixerPeer, DownMixesMatchSoxRemix) {
         {"5.1 to stereo", 0x3F, 6, 0x3, 2, 8000, "1,3v" + h + ",5 2,3v" + h + ",6", 1},
         {"5.1 to mono", 0x3F, 6, 0x1, 1, 6000,
          "1v" + h + ",2v" + h + ",3v" + s2 + ",5v" + h + ",6v" + h, 1},
-        {"7.1 to 5.1", 0x63F, 8, 0x3F, 6, 30000, "1 2 3 4 5 6", 0},
+        {"5.1 with sides to stereo", 0x60F, 6, 0x3, 2, 8000, "1,3v" + h + ",5 2,3v" + h + ",6", 1},
+        {"7.1 to 5.1", 0x63F, 8, 0x3F, 6, 15000, "1 2 3 4 5,7 6,8", 0},
+        {"7.1 to stereo", 0x63F, 8, 0x3, 2, 6000, "1,3v" + h + ",5,7 2,3v" + h + ",6,8", 1},
     };
     mixertest::TempDir dir("mixer_sox");
     for (const Case& c : cases) {

@@ -122,16 +122,20 @@ TEST(MixerReverb, DrainReleasesTheTail) {
         in[static_cast<size_t>(frames - 10) * c.inCount * 2 + 1] = 0x40; // 16384 near the end
         BYTE* out = nullptr;
         LONG got = mixer.Process(in.data(), out, static_cast<LONG>(in.size()), 16);
-        EXPECT_EQ(got, frames * c.outCount * 2);
-        HeapFree(GetProcessHeap(), 0, out);
+        // A change of layout mixes in whole runs: the last ones wait for the drain.
+        EXPECT_LE(got, frames * c.outCount * 2);
+        std::vector<BYTE> stream(out, out + got);
+        if (out != in.data()) HeapFree(GetProcessHeap(), 0, out);
         BYTE* tail = nullptr;
         LONG tailBytes = mixer.Drain(tail, 16);
         ASSERT_NE(tail, nullptr);
+        stream.insert(stream.end(), tail, tail + tailBytes);
+        HeapFree(GetProcessHeap(), 0, tail);
         // 60 dB of decay at feedback 0.7 takes 20 line lengths, plus the comb and allpasses.
-        EXPECT_EQ(tailBytes, 23 * line * c.outCount * 2);
+        EXPECT_EQ(stream.size(), static_cast<size_t>((frames + 23 * line) * c.outCount * 2));
         auto sample = [&](LONG f) {
-            return static_cast<SHORT>(tail[f * c.outCount * 2] |
-                                      (tail[f * c.outCount * 2 + 1] << 8));
+            const size_t at = static_cast<size_t>(frames + f) * c.outCount * 2;
+            return static_cast<SHORT>(stream[at] | (stream[at + 1] << 8));
         };
         double early = 0, late = 0;
         for (LONG f = 0; f < 4 * line; ++f)
@@ -140,6 +144,5 @@ TEST(MixerReverb, DrainReleasesTheTail) {
             late = std::max(late, std::fabs(double(sample(f))));
         EXPECT_GT(early, 100.0);
         EXPECT_LT(late, early / 100);
-        HeapFree(GetProcessHeap(), 0, tail);
     }
 }

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "pcm/fft.h"
+#include "dsp/fft.h"
 #include "pcm/mixer.h"
 #include "support/mixer_test_util.h"
 
@@ -86,7 +86,7 @@ Pcm MakePcm(Layout layout, int rate, int bits, size_t frames) {
     return std::sqrt(sum / static_cast<double>(to - from));
 }
 
-constexpr DWORD k51 = 0x3F, k71 = 0x63F, kStereo = 0x3;
+constexpr DWORD k51 = 0x3F, k51Side = 0x60F, k71 = 0x63F, kStereo = 0x3;
 
 } // namespace
 
@@ -142,6 +142,8 @@ TEST(MixerMatrix, ImpulseReadBackMatchesTheRules) {
           {kFC, kFR, h},
           {kBL, kFL, 1},
           {kBR, kFR, 1}}},
+        // The side pair stands in for the back pair where the other layout has none, and is
+        // folded as the back pair is where the output cannot place it.
         {"7.1 to 5.1",
          {k71, 8},
          {k51, 6},
@@ -151,7 +153,9 @@ TEST(MixerMatrix, ImpulseReadBackMatchesTheRules) {
           {kFC, kFC, 1},
           {kLFE, kLFE, 1},
           {kBL, kBL, 1},
-          {kBR, kBR, 1}}},
+          {kBR, kBR, 1},
+          {kBL, kSL, 1},
+          {kBR, kSR, 1}}},
         {"7.1 to 5.1 as-is",
          {k71, 8},
          {k51, 6},
@@ -161,7 +165,96 @@ TEST(MixerMatrix, ImpulseReadBackMatchesTheRules) {
           {kFC, kFC, 1},
           {kLFE, kLFE, 1},
           {kBL, kBL, 1},
-          {kBR, kBR, 1}}},
+          {kBR, kBR, 1},
+          {kBL, kSL, 1},
+          {kBR, kSR, 1}}},
+        {"7.1 to 5.1 with sides",
+         {k71, 8},
+         {k51Side, 6},
+         false,
+         {{kFL, kFL, 1},
+          {kFR, kFR, 1},
+          {kFC, kFC, 1},
+          {kLFE, kLFE, 1},
+          {kSL, kSL, 1},
+          {kSR, kSR, 1},
+          {kSL, kBL, 1},
+          {kSR, kBR, 1}}},
+        {"7.1 to stereo",
+         {k71, 8},
+         {kStereo, 2},
+         false,
+         {{kFL, kFL, 1},
+          {kFL, kFC, h},
+          {kFL, kBL, 1},
+          {kFL, kSL, 1},
+          {kFR, kFR, 1},
+          {kFR, kFC, h},
+          {kFR, kBR, 1},
+          {kFR, kSR, 1}}},
+        {"7.1 to mono",
+         {k71, 8},
+         {0x1, 1},
+         false,
+         {{kFL, kFL, h},
+          {kFL, kFR, h},
+          {kFL, kFC, s2},
+          {kFL, kBL, h},
+          {kFL, kBR, h},
+          {kFL, kSL, h},
+          {kFL, kSR, h}}},
+        {"5.1 with sides to stereo",
+         {k51Side, 6},
+         {kStereo, 2},
+         false,
+         {{kFL, kFL, 1},
+          {kFL, kFC, h},
+          {kFL, kSL, 1},
+          {kFR, kFR, 1},
+          {kFR, kFC, h},
+          {kFR, kSR, 1}}},
+        {"5.1 with sides to 5.1",
+         {k51Side, 6},
+         {k51, 6},
+         false,
+         {{kFL, kFL, 1},
+          {kFR, kFR, 1},
+          {kFC, kFC, 1},
+          {kLFE, kLFE, 1},
+          {kBL, kSL, 1},
+          {kBR, kSR, 1}}},
+        {"5.1 to 5.1 with sides",
+         {k51, 6},
+         {k51Side, 6},
+         false,
+         {{kFL, kFL, 1},
+          {kFR, kFR, 1},
+          {kFC, kFC, 1},
+          {kLFE, kLFE, 1},
+          {kSL, kBL, 1},
+          {kSR, kBR, 1}}},
+        {"5.1 with sides to 7.1",
+         {k51Side, 6},
+         {k71, 8},
+         false,
+         {{kFL, kFL, 1},
+          {kFR, kFR, 1},
+          {kFC, kFC, 1},
+          {kLFE, kLFE, 1},
+          {kSL, kSL, 1},
+          {kSR, kSR, 1}}},
+        {"5.1 to 7.1",
+         {k51, 6},
+         {k71, 8},
+         false,
+         {{kFL, kFL, 1},
+          {kFR, kFR, 1},
+          {kFC, kFC, 1},
+          {kLFE, kLFE, 1},
+          {kBL, kBL, 1},
+          {kBR, kBR, 1},
+          {kSL, kBL, 1},
+          {kSR, kBR, 1}}},
         {"7.1 front pair to 5.1",
          {0xFF, 8},
          {k51, 6},
@@ -239,7 +332,7 @@ TEST(MixerMatrix, ImpulseReadBackMatchesTheRules) {
             if (inChannel < 0 || inChannel >= c.in.count) continue;
             Pcm impulse = MakePcm(c.in, 48000, 32, 1);
             impulse.SetSample(0, inChannel, static_cast<int64_t>(amplitude));
-            Pcm out = RunMixer(mixer, impulse, c.out, {1}, false);
+            Pcm out = RunMixer(mixer, impulse, c.out, {1});
             ASSERT_EQ(out.Frames(), 1u);
             for (LONG o = 0; o < kSpeakers; ++o) {
                 int outChannel = ChannelOf(c.out.mask, o);
@@ -367,7 +460,9 @@ TEST(MixerLfe, LowPassOfTheFrontsAlignedWithItsFrames) {
         std::vector<LONG> perCall;
         Pcm out = RunMixer(mixer, in, {k51, 6}, {4608}, true, &perCall);
         ASSERT_EQ(out.Frames(), frames);
-        EXPECT_EQ(perCall[0], 2048 * 12);
+        // The mix hands out whole runs of 1024 frames once the next run is mixed (3072 of the
+        // first 4608), and the LFE low-pass releases its first 2048 samples after 4096 inputs.
+        EXPECT_EQ(perCall[0], 0);
         EXPECT_EQ(perCall[1], 4096 * 12);
         for (size_t f = 0; f < frames; ++f) {
             ASSERT_EQ(out.Sample(f, 0), in.Sample(f, 0)) << f;
@@ -513,7 +608,10 @@ TEST(MixerPresets, GainsApplyInTheMix) {
 
 // More than 1 % of a channel's samples past full scale scales every channel by their mean
 // over-range level; fewer are clipped alone. Nothing ever wraps around.
-TEST(MixerOverload, ScalesByTheMeanOverRangeLevelOrClips) {
+// More than 1 % of a channel's samples past full scale (within a run of 1024 frames, here a
+// last partial run of 1000): every channel is scaled so that the largest peak fits; fewer, and
+// the samples are clipped.
+TEST(MixerOverload, ScalesByTheRunPeakOrClips) {
     struct Case {
         int overCount;
         int64_t overWant, normalWant;
@@ -541,6 +639,55 @@ TEST(MixerOverload, ScalesByTheMeanOverRangeLevelOrClips) {
         for (size_t f = 0; f < 1000; ++f)
             ASSERT_GT(out.Sample(f, 0), 0) << f;
     }
+}
+
+// Stereo to 5.1, the centre getting 1.4142 times the fronts: quiet, loud (the centre 1.38 times
+// full scale), quiet again, run by run. The gain ramps across a run to where the next run needs
+// it, so it is down before the loud part starts and climbs back after it, never in steps;
+// and a loud correlated tone never clips (before, 10,499 of its samples did).
+TEST(MixerOverload, GainRampsBetweenRunsAndLoudTonesDoNotClip) {
+    const LONG run = CMixer::kRunFrames;
+    const int fc = ChannelOf(k51, kFC);
+    CMixer mixer;
+    mixer.SetLfeEnabled(false);
+    Configure(mixer, {kStereo, 2}, {k51, 6}, 44100);
+    Pcm in = MakePcm({kStereo, 2}, 44100, 16, 12 * run);
+    auto level = [&](size_t f) { return f >= 4u * run && f < 8u * run ? 32000 : 10000; };
+    for (size_t f = 0; f < in.Frames(); ++f)
+        for (int ch = 0; ch < 2; ++ch)
+            in.SetSample(f, ch, level(f));
+    Pcm out = RunMixer(mixer, in, {k51, 6}, {777});
+    ASSERT_EQ(out.Frames(), in.Frames());
+    const double loudGain = 32767.0 / (1.4142135623730951 * 32000);
+    std::vector<double> gain(out.Frames());
+    for (size_t f = 0; f < out.Frames(); ++f)
+        gain[f] = out.Sample(f, fc) / (1.4142135623730951 * level(f));
+    double steepest = 0;
+    for (size_t f = 1; f < gain.size(); ++f)
+        steepest = std::max(steepest, std::fabs(gain[f] - gain[f - 1]));
+    EXPECT_LT(steepest, (1 - loudGain) / run + 2e-4);
+    EXPECT_NEAR(gain[3 * run - 1], 1.0, 1e-3);      // quiet, ahead of the ramp
+    EXPECT_NEAR(gain[4 * run - 1], loudGain, 1e-3); // ramped down as the loud part starts
+    EXPECT_NEAR(gain[8 * run], loudGain, 1e-3);     // and up again over the run after it
+    EXPECT_NEAR(gain[9 * run - 1], 1.0, 1e-3);
+    for (size_t f = 0; f < out.Frames(); ++f)
+        ASSERT_LE(out.Sample(f, fc), 32767) << f;
+
+    CMixer toneMixer;
+    toneMixer.SetLfeEnabled(false);
+    Configure(toneMixer, {kStereo, 2}, {k51, 6}, 44100);
+    Pcm tone = MakePcm({kStereo, 2}, 44100, 16, 44100);
+    for (size_t f = 0; f < tone.Frames(); ++f)
+        for (int ch = 0; ch < 2; ++ch)
+            tone.SetSample(f, ch,
+                           std::lround(32000 * std::sin(2 * std::numbers::pi * 440 * f / 44100.0)));
+    Pcm mixed = RunMixer(toneMixer, tone, {k51, 6}, {4096});
+    size_t flat = 0; // neighbouring samples both at full scale: a clipped top
+    for (size_t f = 1; f < mixed.Frames(); ++f)
+        for (int ch = 0; ch < 6; ++ch)
+            flat += std::llabs(mixed.Sample(f, ch)) >= 32767 &&
+                    std::llabs(mixed.Sample(f - 1, ch)) >= 32767;
+    EXPECT_EQ(flat, 0u);
 }
 
 TEST(MixerGeometry, ListenerPositionRoomAndBounds) {

@@ -93,8 +93,10 @@ std::vector<BYTE> Id3v2Tag() {
     std::vector<BYTE> frame = {'T', 'I', 'T', '2', 0, 0, 0, 6, 0, 0, 3, 'T', 'i', 't', 'l', 'e'};
     frame.resize(frame.size() + 200, 0); // padding
     const size_t size = frame.size();
-    std::vector<BYTE> tag = {'I', 'D', '3', 4, 0, 0, 0, 0, BYTE(size >> 7), BYTE(size & 0x7F)};
-    tag.insert(tag.end(), frame.begin(), frame.end());
+    const BYTE header[] = {'I', 'D', '3', 4, 0, 0, 0, 0, BYTE(size >> 7), BYTE(size & 0x7F)};
+    std::vector<BYTE> tag(sizeof header + size);
+    std::copy(std::begin(header), std::end(header), tag.begin());
+    std::copy(frame.begin(), frame.end(), tag.begin() + sizeof header);
     return tag;
 }
 

@@ -9,7 +9,7 @@
 
 #include "codecs/mpeg/frame_sync.h"
 #include "codecs/mpeg/mp3_encoder.h"
-#include "engine/compress.h"
+#include "support/slot_access.h"
 #include "engine/decompress.h"
 #include "support/converter_fixture.h"
 #include "support/mpeg_peer.h"
@@ -287,9 +287,11 @@ TEST(MpegConversion, VbrHeaderThroughTheOptionKey) {
     const Pushed got = Push(c, qvtest::PcmHeader(44100, 2, 16), ToBytes(pcm), {8192});
     TempDir dir;
     const std::string path = dir.Path("vbr.mp3"), other = dir.Path("other.bin");
-    std::vector<BYTE> file = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
-    file.resize(30, 0);
-    file.insert(file.end(), got.payload.begin(), got.payload.end());
+    // A 10-byte ID3v2 header and 20 bytes of tag body ahead of the stream.
+    std::vector<BYTE> file(30 + got.payload.size(), 0);
+    const BYTE id3[] = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
+    std::copy(std::begin(id3), std::end(id3), file.begin());
+    std::copy(got.payload.begin(), got.payload.end(), file.begin() + 30);
     WriteFile(path, file);
     const std::vector<BYTE> junk = Junk(3000, 9);
     WriteFile(other, junk);
@@ -368,7 +370,7 @@ TEST(MpegDispatch, Mp3RowReportsThePcmItTakes) {
         Mp3Settings s;
         s.Channels = k.channels;
         s.SampleRate = k.rate;
-        compress.SetMp3Settings(s);
+        SetMp3Settings(compress, s);
         LONG rate = 0, channels = 0, bits = 0;
         DWORD mask = 0;
         EXPECT_EQ(compress.Init(CodecType::Mp3, rate, channels, bits, mask), k.ok);
@@ -394,7 +396,7 @@ TEST(MpegDispatch, Mp2RowMapsTheChannelMode) {
         s.channelMode = k.mode;
         s.rate = k.rate;
         s.bitrate = 192;
-        compress.SetFormatMP2(s);
+        SetFormat<CMp2EncoderSlot>(compress, s);
         LONG rate = 0, channels = 0, bits = 0;
         DWORD mask = 0;
         ASSERT_EQ(compress.Init(CodecType::Mpeg, rate, channels, bits, mask), k.ok);
@@ -425,7 +427,7 @@ TEST(MpegDispatch, StreamHeadersAndDescriptions) {
         s.SampleRate = k.rate;
         s.Bitrate = k.bitrate;
         s.Channels = k.channels;
-        compress.SetMp3Settings(s);
+        SetMp3Settings(compress, s);
         EXPECT_EQ(qvtest::Narrow(compress.Description()), k.text);
         LONG rate = 0, channels = 0, bits = 0;
         DWORD mask = 0;
@@ -441,13 +443,13 @@ TEST(MpegDispatch, StreamHeadersAndDescriptions) {
     CCompress compress;
     Mp3Settings vbr;
     vbr.VbrCodingMethod = 2;
-    compress.SetMp3Settings(vbr);
+    SetMp3Settings(compress, vbr);
     EXPECT_EQ(qvtest::Narrow(compress.Description()),
               "MPEG 2.5 layer-3: 44100 Hz,  Stereo, 128.00-192.00 kbps; ");
     Mp2Settings joint;
     joint.channelMode = 3;
     joint.bitrate = 192;
-    compress.SetFormatMP2(joint);
+    SetFormat<CMp2EncoderSlot>(compress, joint);
     EXPECT_EQ(qvtest::Narrow(compress.Description()),
               "MPEG layer-2: 44100 Hz,  Channels 3 ( ), 192.00 kbps; ");
 }
@@ -472,7 +474,7 @@ TEST(MpegDispatch, Mp3WaveFormatSelectsTheMp3Encoder) {
         DWORD mask = 0;
         ASSERT_TRUE(compress.Init(CodecType::Acm, rate, channels, bits, mask));
         EXPECT_EQ(compress.Type(), CodecType::Mp3);
-        const Mp3Settings& s = compress.Mp3();
+        const Mp3Settings& s = compress.Encoder<CMp3EncoderSlot>().Settings();
         EXPECT_EQ(s.VbrCodingMethod, k.method);
         EXPECT_EQ(s.Bitrate, k.bitrate);
         EXPECT_EQ(s.AbrBitrate, k.method == 4 ? k.abr : 128);
@@ -486,11 +488,11 @@ TEST(MpegDispatch, VbrHeaderRewriteThroughTheDispatcher) {
     TempDir dir;
     CCompress compress;
     const std::string path = dir.Path("vbr.mp3");
-    EXPECT_FALSE(compress.WriteVbrHeader(path.c_str()));
+    EXPECT_FALSE(compress.Encoder<CMp3EncoderSlot>().WriteVbrHeader(path.c_str()));
     Mp3Settings s;
     s.VbrCodingMethod = 2;
     s.VbrQuality = 4;
-    compress.SetMp3Settings(s);
+    SetMp3Settings(compress, s);
     LONG rate = 0, channels = 0, bits = 0;
     DWORD mask = 0;
     ASSERT_TRUE(compress.Init(CodecType::Mp3, rate, channels, bits, mask));
@@ -506,7 +508,7 @@ TEST(MpegDispatch, VbrHeaderRewriteThroughTheDispatcher) {
     compress.Flush(reinterpret_cast<BYTE*>(pcm.data()) + used, bytes - used, area.data(), &tail);
     stream.insert(stream.end(), area.begin(), area.begin() + tail);
     WriteFile(path, stream);
-    EXPECT_TRUE(compress.WriteVbrHeader(path.c_str()));
+    EXPECT_TRUE(compress.Encoder<CMp3EncoderSlot>().WriteVbrHeader(path.c_str()));
     const std::vector<BYTE> rewritten = ReadFile(path);
     const std::string first(rewritten.begin(),
                             rewritten.begin() + Header(stream.data()).GetFrameLength());

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "pcm/audio_resample.h"
 #include "pcm/pcm_convert.h"
@@ -132,19 +133,116 @@ TEST(PcmRate, AgreesWithSox) {
     }
 }
 
+// A linear chirp from lo to hi Hz over the whole signal, amplitude 0.5.
+Pcm Chirp(DWORD rate, size_t frames, double lo, double hi) {
+    struct Sweep {
+        double lo, hi;
+        size_t frames;
+    } sweep{lo, hi, frames};
+    return pcmtest::MakePcm(
+        rate, 1, 16, frames,
+        [](size_t f, int, DWORD r, void* ctx) {
+            const auto& s = *static_cast<const Sweep*>(ctx);
+            const double t = static_cast<double>(f) / r, span = static_cast<double>(s.frames) / r;
+            const double phase = 2 * M_PI * (s.lo * t + (s.hi - s.lo) * t * t / (2 * span));
+            return 0.5 * std::sin(phase);
+        },
+        &sweep);
+}
+
+// Level in dB (against a sine of amplitude 0.5) of everything the output holds, edges aside.
+double OutputLevelDb(const std::vector<double>& y, size_t edge) {
+    double sum = 0;
+    for (size_t i = edge; i + edge < y.size(); ++i)
+        sum += y[i] * y[i];
+    return 10 * std::log10(sum / (y.size() - 2 * edge) / 0.125);
+}
+
+// The default (linear) mode lowering the rate: tones and a sweep above the new half rate come
+// out at least 50 dB down (whatever frequency they alias to), tones and a sweep up to 0.8 of
+// it stay within 1 dB. Before the anti-aliasing filter a 6 kHz tone at 44.1 kHz came out of
+// 8 kHz as a 2 kHz tone at -0.3 dB.
+TEST(PcmRate, LinearDownsamplingRejectsAliasesAndKeepsThePassBand) {
+    const std::pair<DWORD, DWORD> pairs[] = {
+        {44100, 8000}, {44100, 22050}, {48000, 44100}, {96000, 44100}};
+    for (auto [from, to] : pairs) {
+        const double nyquist = to / 2.0, top = from / 2.0;
+        const size_t frames = from / 2, edge = to / 50;
+        for (double f : {nyquist * 1.01, (nyquist + top) / 2, top * 0.97, 6000.0}) {
+            if (f <= nyquist || f >= top) continue;
+            auto y = Resample(pcmtest::Sine(from, 1, 16, frames, f, 0.5), to, false).Channel(0);
+            EXPECT_LT(OutputLevelDb(y, edge), -50.0) << from << "->" << to << " tone " << f;
+        }
+        for (double share : {0.05, 0.3, 0.6, 0.8}) {
+            const double f = nyquist * share;
+            auto y = Resample(pcmtest::Sine(from, 1, 16, frames, f, 0.5), to, false).Channel(0);
+            const double a = pcmtest::WindowedAmplitude(y, f, to, edge, y.size() - 2 * edge);
+            EXPECT_NEAR(Db(a / 0.5), 0.0, 1.0) << from << "->" << to << " tone " << f;
+        }
+        auto above = Resample(Chirp(from, frames, nyquist * 1.01, top * 0.99), to, false);
+        EXPECT_LT(OutputLevelDb(above.Channel(0), edge), -50.0) << from << "->" << to;
+        auto pass = Resample(Chirp(from, frames, 20.0, nyquist * 0.8), to, false);
+        EXPECT_NEAR(OutputLevelDb(pass.Channel(0), edge), 0.0, 1.0) << from << "->" << to;
+    }
+}
+
+const RateFilter* PreparedDesign(CPcmConvert& chain, DWORD from, DWORD to) {
+    chain.SetInputFormat(from, 1, 16, 0);
+    chain.SetOutputFormat(to, 1, 16, 0);
+    EXPECT_TRUE(chain.Prepare());
+    return chain.RateFilterDesign();
+}
+
+// A format that comes back, or another converter at the same rates, reuses the design made
+// for that rate pair, also when converters prepare from several threads at once; the cache is
+// bounded, the least recently used pair being designed afresh.
+TEST(PcmRate, DesignsAreKeptForRatePairsSeen) {
+    CPcmConvert a, b;
+    const RateFilter* down = PreparedDesign(a, 44100, 8000);
+    const RateFilter* up = PreparedDesign(a, 8000, 44100);
+    ASSERT_NE(down, nullptr);
+    ASSERT_NE(up, nullptr);
+    EXPECT_NE(down, up);
+    EXPECT_EQ(PreparedDesign(a, 44100, 8000), down);
+    EXPECT_EQ(PreparedDesign(b, 8000, 44100), up);
+
+    std::vector<const RateFilter*> seen(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&seen, t] {
+            CPcmConvert chain;
+            seen[t] = PreparedDesign(chain, 32000 + static_cast<DWORD>(t % 2) * 1000, 24000);
+        });
+    for (auto& t : threads)
+        t.join();
+    for (size_t t = 2; t < seen.size(); ++t)
+        EXPECT_EQ(seen[t], seen[t % 2]) << t;
+
+    std::vector<double> taps = up->taps;
+    CPcmConvert holder; // keeps the first design alive, so a new one cannot reuse its address
+    PreparedDesign(holder, 8000, 44100);
+    for (DWORD k = 1; k <= kRateFilterCacheSize; ++k)
+        PreparedDesign(b, 8000, 8000 + 100 * k);
+    const RateFilter* again = PreparedDesign(b, 8000, 44100);
+    EXPECT_NE(again, holder.RateFilterDesign());
+    EXPECT_EQ(again->taps, taps);
+}
+
 TEST(PcmRate, LinearSixteenBitLeavesHeadroom) {
-    // Lowering the rate (no anti-imaging filter): 16-bit outputs are scaled by 0.999.
+    // 16-bit outputs are scaled by 0.999; the anti-aliasing filter has unit gain at 0 Hz, so
+    // once it has settled a constant 1000 comes out as 999 (within its rounding).
+    const size_t settle = 600;
     Pcm in = pcmtest::MakePcm(48000, 1, 16, 4800,
                               [](size_t, int, DWORD, void*) { return 1000.0 / 32768; });
     Pcm out = Resample(in, 44100, false);
-    for (size_t i = 0; i + 2 < out.Frames(); ++i)
-        ASSERT_EQ(out.At(i, 0), 999) << i;
+    for (size_t i = settle; i + settle < out.Frames(); ++i)
+        ASSERT_NEAR(out.At(i, 0), 999, 1) << i;
     // Other widths are not scaled.
     Pcm in24 = pcmtest::MakePcm(48000, 1, 24, 4800,
                                 [](size_t, int, DWORD, void*) { return 1000.0 / 8388608; });
     Pcm out24 = Resample(in24, 44100, false);
-    for (size_t i = 0; i + 2 < out24.Frames(); ++i)
-        ASSERT_EQ(out24.At(i, 0), 1000) << i;
+    for (size_t i = settle; i + settle < out24.Frames(); ++i)
+        ASSERT_NEAR(out24.At(i, 0), 1000, 1) << i;
 }
 
 TEST(PcmRate, FullScaleDoesNotWrap) {

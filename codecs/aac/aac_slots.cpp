@@ -1,0 +1,109 @@
+#include "codecs/aac/aac_slots.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/format_string.h"
+#include "engine/header_fields.h"
+
+namespace {
+
+// The other producer's AAC header (tag 0x6172): a count at extra byte 11, the bytes from 12.
+constexpr WORD kAacOtherTag = 24946;
+constexpr ULONG kAacOtherCountAt = 11;
+constexpr ULONG kAacOtherConfigAt = 12;
+
+void TakeConfig(AacDecoderFormat& f, const BYTE* config, ULONG bytes) {
+    if (bytes > kAacDecoderConfigBytes) bytes = kAacDecoderConfigBytes;
+    std::memcpy(f.config, config, bytes);
+    f.configBytes = bytes;
+}
+
+} // namespace
+
+AacExtraFields ReadAacExtra(const WaveFormatRecord& header) {
+    AacExtraFields f;
+    f.mpegVersion = header.ExtraWord(0);
+    f.objectType = header.ExtraWord(2);
+    f.mask = header.ExtraDword(4);
+    if (header.wfx.cbSize > kAacExtraFixedBytes) {
+        f.config = header.extra + kAacExtraFixedBytes;
+        ULONG extra = header.wfx.cbSize < kMaxExtraBytes ? header.wfx.cbSize : kMaxExtraBytes;
+        f.configBytes = extra - kAacExtraFixedBytes;
+    }
+    return f;
+}
+
+bool CAacEncoderSlot::Header(WaveFormatRecord& h) const {
+    const AacEncoderSettings& s = m_settings;
+    WriteHeaderBase(h, {kAacTag, s.Channels, s.SampleRate, 125LL * s.Bitrate, 1, 16});
+    LONG length = s.AudioSpecificConfigLength;
+    ULONG configBytes =
+        length < 0 ? 0 : std::min<ULONG>(static_cast<ULONG>(length), kAacConfigBytes);
+    // The layout ReadAacExtra reads back.
+    CHeaderExtra(h)
+        .Word(static_cast<WORD>(s.MpegVersion))
+        .Word(Field16(s.ObjectType))
+        .Dword(s.ChannelMask)
+        .Bytes(s.AudioSpecificConfig, configBytes);
+    return true;
+}
+
+std::string CAacEncoderSlot::Description() const {
+    static const char* const kObjectNames[] = {"Main: ", "LC: ", "SSR: ", "LTP: "};
+    const AacEncoderSettings& s = m_settings;
+    FormatDescription d = Described("MPEG2/4 ", s.SampleRate, s.Channels, s.ChannelMask);
+    if (s.ObjectType >= 1 && s.ObjectType <= 4) d.prefix += kObjectNames[s.ObjectType - 1];
+    d.bitrate = static_cast<DWORD>(s.Bitrate);
+    return DescribeFormat(d);
+}
+
+void CAacEncoderSlot::TakeAcmRecord(const WaveFormatRecord& record) {
+    AacEncoderSettings& a = m_settings;
+    AacExtraFields extra = ReadAacExtra(record);
+    a.Channels = record.wfx.nChannels;
+    a.SampleRate = RecordRate(record);
+    a.Bitrate = RecordKbps(record);
+    a.ChannelMask = extra.mask;
+    a.MpegVersion = static_cast<SHORT>(extra.mpegVersion);
+    a.ObjectType = extra.objectType;
+    std::memset(a.AudioSpecificConfig, 0, sizeof a.AudioSpecificConfig);
+    // The encoder's configuration area holds 100 bytes; a longer one is cut there.
+    ULONG bytes = extra.configBytes < kAacConfigBytes ? extra.configBytes : kAacConfigBytes;
+    if (bytes) std::memcpy(a.AudioSpecificConfig, extra.config, bytes);
+    a.AudioSpecificConfigLength = static_cast<LONG>(bytes);
+    a.Quality = 150;
+    a.Adts = 1;
+}
+
+AacDecoderFormat AacDecoderFormatFromHeader(const WaveFormatRecord& header) {
+    AacDecoderFormat f;
+    f.channels = header.wfx.nChannels;
+    f.rate = header.wfx.nSamplesPerSec;
+    ULONG extra = header.wfx.cbSize < kMaxExtraBytes ? header.wfx.cbSize : kMaxExtraBytes;
+    if (header.wfx.wFormatTag == kAacTag) {
+        AacExtraFields e = ReadAacExtra(header);
+        f.mask = e.mask;
+        f.mpegVersion = e.mpegVersion;
+        f.objectType = e.objectType;
+        if (e.config) TakeConfig(f, e.config, e.configBytes);
+    } else if (header.wfx.wFormatTag == kAacOtherTag && extra > kAacOtherCountAt) {
+        // The count must not reach past the header's own extra bytes.
+        LONG count = static_cast<signed char>(header.extra[kAacOtherCountAt]);
+        LONG room = static_cast<LONG>(extra) - static_cast<LONG>(kAacOtherConfigAt);
+        if (count > room) count = room;
+        if (count > 0) TakeConfig(f, header.extra + kAacOtherConfigAt, static_cast<ULONG>(count));
+    }
+    return f;
+}
+
+bool CAacDecoderSlot::Matches(const WaveFormatRecord& h) const {
+    const AacDecoderFormat& a = m_input;
+    if (h.wfx.wFormatTag == kAacTag) {
+        // The decoder-specific bytes are the stream's configuration: same bytes, same stream.
+        AacExtraFields e = ReadAacExtra(h);
+        return e.configBytes == a.configBytes &&
+               (a.configBytes == 0 || std::memcmp(e.config, a.config, a.configBytes) == 0);
+    }
+    return h.wfx.nSamplesPerSec == a.rate && static_cast<DWORD>(h.wfx.nChannels) == a.channels;
+}

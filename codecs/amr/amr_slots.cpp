@@ -1,0 +1,63 @@
+#include "codecs/amr/amr_slots.h"
+
+#include <cmath>
+#include <iterator>
+
+#include "engine/format_string.h"
+#include "engine/header_fields.h"
+
+FLOAT AmrModeBitrate(LONG rate, LONG mode) {
+    static constexpr FLOAT kNarrow[] = {4.75f, 5.15f, 5.9f, 6.7f, 7.4f, 7.95f, 10.2f, 12.2f};
+    static constexpr FLOAT kWide[] = {6.6f,   8.85f,  12.65f, 14.25f, 15.85f,
+                                      18.25f, 19.85f, 23.05f, 23.85f};
+    // Compared as unsigned, so that a negative mode is outside the table too.
+    ULONG index = static_cast<ULONG>(mode);
+    if (rate == 8000 && index < std::size(kNarrow)) return kNarrow[index];
+    if (rate == 16000 && index < std::size(kWide)) return kWide[index];
+    return 0;
+}
+
+void CAmrEncoderSlot::SetFormat(LONG rate, LONG mode, BYTE dtx) {
+    m_settings.rate = rate <= 12000 ? 8000 : 16000;
+    m_settings.mode = mode;
+    m_settings.dtx = dtx;
+    // A mode outside its rate's table (negative ones too) keeps the bitrate as it was.
+    if (FLOAT kbps = AmrModeBitrate(m_settings.rate, mode); kbps != 0) m_settings.bitrate = kbps;
+}
+
+bool CAmrEncoderSlot::Header(WaveFormatRecord& h) const {
+    // The AMR bitrates are known to 10 bit/s; counting in those units keeps 12.2 kbit/s at
+    // 1525 bytes per second, where the float's 12.1999998 would give 1524.
+    LONGLONG centiKbps = std::llround(static_cast<double>(m_settings.bitrate) * 100);
+    LONGLONG bytesPerSecond = centiKbps * 125 / 100;
+    WriteHeaderBase(h, {0x136, 1, m_settings.rate, bytesPerSecond, 1, 16});
+    CHeaderExtra(h).Word(Field16(m_settings.mode));
+    return true;
+}
+
+std::string CAmrEncoderSlot::Description() const {
+    const char* prefix = m_settings.rate == 16000 ? "AWB ACELP: " : "AMR ACELP: ";
+    FormatDescription d = Described(prefix, m_settings.rate);
+    d.bitrate = m_settings.bitrate;
+    return DescribeFormat(d);
+}
+
+void CAmrEncoderSlot::TakeAcmRecord(const WaveFormatRecord& record) {
+    static constexpr struct {
+        LONG kbps;
+        LONG mode;
+    } kModes[] = {{4, 0}, {5, 1}, {6, 3}, {7, 4}, {10, 6}, {12, 7}};
+    m_settings.rate = 8000;
+    m_settings.bitrate = static_cast<FLOAT>(record.wfx.nAvgBytesPerSec / 125.0);
+    LONG whole = static_cast<LONG>(m_settings.bitrate);
+    for (const auto& m : kModes)
+        if (m.kbps == whole) m_settings.mode = m.mode;
+    m_settings.dtx = 0;
+}
+
+void CAmrDecoderSlot::SetInput(const WaveFormatRecord& h) {
+    m_input.rate = RecordRate(h);
+    m_input.mode = h.ExtraWord(0);
+    // A rate or mode without a table entry keeps the bitrate as it was.
+    if (FLOAT kbps = AmrModeBitrate(m_input.rate, m_input.mode); kbps != 0) m_input.bitrate = kbps;
+}

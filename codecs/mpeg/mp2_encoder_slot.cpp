@@ -1,0 +1,103 @@
+#include "codecs/mpeg/mp2_encoder_slot.h"
+
+#include "codecs/mpeg/mp2_encoder.h"
+#include "engine/format_string.h"
+#include "engine/header_fields.h"
+
+namespace {
+
+// The layer II encoder's mode for a channel mode; -1 when there is none.
+int Mp2EncoderMode(LONG channelMode) {
+    switch (channelMode) {
+    case Mp2ChannelMode::Mono:
+        return 3;
+    case Mp2ChannelMode::Stereo:
+        return 0;
+    case Mp2ChannelMode::JointStereo:
+        return 1;
+    case Mp2ChannelMode::DualChannel:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+// The MPEG-1 wave format's head mode for a layer II channel setting.
+WORD Mp2HeadMode(LONG channelMode) {
+    switch (channelMode) {
+    case Mp2ChannelMode::Stereo:
+        return 1;
+    case Mp2ChannelMode::JointStereo:
+        return 2;
+    case Mp2ChannelMode::DualChannel:
+        return 4;
+    case Mp2ChannelMode::Mono:
+        return 8;
+    default:
+        return 0;
+    }
+}
+constexpr WORD kMpegLayer2 = 2;
+
+} // namespace
+
+CMp2EncoderSlot::CMp2EncoderSlot() : CEncoderSlot(kType) {}
+CMp2EncoderSlot::~CMp2EncoderSlot() = default;
+
+bool CMp2EncoderSlot::Init(EncoderPcm& pcm) {
+    m_encoder = std::make_unique<CMp2Encoder>();
+    const int mode = Mp2EncoderMode(m_settings.channelMode);
+    if (mode < 0) return false; // no layer II mode serves this channel mode
+    if (m_encoder->InitEncoder(m_settings.rate, mode, m_settings.bitrate, 1) != 0) return false;
+    pcm.rate = m_settings.rate;
+    pcm.channels = m_settings.channelMode == Mp2ChannelMode::Mono ? 1 : 2;
+    pcm.bits = 16;
+    pcm.mask = 0;
+    return true;
+}
+
+ULONG CMp2EncoderSlot::OutputSize(ULONG count) const {
+    return count + CMp2Encoder::kMaxFrameBytes;
+}
+
+ULONG CMp2EncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
+    if (!m_encoder || count > 0x7FFFFFFF / 2) return 0;
+    int written = 0;
+    const int used =
+        m_encoder->Encode(reinterpret_cast<const short*>(pcm), out, static_cast<int>(count),
+                          &written, static_cast<int>(OutputSize(count)));
+    *outBytes = static_cast<ULONG>(written);
+    return static_cast<ULONG>(used);
+}
+
+void CMp2EncoderSlot::Close() {
+    if (m_encoder) m_encoder->Close();
+}
+
+bool CMp2EncoderSlot::Header(WaveFormatRecord& h) const {
+    const Mp2Settings& s = m_settings;
+    LONGLONG channels = s.channelMode < 1 ? 0 : AtMostTwoChannels(s.channelMode);
+    WriteHeaderBase(h, {0x50, channels, s.rate, 125LL * s.bitrate, 1, 0});
+    CHeaderExtra(h)
+        .Word(kMpegLayer2)
+        .Dword(Field32(1000LL * s.bitrate))
+        .Word(Mp2HeadMode(s.channelMode))
+        .Word(1) // mode extension
+        .Word(1) // emphasis: none
+        .Word(0) // flags
+        .Dword(0)
+        .Dword(0); // presentation time stamp
+    return true;
+}
+
+std::string CMp2EncoderSlot::Description() const {
+    FormatDescription d = Described("MPEG layer-2: ", m_settings.rate, m_settings.channelMode);
+    d.bitrate = m_settings.bitrate;
+    return DescribeFormat(d);
+}
+
+void CMp2EncoderSlot::TakeAcmRecord(const WaveFormatRecord& record) {
+    m_settings.rate = RecordRate(record);
+    m_settings.channelMode = record.wfx.nChannels;
+    m_settings.bitrate = RecordKbps(record);
+}

@@ -1,0 +1,51 @@
+// MPEG layer II output (type 3) through the layer II encoder.
+#pragma once
+
+#include <memory>
+
+#include "engine/codec_types.h"
+#include "engine/encoder_slot.h"
+
+// The MPEG layer II channel setting.
+namespace Mp2ChannelMode {
+constexpr LONG Mono = 1;
+constexpr LONG Stereo = 2;
+constexpr LONG JointStereo = 3;
+constexpr LONG DualChannel = 4;
+} // namespace Mp2ChannelMode
+
+struct Mp2Settings {
+    LONG bitrate = 128; // kbit/s
+    LONG channelMode = Mp2ChannelMode::Stereo;
+    LONG rate = 44100;
+};
+
+class CMp2Encoder;
+
+class CMp2EncoderSlot : public CEncoderSlot {
+public:
+    static constexpr LONG kType = CodecType::Mpeg;
+    CMp2EncoderSlot();
+    ~CMp2EncoderSlot() override;
+    void SetFormat(const Mp2Settings& settings) {
+        m_settings = settings;
+        m_ancillary = 0; // only the option key sets it
+    }
+    const Mp2Settings& Settings() const { return m_settings; }
+    // The ancillary-data flag: kept for hosts that set it; no encoder step reads it.
+    void SetAncillary(SHORT flag) { m_ancillary = flag; }
+    SHORT Ancillary() const { return m_ancillary; }
+
+    bool Init(EncoderPcm& pcm) override;
+    ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
+    ULONG OutputSize(ULONG count) const override;
+    void Close() override;
+    bool Header(WaveFormatRecord& h) const override;
+    std::string Description() const override;
+    void TakeAcmRecord(const WaveFormatRecord& record) override;
+
+private:
+    Mp2Settings m_settings;
+    SHORT m_ancillary = 0;
+    std::unique_ptr<CMp2Encoder> m_encoder; // made at each set-up
+};

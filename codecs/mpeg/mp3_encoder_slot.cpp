@@ -1,0 +1,127 @@
+#include "codecs/mpeg/mp3_encoder_slot.h"
+
+#include "codecs/mpeg/mp3_encoder.h"
+#include "engine/format_string.h"
+#include "engine/header_fields.h"
+
+using MP3_ENCODER::CMp3Encoder;
+
+namespace {
+
+// The close step ends an unfinished stream into this much scratch, which is thrown away.
+constexpr int kCloseScratchBytes = 10000;
+
+constexpr LONG kMpeg1Kbps[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+constexpr LONG kMpeg2Kbps[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+
+template <size_t N> bool Contains(const LONG (&list)[N], LONG value) {
+    for (LONG v : list)
+        if (v == value) return true;
+    return false;
+}
+
+// The largest MPEG-2 bitrate below `kbps`; the lowest one when none is below.
+LONG Mpeg2BitrateBelow(LONG kbps) {
+    LONG best = kMpeg2Kbps[0];
+    for (LONG v : kMpeg2Kbps)
+        if (v < kbps) best = v;
+    return best;
+}
+
+} // namespace
+
+CMp3EncoderSlot::CMp3EncoderSlot() : CEncoderSlot(kType) {}
+CMp3EncoderSlot::~CMp3EncoderSlot() = default;
+
+bool CMp3EncoderSlot::WriteVbrHeader(const char* path) {
+    return m_encoder && m_encoder->WriteVbrHeader(path) == CMp3Encoder::kVbrHeaderWritten;
+}
+
+bool CMp3EncoderSlot::Init(EncoderPcm& pcm) {
+    m_encoder = std::make_unique<CMp3Encoder>();
+    if (!m_encoder->InitEncoder(m_settings)) return false;
+    pcm.rate = m_settings.SampleRate;
+    // The engine codes one or two channels: that is the PCM it must be given.
+    pcm.channels = m_encoder->GetInputChannels();
+    pcm.bits = 16;
+    pcm.mask = 0;
+    return true;
+}
+
+ULONG CMp3EncoderSlot::OutputSize(ULONG count) const {
+    const ULONG limit = 0x7FFFFFFF / 2;
+    return static_cast<ULONG>(
+        CMp3Encoder::MaxOutputBytes(static_cast<int>(count < limit ? count : limit)));
+}
+
+ULONG CMp3EncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
+    if (!m_encoder || count > 0x7FFFFFFF / 2) return 0;
+    // The converter's area holds at least what OutputSize asked for.
+    int written = 0;
+    const int used =
+        m_encoder->Encode(reinterpret_cast<const short*>(pcm), out, static_cast<int>(count),
+                          &written, static_cast<int>(OutputSize(count)));
+    *outBytes = static_cast<ULONG>(written);
+    return static_cast<ULONG>(used);
+}
+
+// The rest of the PCM is coded before the engine's last frames, so no sample is lost.
+ULONG CMp3EncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
+    const ULONG capacity = *size;
+    *size = 0;
+    if (!m_encoder || count > 0x7FFFFFFF / 2 || capacity > 0x7FFFFFFF) return count;
+    int written = 0;
+    m_encoder->Flush(reinterpret_cast<const short*>(pcm), static_cast<int>(count), area,
+                     static_cast<int>(capacity), &written);
+    *size = static_cast<ULONG>(written);
+    return count;
+}
+
+void CMp3EncoderSlot::Close() {
+    if (!m_encoder) return;
+    BYTE scratch[kCloseScratchBytes];
+    int written = 0;
+    m_encoder->Flush(nullptr, 0, scratch, sizeof scratch, &written);
+}
+
+bool CMp3EncoderSlot::Header(WaveFormatRecord& h) const {
+    const Mp3Settings& s = m_settings;
+    WriteHeaderBase(h,
+                    {0x55, AtMostTwoChannels(s.Channels), s.SampleRate, 125LL * s.Bitrate, 1, 0});
+    LONGLONG blockSize = 0;
+    if (s.SampleRate > 0) {
+        blockSize = 144000LL * s.Bitrate / s.SampleRate;
+        if (s.SampleRate < 32000) blockSize /= 2; // half-size frames of MPEG-2 and 2.5
+    }
+    CHeaderExtra(h).Word(1).Dword(0x22).Word(static_cast<WORD>(blockSize)).Word(1).Word(0);
+    return true;
+}
+
+std::string CMp3EncoderSlot::Description() const {
+    const Mp3Settings& s = m_settings;
+    FormatDescription d =
+        Described(s.SampleRate >= 32000 ? "MPEG 2.5 layer-3: " : "MPEG 2.0 layer-3: ", s.SampleRate,
+                  s.Channels);
+    d.bitrate = s.VbrCodingMethod == 4 ? s.AbrBitrate : s.Bitrate;
+    if (s.VbrCodingMethod >= 0 && s.VbrCodingMethod != 4) d.upper = s.VbrBitrate;
+    return DescribeFormat(d);
+}
+
+void CMp3EncoderSlot::TakeAcmRecord(const WaveFormatRecord& record) {
+    Mp3Settings& s = m_settings;
+    LONG kbps = RecordKbps(record);
+    s.SampleRate = RecordRate(record);
+    s.Channels = record.wfx.nChannels;
+    s.WritingVBRHeader = 0;
+    s.NoBitReservoir = s.BlockTypeControl = s.NoShortBlocks = s.StrictISOCompliance = -1;
+    if (Contains(kMpeg1Kbps, kbps) || Contains(kMpeg2Kbps, kbps)) {
+        s.VbrCodingMethod = -1;
+        s.Bitrate = s.VbrBitrate = kbps;
+    } else {
+        // Not an MPEG bitrate: average-bitrate coding aiming at it.
+        s.VbrCodingMethod = 4;
+        s.AbrBitrate = kbps;
+        s.Bitrate = Mpeg2BitrateBelow(kbps);
+        s.VbrBitrate = 0;
+    }
+}

@@ -1,0 +1,72 @@
+#include "codecs/pcm/pcm_slots.h"
+
+#include <cstring>
+
+#include "engine/format_string.h"
+#include "pcm/pcm_convert.h"
+
+bool CPcmEncoderSlot::Init(EncoderPcm& pcm) {
+    const WaveFormatRecord& r = Records().pcm;
+    const WAVEFORMATEX& w = r.wfx;
+    pcm.rate = static_cast<LONG>(w.nSamplesPerSec);
+    pcm.channels = w.nChannels;
+    pcm.bits = w.wBitsPerSample;
+    pcm.mask =
+        r.IsExtensible() && w.cbSize == kExtensibleExtraBytes ? r.Extensible().dwChannelMask : 0;
+    // A format without rate or channels, or of a sample size the chain cannot produce,
+    // would only lead to divisions by zero further on.
+    return PCM_CODEC::IsUsablePcm(pcm.rate, pcm.channels, pcm.bits);
+}
+
+ULONG CPcmEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
+    std::memcpy(out, pcm, count);
+    *outBytes = count;
+    return count;
+}
+
+std::string CPcmEncoderSlot::Description() const {
+    const WaveFormatRecord& r = Records().pcm;
+    FormatDescription d =
+        Described("PCM: ", static_cast<LONG>(r.wfx.nSamplesPerSec), r.wfx.nChannels,
+                  r.IsExtensible() ? r.Extensible().dwChannelMask : 0);
+    d.bits = r.wfx.wBitsPerSample;
+    return DescribeFormat(d);
+}
+
+void CPcmEncoderSlot::TakeAcmRecord(const WaveFormatRecord& record) {
+    Records().pcm = record;
+}
+
+bool SamePcmHeader(const WaveFormatRecord& header, const WaveFormatRecord& kept) {
+    const WAVEFORMATEX& a = header.wfx;
+    const WAVEFORMATEX& b = kept.wfx;
+    return a.wFormatTag == b.wFormatTag && a.nSamplesPerSec == b.nSamplesPerSec &&
+           a.nChannels == b.nChannels && a.wBitsPerSample == b.wBitsPerSample;
+}
+
+CPcmDecoderSlot::CPcmDecoderSlot() : CDecoderSlot(kType) {
+    m_input = WaveFormatRecord::Pcm(44100, 2, 16);
+    m_input.wfx.nAvgBytesPerSec = 176000;
+}
+
+bool CPcmDecoderSlot::Init(DecoderFormat& format) {
+    Chain().SetInputWaveFormat(m_input);
+    const PCM_CODEC::PcmFormat& in = Chain().InputFormat();
+    format.rate = static_cast<LONG>(in.nSamplesPerSec);
+    format.channels = in.nChannels;
+    format.bits = in.wBitsPerSample;
+    format.mask = Chain().InputMask();
+    SetName(u"PCM");
+    return true;
+}
+
+ULONG CPcmDecoderSlot::Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
+    // Whole sample frames only: a frame cut by the host's array boundary waits in the
+    // converter's carry-over for the rest of its bytes.
+    ULONG frame = Chain().InputFormat().nBlockAlign;
+    ULONG whole = frame ? count / frame * frame : 0;
+    if (whole == 0) return 0;
+    *out = input;
+    *outBytes = whole;
+    return whole;
+}

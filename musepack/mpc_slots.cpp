@@ -1,0 +1,79 @@
+#include "musepack/mpc_slots.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "engine/format_string.h"
+#include "engine/header_fields.h"
+
+namespace {
+
+// Nominal Musepack bitrate of each quality profile, kbit/s.
+constexpr LONG kMpcProfileBitrate[] = {18, 32, 56, 80, 128, 160, 192, 216, 256, 296, 320};
+
+constexpr const char* kMpcProfiles[] = {
+    "pre Telephone 2 ", "pre Telephone ",  "Telephone ",        "Thumb ",
+    "Radio ",           "Standard ",       "Xtreme ",           "Insane ",
+    "BrainDead ",       "post BrainDead ", "post BrainDead 2 ",
+};
+
+// The encoder may release its whole store of 12,545 32-bit words in one call.
+constexpr ULONG kMpcWordStoreBytes = 12545 * 4;
+
+} // namespace
+
+float ClampMpcQuality(float quality) {
+    // NaN fails every comparison: it is caught first, as it would otherwise pass the clamp
+    // and become a table index.
+    if (std::isnan(quality) || quality < 0.0f) return 0.0f;
+    return quality > 10.0f ? 10.0f : quality;
+}
+
+void CMpcEncoderSlot::SetFormat(LONG rate, LONG channels, FLOAT quality) {
+    m_settings.rate = rate;
+    m_settings.channels = channels;
+    m_settings.quality = ClampMpcQuality(quality);
+    m_settings.bitrate = kMpcProfileBitrate[static_cast<int>(m_settings.quality)];
+}
+
+ULONG CMpcEncoderSlot::OutputSize(ULONG count) const {
+    const ULONGLONG size = static_cast<ULONGLONG>(count) + kMpcWordStoreBytes;
+    constexpr ULONGLONG kMax = std::numeric_limits<ULONG>::max();
+    return static_cast<ULONG>(size > kMax ? kMax : size);
+}
+
+bool CMpcEncoderSlot::Header(WaveFormatRecord& h) const {
+    const MpcSettings& s = m_settings;
+    WriteHeaderBase(h, {0x888, s.channels, s.rate, 125LL * s.bitrate, 4, 16});
+    return true;
+}
+
+std::string CMpcEncoderSlot::Description() const {
+    // The setter keeps the quality within 0..10, so it always names a profile.
+    FormatDescription d = Described("MP Plus SV-8: ", m_settings.rate, m_settings.channels);
+    d.prefix += kMpcProfiles[static_cast<int>(ClampMpcQuality(m_settings.quality))];
+    d.bitrate = m_settings.bitrate;
+    return DescribeFormat(d);
+}
+
+void CMpcEncoderSlot::TakeAcmRecord(const WaveFormatRecord& record) {
+    m_settings.rate = RecordRate(record);
+    m_settings.channels = record.wfx.nChannels;
+    m_settings.bitrate = RecordKbps(record);
+}
+
+void CMpcDecoderSlot::SetInput(const WaveFormatRecord& h) {
+    MpcInput& m = m_input;
+    m.rate = RecordRate(h);
+    m.channels = 2;
+    m.kbps = RecordKbps(h);
+    m.extraBytes = h.wfx.cbSize < kMaxExtraBytes ? h.wfx.cbSize : kMaxExtraBytes;
+    std::memset(m.extra, 0, sizeof m.extra);
+    std::memcpy(m.extra, h.extra, m.extraBytes);
+}
+
+bool CMpcDecoderSlot::Matches(const WaveFormatRecord& h) const {
+    return static_cast<ULONGLONG>(static_cast<LONGLONG>(m_input.kbps) * 125) ==
+           h.wfx.nAvgBytesPerSec;
+}
