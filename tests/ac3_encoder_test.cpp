@@ -71,15 +71,22 @@ std::vector<uint8_t> EncodeAll(CAc3Encoder& enc, const std::vector<int16_t>& pcm
     return out;
 }
 
-// ffmpeg's verdict on a stream: its messages and exit status, "exit 0" alone when every frame
-// decodes with its CRCs right.
-std::string FfmpegStrict(const std::string& path) {
-    std::string verdict =
-        Capture("ffmpeg -nostdin -v error -xerror -err_detect crccheck+explode -f ac3 -i " +
-                Quote(path) + " -f null - 2>&1; echo \"exit $?\"");
+// ffmpeg's verdict on streams decoded in one run: its messages and exit status, "exit 0"
+// alone when every frame of every stream decodes with its CRCs right.
+std::string FfmpegStrict(const std::vector<std::string>& paths) {
+    std::string command = "ffmpeg -nostdin -v error -xerror";
+    for (const std::string& path : paths) // input options hold for the next input only
+        command += " -err_detect crccheck+explode -f ac3 -i " + Quote(path);
+    for (size_t i = 0; i < paths.size(); ++i)
+        command += " -map " + std::to_string(i) + ":a -f null -";
+    std::string verdict = Capture(command + " 2>&1; echo \"exit $?\"");
     while (!verdict.empty() && verdict.back() == '\n')
         verdict.pop_back();
     return verdict;
+}
+
+std::string FfmpegStrict(const std::string& path) {
+    return FfmpegStrict(std::vector{path});
 }
 
 class BitReader {
@@ -155,18 +162,21 @@ TEST(Ac3Tables, FrameSizesAndBandsAreTheStandards) {
 }
 
 TEST(Ac3Transform, MdctAndWindowFollowTheStandardsDefinition) {
-    const float* w = AC3_ENCODER::Ac3Window();
+    AC3_ENCODER::CAc3Transform transform;
+    const float* w = transform.Window();
     EXPECT_EQ(int(w[0] * 32768), 4);
     EXPECT_GT(w[255], 0.99999f);
-    for (int i = 0; i < 256; ++i) // power complementary with its mirror
+    for (int i = 0; i < 256; ++i) { // symmetric, power complementary with its mirror
+        EXPECT_EQ(w[i], w[511 - i]);
         EXPECT_NEAR(w[i] * w[i] + w[255 - i] * w[255 - i], 1.0, 1e-6);
+    }
     std::mt19937 random(1);
     std::uniform_real_distribution<float> sample(-32768, 32767);
     float x[512];
     for (float& v : x)
-        v = sample(random) * w[std::min(int(&v - x), 511 - int(&v - x))];
+        v = sample(random) * w[&v - x];
     int32_t coef[256];
-    AC3_ENCODER::Mdct512(x, coef);
+    transform.Mdct512(x, coef);
     for (int k = 0; k < 256; ++k) {
         double sum = 0;
         for (int n = 0; n < 512; ++n)
@@ -287,6 +297,7 @@ TEST(Ac3Encoder, EveryRateAndBitrateFramesAndDecodes) {
                                                                              : 2;
             const int fscod = (rate << half) == 48000 ? 0 : (rate << half) == 44100 ? 1 : 2;
             const auto pcm = Harsh(1536 * 3 + 1300, layout.channels, uint32_t(rate));
+            std::vector<std::string> paths;
             for (int k = 0; k < AC3_ENCODER::kBitrateCount; ++k) {
                 const int kbps = AC3_ENCODER::kBitrates[k] >> half;
                 SCOPED_TRACE(std::to_string(rate) + " Hz " + std::to_string(kbps) + " kbit/s " +
@@ -311,10 +322,11 @@ TEST(Ac3Encoder, EveryRateAndBitrateFramesAndDecodes) {
                         AC3_ENCODER::Crc16(&stream[at + 2 * words58], frameBytes - 2 * words58, 0),
                         0);
                 }
-                const std::string path = dir.Path("s.ac3");
-                WriteFile(path, stream);
-                EXPECT_EQ(FfmpegStrict(path), "exit 0");
+                paths.push_back(dir.Path(std::to_string(kbps) + ".ac3"));
+                WriteFile(paths.back(), stream);
             }
+            EXPECT_EQ(FfmpegStrict(paths), "exit 0")
+                << rate << " Hz, " << layout.channels << " channels";
         }
     }
 }

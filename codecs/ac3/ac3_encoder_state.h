@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "dsp/mdct.h"
+
 namespace AC3_ENCODER {
 
 constexpr int kBlocks = 6;
@@ -18,6 +20,20 @@ enum ExponentStrategy : uint8_t { kReuse = 0, kD15 = 1, kD25 = 2, kD45 = 3 };
 // Rematrixing bands of a stereo stream without coupling: bins 13..24, 25..36, 37..60, 61..end.
 constexpr int kRematrixBands = 4;
 constexpr int kRematrixStart[kRematrixBands + 1] = {13, 25, 37, 61, 256};
+
+// The A/52 window (Kaiser-Bessel derived, alpha 5) and 512-point MDCT of one windowed block,
+// X(k) = -(1/256) sum x(n) cos(2pi/512 (n + 128.5)(k + 1/2)), for samples on the 16-bit
+// scale, as 24-bit fixed-point coefficients.
+class CAc3Transform {
+public:
+    CAc3Transform();
+    const float* Window() const { return m_window; }
+    void Mdct512(const float* block, int32_t* coef);
+
+private:
+    float m_window[2 * kBlockSamples];
+    DSP::CMdct<float> m_mdct;
+};
 
 struct Ac3EncoderState {
     // Stream settings.
@@ -35,6 +51,7 @@ struct Ac3EncoderState {
     int bandwidthCode = 0;
     int endBin[kChannels] = {}; // coded coefficients per channel
 
+    CAc3Transform transform;
     // Carried from frame to frame: each channel's last block of samples.
     float history[kChannels][kBlockSamples] = {};
 
@@ -94,13 +111,6 @@ int EncodeExponents(uint8_t* exp, int count, int strategy);
 
 // Group values of a strategy for count coefficients.
 int ExponentGroups(int count, int strategy);
-
-// The A/52 512-point MDCT of one windowed block, X(k) = -(1/256) sum x(n) cos(2pi/512 (n +
-// 128.5)(k + 1/2)), for samples on the 16-bit scale, as 24-bit fixed-point coefficients.
-void Mdct512(const float* block, int32_t* coef);
-
-// The A/52 window w(0..255) (Kaiser-Bessel derived, alpha 5).
-const float* Ac3Window();
 
 // A/52 CRC-16 (x^16 + x^15 + x^2 + 1), most significant bit first.
 uint16_t Crc16(const BYTE* data, int length, uint16_t crc);

@@ -2,93 +2,20 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <complex>
 #include <cstdlib>
 #include <cstring>
-#include <numbers>
 
 #include "codecs/ac3/ac3_encoder_state.h"
+#include "dsp/window.h"
 
 namespace AC3_ENCODER {
 
 namespace {
 
-constexpr int kFftSize = 128;
 constexpr int32_t kMaxCoef = (1 << 24) - 1;
-
-using Complex = std::complex<float>;
-
-// Kaiser-Bessel derived window, alpha 5: the running sum of a Kaiser kernel of 257 points
-// (parameter 5 pi), normalised by its total, square-rooted.
-struct Window {
-    float w[kBlockSamples];
-    Window() {
-        double kernel[kBlockSamples + 1];
-        double total = 0;
-        for (int i = 0; i <= kBlockSamples; ++i) {
-            const double r = (2.0 * i - kBlockSamples) / kBlockSamples;
-            const double q = std::pow(5 * std::numbers::pi / 2, 2) * (1 - r * r);
-            double term = 1, bessel = 1;
-            for (int k = 1; k < 64; ++k) {
-                term *= q / (k * k);
-                bessel += term;
-            }
-            total += bessel;
-            kernel[i] = total;
-        }
-        for (int i = 0; i < kBlockSamples; ++i)
-            w[i] = float(std::sqrt(kernel[i] / total));
-    }
-};
-
-// The 256-coefficient DCT-IV behind the MDCT, through a 128-point complex FFT: pre- and
-// post-rotation by exp(-i pi (j + 1/8) / 256); the post-rotation carries the A/52 scale (-1/256)
-// and the 24-bit fixed-point scale of samples on the 16-bit scale (2^24 / 2^15).
-struct MdctTables {
-    Complex rotation[kFftSize];
-    Complex postRotation[kFftSize];
-    Complex twiddle[kFftSize / 2];
-    uint8_t reversed[kFftSize];
-    MdctTables() {
-        for (int j = 0; j < kFftSize; ++j) {
-            const double a = -std::numbers::pi * (j + 0.125) / 256;
-            rotation[j] = Complex(float(std::cos(a)), float(std::sin(a)));
-            postRotation[j] = rotation[j] * -2.0f;
-            int r = 0;
-            for (int b = 0; b < 7; ++b)
-                r |= ((j >> b) & 1) << (6 - b);
-            reversed[j] = uint8_t(r);
-        }
-        for (int j = 0; j < kFftSize / 2; ++j) {
-            const double a = -2 * std::numbers::pi * j / kFftSize;
-            twiddle[j] = Complex(float(std::cos(a)), float(std::sin(a)));
-        }
-    }
-};
-
-const MdctTables& Tables() {
-    static const MdctTables tables;
-    return tables;
-}
-
-// Forward complex FFT of 128 points, in place, input in bit-reversed order.
-void Fft128(Complex* z, const Complex* twiddle) {
-    for (int k = 0; k < kFftSize; k += 2) {
-        const Complex p = z[k], q = z[k + 1];
-        z[k] = p + q;
-        z[k + 1] = p - q;
-    }
-    for (int half = 2, step = kFftSize / 4; half < kFftSize; half *= 2, step /= 2) {
-        for (int g = 0; g < kFftSize; g += 2 * half) {
-            for (int j = 0; j < half; ++j) {
-                const Complex q = z[g + j + half] * twiddle[j * step];
-                const Complex p = z[g + j];
-                z[g + j] = p + q;
-                z[g + j + half] = p - q;
-            }
-        }
-    }
-}
+// The A/52 transform's scale (-1/256) and the 24-bit fixed point of samples on the 16-bit
+// scale (2^24 / 2^15).
+constexpr float kCoefScale = -2.0f;
 
 int32_t ToFixed(float v) {
     const long f = std::lrint(v);
@@ -104,33 +31,20 @@ uint8_t Exponent(int32_t c) {
 
 } // namespace
 
-const float* Ac3Window() {
-    static const Window window;
-    return window.w;
+CAc3Transform::CAc3Transform() {
+    DSP::KbdWindow(m_window, 2 * kBlockSamples, 5.0);
+    m_mdct.Init(2 * kBlockSamples);
 }
 
-void Mdct512(const float* x, int32_t* coef) {
-    const MdctTables& t = Tables();
-    constexpr int M = 256;
-    // Fold the 512 samples into the DCT-IV input u(0..255).
-    float u[M];
-    for (int j = 0; j < M / 2; ++j)
-        u[j] = -x[3 * M / 2 + j] - x[3 * M / 2 - 1 - j];
-    for (int j = M / 2; j < M; ++j)
-        u[j] = x[j - M / 2] - x[3 * M / 2 - 1 - j];
-    Complex z[kFftSize];
-    for (int j = 0; j < kFftSize; ++j)
-        z[t.reversed[j]] = Complex(u[2 * j], u[M - 1 - 2 * j]) * t.rotation[j];
-    Fft128(z, t.twiddle);
-    for (int k = 0; k < kFftSize; ++k) {
-        const Complex y = z[k] * t.postRotation[k];
-        coef[2 * k] = ToFixed(y.real());
-        coef[M - 1 - 2 * k] = ToFixed(-y.imag());
-    }
+void CAc3Transform::Mdct512(const float* block, int32_t* coef) {
+    float x[kBlockSamples];
+    m_mdct.Forward(block, x);
+    for (int k = 0; k < kBlockSamples; ++k)
+        coef[k] = ToFixed(kCoefScale * x[k]);
 }
 
 void Ac3EncoderState::Analyse(const short* pcm, int waveChannels) {
-    const float* w = Ac3Window();
+    const float* w = transform.Window();
     for (int ch = 0; ch < channels; ++ch) {
         const short* in = pcm + wavePos[ch];
         float* history = this->history[ch];
@@ -139,11 +53,11 @@ void Ac3EncoderState::Analyse(const short* pcm, int waveChannels) {
             for (int i = 0; i < kBlockSamples; ++i) {
                 const float fresh = in[(b * kBlockSamples + i) * waveChannels];
                 block[i] = history[i] * w[i];
-                block[kBlockSamples + i] = fresh * w[kBlockSamples - 1 - i];
+                block[kBlockSamples + i] = fresh * w[kBlockSamples + i];
                 history[i] = fresh;
             }
             int32_t* c = coef[b][ch];
-            Mdct512(block, c);
+            transform.Mdct512(block, c);
             std::fill(c + endBin[ch], c + 256, 0);
         }
     }
