@@ -171,10 +171,30 @@ bool Ac3EncoderState::AllocateBits() {
     const auto fits = [&](int offset) { return MantissaBits(offset) <= budget; };
     // Offset 0 sends no mantissas at all, so the frame fits whenever its other fields do.
     if (budget < 0) return false;
-    // The highest offset that fits (coarse first, then fine), searched by halving between a
-    // fitting and a failing offset, starting from the last frame's.
+    // The highest offset that fits (coarse first, then fine). The last frame's offset is the
+    // first guess; steps that double from it bracket the answer between a fitting offset (lo)
+    // and a failing one (hi, or none past the top), and halving closes the bracket.
     int lo = 0, hi = kOffsets;
-    if (lastOffset > 0 && lastOffset < kOffsets) (fits(lastOffset) ? lo : hi) = lastOffset;
+    const int guess = std::clamp(lastOffset, 1, kOffsets - 1);
+    if (fits(guess)) {
+        lo = guess;
+        for (int step = 1; lo + step < hi; step *= 2) {
+            if (!fits(lo + step)) {
+                hi = lo + step;
+                break;
+            }
+            lo += step;
+        }
+    } else {
+        hi = guess;
+        for (int step = 1; hi - step > lo; step *= 2) {
+            if (fits(hi - step)) {
+                lo = hi - step;
+                break;
+            }
+            hi -= step;
+        }
+    }
     while (hi - lo > 1) {
         const int mid = (lo + hi) / 2;
         (fits(mid) ? lo : hi) = mid;

@@ -18,8 +18,8 @@ constexpr int32_t kMaxCoef = (1 << 24) - 1;
 constexpr float kCoefScale = -2.0f;
 
 int32_t ToFixed(float v) {
-    const long f = std::lrint(v);
-    return int32_t(std::clamp<long>(f, -kMaxCoef, kMaxCoef));
+    const float clamped = std::clamp(v, float(-kMaxCoef), float(kMaxCoef));
+    return int32_t(clamped + std::copysign(0.5f, clamped)); // rounded, without a branch
 }
 
 // Exponent of a 24-bit fixed-point coefficient: the left shift that brings its magnitude into
@@ -130,9 +130,11 @@ void Ac3EncoderState::ChooseStrategies(bool reuseAll) {
 
 void Ac3EncoderState::ExtractExponents() {
     for (int b = 0; b < kBlocks; ++b)
-        for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < 256; ++i)
+        for (int ch = 0; ch < channels; ++ch) {
+            for (int i = 0; i < endBin[ch]; ++i)
                 rawExp[b][ch][i] = Exponent(coef[b][ch][i]);
+            std::fill(rawExp[b][ch] + endBin[ch], rawExp[b][ch] + 256, 24);
+        }
 }
 
 int ExponentGroups(int count, int strategy) {
