@@ -2,10 +2,15 @@
 #include <climits>
 
 #include "codecs/ac3/ac3_slots.h"
+#include "engine/channel_presets.h"
 
 bool CAc3EncoderSlot::Init(EncoderPcm& pcm) {
     const Ac3Settings& s = m_settings;
-    if (m_encoder.InitEncoder(s.rate, s.bitrate, s.channels, s.mask) != 0) return false;
+    // A record given for the tag keeps the mask set before it: one that does not fit the
+    // channel count gives way to the count's default layout.
+    DWORD mask = s.mask;
+    DefaultChannelMask(s.channels, mask);
+    if (m_encoder.InitEncoder(s.rate, s.bitrate, s.channels, mask) != 0) return false;
     pcm.rate = s.rate;
     pcm.channels = s.channels;
     pcm.bits = 16;
