@@ -109,7 +109,11 @@ ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcm
     ULONG lastBytes = 0;
     BYTE* decoded = nullptr;
     ULONG decodedBytes = 0;
+    m_decodedFrames = 0;
     m_current->DecodeFinal(input, count, &decoded, &decodedBytes);
+    // The stream's last samples count as decoded input too.
+    ULONG frame = m_pcm.InputFormat().nBlockAlign;
+    m_decodedFrames = decoded && frame ? decodedBytes / frame : 0;
     if (decoded) lastBytes = ConvertDecoded(input, decoded, decodedBytes, &last);
     // What the chain still holds (the rate stage's last samples) ends the stream's PCM.
     BYTE* tail = nullptr;

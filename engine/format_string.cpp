@@ -1,5 +1,7 @@
 #include "engine/format_string.h"
 
+#include <qvtext.h>
+
 #include <charconv>
 
 namespace {
@@ -62,9 +64,5 @@ std::string DescribeFormat(const FormatDescription& d) {
 }
 
 BSTR AllocBstr(const std::string& text) {
-    std::u16string wide;
-    wide.reserve(text.size());
-    for (unsigned char c : text)
-        wide += static_cast<char16_t>(c);
-    return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    return qvtext::Utf8ToBstr(text); // assembled in the ANSI code page, which is UTF-8 here
 }

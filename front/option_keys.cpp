@@ -5,6 +5,8 @@
 // a flag is the low 16 bits (not 0: true), a number the low 32 bits, a pair the 64 bits
 // (high and low halves). The one text key takes a VT_BSTR only: any other VARIANT carries
 // no string and is ignored.
+#include <qvtext.h>
+
 #include <string>
 
 #include "codecs/aac/aac_slots.h"
@@ -34,24 +36,6 @@ template <class F> void ForSpeakers(DWORD mask, F apply) {
         if (mask & (1u << bit)) apply(bit);
 }
 
-std::string ToAnsi(BSTR text) {
-    std::u16string wide(text, SysStringLen(text));
-    std::string out;
-    for (char16_t c : wide) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | c >> 12);
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 void CTavlek3::ApplyEncoderKey(const char16_t* key, const VARIANT& v) {
@@ -64,7 +48,8 @@ void CTavlek3::ApplyEncoderKey(const char16_t* key, const VARIANT& v) {
         m_compress.Encoder<CMp3EncoderSlot>().Settings().MinimumSamples = Number(v);
     } else if (k == u"WriteMpeg3VbrHeader") {
         if (v.vt == VT_BSTR && v.bstrVal)
-            m_compress.Encoder<CMp3EncoderSlot>().WriteVbrHeader(ToAnsi(v.bstrVal).c_str());
+            m_compress.Encoder<CMp3EncoderSlot>().WriteVbrHeader(
+                qvtext::BstrToUtf8(v.bstrVal).c_str()); // the ANSI code page is UTF-8 here
     } else if (k == u"AACChannelsMask") {
         m_compress.Encoder<CAacEncoderSlot>().Settings().ChannelMask =
             static_cast<DWORD>(Number(v));

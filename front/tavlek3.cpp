@@ -318,6 +318,15 @@ void CTavlek3::CountInput(ULONG consumed) {
     // already in the encoder's format.
     AudioInfoBlock& in = m_inputInfo;
     in.samples += m_decompress.LastDecodedFrames();
+    // A decoder that found its stream's format in the stream (a raw stream's header said
+    // nothing, or something else) has the view follow it.
+    const DecoderFormat& found = m_decompress.Output();
+    if (m_decompress.LastDecodedFrames() > 0 && found.rate > 0) {
+        in.sampleRate = static_cast<DWORD>(found.rate);
+        in.channels = static_cast<DWORD>(found.channels);
+        in.channelMask = found.mask;
+        in.bitsPerSample = static_cast<DWORD>(found.bits);
+    }
     LONG rate = m_decompress.DecodedRate();
     if (rate > 0) in.duration = static_cast<double>(in.samples * 1000 / rate);
     in.position += consumed;
@@ -391,6 +400,7 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
     ULONG pcmBytes = 0;
     try {
         m_decompress.DecodeFramed(m_inputCarry.Data(), m_inputCarry.Count(), &pcm, &pcmBytes);
+        CountInput(m_inputCarry.Count());
     } catch (...) {
         result = ReportError(kAudioFormatUnsupported);
         pcm = nullptr;

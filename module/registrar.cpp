@@ -1,4 +1,5 @@
 #include "module/registrar.h"
+#include <qvtext.h>
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -44,7 +45,7 @@ void Unregister(qvreg::CRegistry& r, const std::u16string& parent, const ScriptK
 std::u16string VersionText(const TypeLibDesc& library) {
     char text[32];
     std::snprintf(text, sizeof text, "%u.%u", library.major, library.minor);
-    return qvreg::ToUtf16(text);
+    return qvtext::ToUtf16(text);
 }
 
 // The generic proxy of dual interfaces.
@@ -82,7 +83,7 @@ void RegisterTypeLib(qvreg::CRegistry& r, const TypeLibDesc& library,
     r.SetValue(base, u"", library.help);
     char lcid[16];
     std::snprintf(lcid, sizeof lcid, "%x", static_cast<unsigned>(library.lcid));
-    r.SetValue(base + u'\\' + qvreg::ToUtf16(lcid) + u"\\linux64", u"", modulePath);
+    r.SetValue(base + u'\\' + qvtext::ToUtf16(lcid) + u"\\linux64", u"", modulePath);
     r.SetValue(base + u"\\FLAGS", u"", u"0");
     std::u16string folder = modulePath.substr(0, modulePath.find_last_of(u'/') + 1);
     r.SetValue(base + u"\\HELPDIR", u"", folder);
@@ -115,7 +116,7 @@ std::u16string ModulePath(const void* address) {
     if (!dladdr(address, &info) || !info.dli_fname) return u"";
     char resolved[PATH_MAX];
     const char* path = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
-    return qvreg::ToUtf16(path);
+    return qvtext::ToUtf16(path);
 }
 
 } // namespace qvcom

@@ -6,6 +6,7 @@
 
 #include "engine/format_string.h"
 #include "engine/header_fields.h"
+#include "musepack/mpc_decoder.h"
 
 namespace {
 
@@ -76,4 +77,53 @@ void CMpcDecoderSlot::SetInput(const WaveFormatRecord& h) {
 bool CMpcDecoderSlot::Matches(const WaveFormatRecord& h) const {
     return static_cast<ULONGLONG>(static_cast<LONGLONG>(m_input.kbps) * 125) ==
            h.wfx.nAvgBytesPerSec;
+}
+
+CMpcDecoderSlot::CMpcDecoderSlot() : CDecoderSlot(kType) {}
+CMpcDecoderSlot::~CMpcDecoderSlot() = default;
+
+bool CMpcDecoderSlot::Init(DecoderFormat& format) {
+    m_decoder = std::make_unique<MPC_DECODER::CMpcDecoder>();
+    m_decoder->SetBitrate(m_input.kbps);
+    // Until the stream header tells its rate, the input header's stands (44100 when it gives
+    // none); the decoder always delivers two channels of 16 bits.
+    m_chainRate = m_input.rate > 0 ? m_input.rate : m_decoder->GetSampleRate();
+    format.rate = m_chainRate;
+    format.channels = 2;
+    format.bits = 16;
+    format.mask = 0;
+    if (m_input.kbps > 0) format.bitrate = m_input.kbps;
+    SetName(u"MPEG plus");
+    return true;
+}
+
+// The stream header's rate goes to the chain before the PCM of the call does. The stored
+// byte rate stays the header's, which later input headers are matched against.
+void CMpcDecoderSlot::PickUpFormat() {
+    if (m_decoder->GetBitrate() > 0) SetStreamBitrate(m_decoder->GetBitrate());
+    const LONG rate = m_decoder->GetSampleRate();
+    if (rate == m_chainRate) return;
+    m_chainRate = rate;
+    m_input.rate = rate;
+    StreamFormatFound(rate, 2, 16, 0);
+}
+
+ULONG CMpcDecoderSlot::Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
+    if (!m_decoder) return 0;
+    *out = nullptr;
+    *outBytes = 0;
+    const ULONG consumed = m_decoder->Decode(input, out, count, outBytes);
+    if (consumed > 0 || *out) PickUpFormat();
+    return consumed;
+}
+
+// Every byte left goes to the decoder, however few: a stream shorter than the decoder's
+// input ring is decoded here whole.
+ULONG CMpcDecoderSlot::DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
+    if (!m_decoder) return 0;
+    *out = nullptr;
+    *outBytes = 0;
+    const ULONG taken = m_decoder->DecodeFinal(input, out, count, outBytes);
+    if (taken > 0 || *out) PickUpFormat();
+    return taken;
 }

@@ -1,6 +1,9 @@
-// Musepack (type 12). The encoder and decoder are not part of this build yet: the settings,
-// header and description work, and both directions refuse at set-up.
+// Musepack (type 12). The decoder reads stream versions 7 and 0x17 and our own 0xF7; the
+// encoder is not part of this build yet: its settings, header and description work, and it
+// refuses at set-up.
 #pragma once
+
+#include <memory>
 
 #include "engine/codec_types.h"
 #include "engine/decoder_slot.h"
@@ -40,14 +43,26 @@ struct MpcInput {
     BYTE extra[kMaxExtraBytes] = {};
 };
 
+namespace MPC_DECODER {
+class CMpcDecoder;
+}
+
 class CMpcDecoderSlot : public CDecoderSlot {
 public:
     static constexpr LONG kType = CodecType::Musepack;
-    CMpcDecoderSlot() : CDecoderSlot(kType) {}
+    CMpcDecoderSlot();
+    ~CMpcDecoderSlot() override;
     const MpcInput& Input() const { return m_input; }
     void SetInput(const WaveFormatRecord& header) override;
     bool Matches(const WaveFormatRecord& header) const override;
+    bool Init(DecoderFormat& format) override;
+    ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
+    ULONG DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
 
 private:
+    void PickUpFormat();
+
     MpcInput m_input;
+    std::unique_ptr<MPC_DECODER::CMpcDecoder> m_decoder;
+    LONG m_chainRate = 0; // the rate the chain was told the decoder delivers
 };

@@ -2,6 +2,7 @@
 // which is loaded once and asked for the class factory through its DllGetClassObject;
 // ProgIDs map to class identifiers through their CLSID subkeys.
 #include <ole2.h>
+#include <qvtext.h>
 #include <registry.h>
 
 #include <dlfcn.h>
@@ -57,7 +58,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPV
     if (!registry.GetValue(u"CLSID\\" + GuidText(clsid) + u"\\InprocServer32", u"", path) ||
         path.empty())
         return REGDB_E_CLASSNOTREG;
-    LPFNGETCLASSOBJECT entry = LoadServer(qvreg::ToUtf8(path), hr);
+    LPFNGETCLASSOBJECT entry = LoadServer(qvtext::ToUtf8(path), hr);
     if (!entry) return hr;
     return entry(clsid, riid, object);
 }

@@ -1,5 +1,6 @@
 // OLE Automation strings, arrays and VARIANTs.
 #include <ole2.h>
+#include <qvtext.h>
 
 #include <cerrno>
 #include <charconv>
@@ -403,20 +404,8 @@ struct Scalar {
     double d = 0;
 };
 
-std::string Narrow(BSTR s) {
-    std::string out;
-    for (UINT i = 0, n = SysStringLen(s); i < n; ++i)
-        out += s[i] < 0x80 ? static_cast<char>(s[i]) : '?';
-    return out;
-}
-
-BSTR Widen(const std::string& s) {
-    std::u16string w(s.begin(), s.end());
-    return SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
-}
-
 HRESULT ParseNumber(BSTR text, Scalar& out) {
-    std::string s = Narrow(text);
+    std::string s = qvtext::BstrToUtf8(text);
     size_t b = s.find_first_not_of(" \t");
     size_t e = s.find_last_not_of(" \t");
     if (b == std::string::npos) return DISP_E_TYPEMISMATCH;
@@ -540,7 +529,7 @@ HRESULT Convert(VARIANT& out, const VARIANT& in, USHORT flags, VARTYPE vt) {
         out.boolVal = (s.isInteger ? s.i != 0 : s.d != 0) ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     case VT_BSTR:
-        out.bstrVal = Widen(FormatScalar(s, in.vt, flags));
+        out.bstrVal = qvtext::Utf8ToBstr(FormatScalar(s, in.vt, flags));
         return out.bstrVal ? S_OK : E_OUTOFMEMORY;
     default:
         break;

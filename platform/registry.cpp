@@ -2,6 +2,7 @@
 // key ("K\tpath"), per default value ("D\tvalue") and per named value ("V\tname\tvalue"),
 // each value belonging to the key line above it, and a closing "END" line so that a
 // truncated file is recognised. Tabs, line breaks and backslashes inside texts are escaped.
+#include <qvtext.h>
 #include <registry.h>
 
 #include <fcntl.h>
@@ -17,70 +18,14 @@
 
 namespace qvreg {
 
-std::string ToUtf8(std::u16string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | c >> 12);
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | c >> 18);
-            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 namespace {
 
 constexpr char kSignature[] = "QVREG 1";
 constexpr char kEnd[] = "END";
 
-// False for bytes that are not well-formed UTF-8.
-bool FromUtf8(std::string_view text, std::u16string& out) {
-    out.clear();
-    for (size_t i = 0; i < text.size();) {
-        auto b = static_cast<unsigned char>(text[i]);
-        int extra = b < 0x80             ? 0
-                    : (b & 0xE0) == 0xC0 ? 1
-                    : (b & 0xF0) == 0xE0 ? 2
-                    : (b & 0xF8) == 0xF0 ? 3
-                                         : -1;
-        if (extra < 0 || i + extra >= text.size() + (extra ? 0 : 1)) return false;
-        char32_t c = extra ? b & (0x3F >> extra) : b;
-        for (int k = 1; k <= extra; ++k) {
-            auto n = static_cast<unsigned char>(text[i + k]);
-            if ((n & 0xC0) != 0x80) return false;
-            c = c << 6 | (n & 0x3F);
-        }
-        i += static_cast<size_t>(extra) + 1;
-        if (c >= 0x110000) return false;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return true;
-}
-
 std::string Escape(std::u16string_view text) {
     std::string out;
-    for (char c : ToUtf8(text)) {
+    for (char c : qvtext::ToUtf8(text)) {
         switch (c) {
         case '\\':
             out += "\\\\";
@@ -126,7 +71,7 @@ bool Unescape(std::string_view text, std::u16string& out) {
             return false;
         }
     }
-    return FromUtf8(raw, out);
+    return qvtext::DecodeUtf8(raw, out);
 }
 
 std::vector<std::string_view> SplitTabs(std::string_view line) {
@@ -153,15 +98,6 @@ void MakeParents(const std::string& path) {
 }
 
 } // namespace
-
-std::u16string ToUtf16(std::string_view text) {
-    std::u16string out;
-    if (FromUtf8(text, out)) return out;
-    out.clear();
-    for (char c : text)
-        out += static_cast<unsigned char>(c) < 0x80 ? static_cast<char16_t>(c) : u'?';
-    return out;
-}
 
 std::string RegistryPath() {
     if (const char* path = std::getenv(kRegistryVariable); path && *path) return path;

@@ -1,5 +1,6 @@
 // The example host's register and unregister commands and its format-object options.
 #include <gtest/gtest.h>
+#include <qvtext.h>
 
 #include <registry.h>
 
@@ -17,7 +18,7 @@ TEST(HostTool, RegistersBothModulesAndFillsFormatObjectsByName) {
          {u"QvTavlek3.Tavlek3\\CLSID", u"QvTavlek3.AudioInfo\\CLSID",
           u"QvTavlek3.AudioFormatMP3\\CLSID", u"QvTavlek3.AudioFormatAAC\\CLSID",
           u"QvTavlek3.AudioFormat\\CLSID"})
-        EXPECT_TRUE(r.HasKey(progId)) << qvreg::ToUtf8(progId);
+        EXPECT_TRUE(r.HasKey(progId)) << qvtext::ToUtf8(progId);
 
     qvtest::TempDir dir;
     std::string wav = dir.Path("in.wav");

@@ -1,6 +1,7 @@
 // Option keys: exact names, values read from the VARIANT's data bytes, and their effects as
 // the converter records them, in its format string and through GetAddParam.
 #include <gtest/gtest.h>
+#include <qvtext.h>
 
 #include <fstream>
 #include <functional>
@@ -152,8 +153,7 @@ TEST_F(OptionKeys, VbrHeaderKeyTakesOnlyAStringAndNeedsAnEncoder) {
     EXPECT_EQ(Set(u"WriteMpeg3VbrHeader", nullText), S_OK);
     VARIANT text{};
     text.vt = VT_BSTR;
-    std::u16string wide(path.begin(), path.end());
-    text.bstrVal = SysAllocString(wide.c_str());
+    text.bstrVal = qvtext::Utf8ToBstr(path);
     EXPECT_EQ(Set(u"WriteMpeg3VbrHeader", text), S_OK); // no MP3 encoder yet: nothing happens
     VariantClear(&text);
     EXPECT_EQ(qvtest::ReadFile(path), content);

@@ -1,6 +1,7 @@
 // Registration of the built module into a registry file of the test's own, activation
 // through that registry, the damaged-file rule and the module's lock count.
 #include <gtest/gtest.h>
+#include <qvtext.h>
 
 #include <registry.h>
 
@@ -43,7 +44,7 @@ TEST_F(RegistrationTest, RegisterWritesTheClassAndProgIdKeys) {
     ASSERT_EQ(module.registerServer(), S_OK);
     qvreg::CRegistry r = ReadBack();
     std::u16string cls = u"CLSID\\" + Guid(CLSID_Tavlek3);
-    std::u16string path = qvreg::ToUtf16(qvtest::ModuleFile(qvtest::kConverterModule));
+    std::u16string path = qvtext::ToUtf16(qvtest::ModuleFile(qvtest::kConverterModule));
     struct Expect {
         std::u16string key, name, value;
     } expected[] = {
@@ -68,7 +69,7 @@ TEST_F(RegistrationTest, RegisterWritesTheClassAndProgIdKeys) {
     };
     for (const Expect& e : expected)
         EXPECT_EQ(Value(r, e.key, e.name), e.value)
-            << qvreg::ToUtf8(e.key) << " " << qvreg::ToUtf8(e.name);
+            << qvtext::ToUtf8(e.key) << " " << qvtext::ToUtf8(e.name);
     EXPECT_TRUE(r.HasKey(cls + u"\\Programmable"));
     // Names compare without regard to case, as ProgIDs and GUID texts do.
     EXPECT_EQ(Value(r, u"qvtavlek3.tavlek3\\curver"), u"QvTavlek3.Tavlek3.1");
@@ -91,7 +92,7 @@ TEST_F(RegistrationTest, UnregisterKeepsTheParentsAndForeignKeys) {
              u"CLSID\\" + Guid(CLSID_AudioInfo), u"AppID\\" + Guid(APPID_QvTavlek3),
              u"AppID\\QvTavlek3.DLL", u"TypeLib\\" + Guid(LIBID_QvTavlek3Lib),
              u"Interface\\" + Guid(IID_ITavlek3)})
-        EXPECT_FALSE(r.HasKey(gone)) << qvreg::ToUtf8(gone);
+        EXPECT_FALSE(r.HasKey(gone)) << qvtext::ToUtf8(gone);
     EXPECT_TRUE(r.HasKey(u"AppID"));
     EXPECT_TRUE(r.HasKey(u"CLSID"));
     EXPECT_EQ(Value(r, u"CLSID\\{00000000-1111-2222-3333-444444444444}"), u"Other");
@@ -112,7 +113,7 @@ TEST_F(RegistrationTest, RegisterReplacesAStaleClassKey) {
     EXPECT_FALSE(r.HasKey(cls + u"\\Programmable\\Junk"));
     EXPECT_FALSE(r.HasKey(cls + u"\\LocalServer32"));
     EXPECT_EQ(Value(r, cls + u"\\InprocServer32"),
-              qvreg::ToUtf16(qvtest::ModuleFile(qvtest::kConverterModule)));
+              qvtext::ToUtf16(qvtest::ModuleFile(qvtest::kConverterModule)));
 }
 
 TEST_F(RegistrationTest, ActivationByProgIdAfterRegistration) {

@@ -1,6 +1,7 @@
 // The converter driven as a script host drives it: created by ProgID from a registry that the
 // module's own registration wrote, every member reached by name through IDispatch.
 #include <gtest/gtest.h>
+#include <qvtext.h>
 
 #include <registry.h>
 
@@ -47,7 +48,7 @@ DISPID IdOf(IDispatch* d, const char16_t* name) {
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
     DISPID id = 0;
     EXPECT_EQ(d->GetIDsOfNames(GUID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK)
-        << qvreg::ToUtf8(name);
+        << qvtext::ToUtf8(name);
     return id;
 }
 
@@ -300,9 +301,10 @@ TEST(TypeLibrary, DescriptionIsCompleteAndConsistent) {
         for (const qvcom::MemberDesc& m : itf->members) {
             ++members;
             EXPECT_TRUE(seen.insert({m.id, static_cast<int>(m.kind)}).second)
-                << qvreg::ToUtf8(m.name);
+                << qvtext::ToUtf8(m.name);
             for (const qvcom::ParamDesc& p : m.params)
-                EXPECT_NE(p.name, nullptr) << qvreg::ToUtf8(m.name) << ": parameter without a name";
+                EXPECT_NE(p.name, nullptr)
+                    << qvtext::ToUtf8(m.name) << ": parameter without a name";
             std::u16string expected =
                 (m.kind == qvcom::MemberKind::Method ? u"method " : u"property ") + m.name;
             if (m.name == u"WritingVBRHeader") expected = u"property WritingVbrHeader";

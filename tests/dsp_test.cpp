@@ -133,7 +133,8 @@ TEST(DspMdct, WindowedOverlapAddRestoresTheInput) {
         std::vector<double> w(static_cast<size_t>(n));
         ASSERT_TRUE(t.kbd ? DSP::KbdWindow(w.data(), n, 4.0) : DSP::SineWindow(w.data(), n));
         const std::vector<double> x = Noise(size_t(hop * (blocks + 1)), 6);
-        std::vector<double> sum(x.size()), block(static_cast<size_t>(n)), c(static_cast<size_t>(hop));
+        std::vector<double> sum(x.size()), block(static_cast<size_t>(n)),
+            c(static_cast<size_t>(hop));
         CMdct<double> mdct;
         ASSERT_TRUE(mdct.Init(n));
         for (LONG b = 0; b < blocks; ++b) {

@@ -106,4 +106,30 @@ TEST(ExampleHost, VbrMp3GetsItsHeaderRewritten) {
     EXPECT_EQ(Shell(kHost + " unregister"), 0);
 }
 
+// The path reaches the encoder's header rewrite whole, whatever characters it holds: ASCII,
+// two-byte UTF-8 and a character beyond the BMP (a surrogate pair in the BSTR). A mangled
+// path would leave the zero placeholder frame in front of the stream.
+TEST(ExampleHost, VbrHeaderReachesANonAsciiOutputPath) {
+    RegistrySandbox registry;
+    const std::string in = registry.Dir().Path("tone.wav");
+    ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 '" + in + "' synth 2 sine 440 vol 0.5"), 0);
+    ASSERT_EQ(Shell(kHost + " register"), 0);
+    for (const char* folder : {"plain", "\xC3\xA9", "\xF0\x9D\x84\x9E"}) {
+        SCOPED_TRACE(folder);
+        const std::string dir = registry.Dir().Path(folder), out = dir + "/out.mp3";
+        ASSERT_EQ(Shell("mkdir -p '" + dir + "'"), 0);
+        ASSERT_EQ(Shell(kHost + " convert '" + in + "' '" + out +
+                        "' --to mp3 --mp3 VbrCodingMethod=0,WritingVBRHeader=1"),
+                  0);
+        const std::string head = ReadFile(out).substr(0, 400);
+        ASSERT_GE(head.size(), 4u);
+        EXPECT_EQ(static_cast<unsigned char>(head[0]), 0xFF); // a frame starts the file
+        EXPECT_TRUE(head.find("Xing") != std::string::npos ||
+                    head.find("Info") != std::string::npos)
+            << "no header frame";
+        EXPECT_NE(head.find("LAME"), std::string::npos);
+    }
+    EXPECT_EQ(Shell(kHost + " unregister"), 0);
+}
+
 } // namespace

@@ -194,7 +194,8 @@ TEST(Mp2Encoder, RefusesWhatLayerTwoCannotCode) {
     EXPECT_EQ(written, 2 * 576);
 }
 
-// twolame's own set-up line never reaches stderr.
+// The encoder prints nothing at any of layer II's rates (one line per sampling-frequency index
+// would come from the engine's original model 2), and leaves the C library's stderr alone.
 TEST(Mp2Encoder, KeepsStderrClean) {
     TempDir dir;
     const std::string log = dir.Path("stderr.txt");
@@ -203,10 +204,12 @@ TEST(Mp2Encoder, KeepsStderrClean) {
     const int file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(file, 0);
     dup2(file, 2);
-    {
+    FILE* const stream = stderr;
+    for (int rate : {32000, 44100, 48000, 16000, 22050, 24000}) {
         CMp2Encoder encoder;
-        EXPECT_EQ(encoder.InitEncoder(44100, 0, 192, 1), 0);
-        EXPECT_FALSE(EncodeAll(encoder, MusicLike(5000, 44100, 2, 1)).stream.empty());
+        EXPECT_EQ(encoder.InitEncoder(rate, 0, 64, 1), 0) << rate;
+        EXPECT_FALSE(EncodeAll(encoder, MusicLike(5000, rate, 2, 1)).stream.empty()) << rate;
+        EXPECT_EQ(stderr, stream) << rate;
     }
     std::fflush(stderr);
     dup2(saved, 2);

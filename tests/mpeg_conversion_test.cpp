@@ -3,6 +3,7 @@
 // the dispatchers' MPEG rows (settings, stream headers, descriptions, format pick-up, the VBR
 // header rewrite the option key calls).
 #include <gtest/gtest.h>
+#include <qvtext.h>
 
 #include <algorithm>
 #include <cstring>
@@ -299,7 +300,7 @@ TEST(MpegConversion, VbrHeaderThroughTheOptionKey) {
     auto setPath = [&c, key](const std::string& text) {
         VARIANT v{};
         v.vt = VT_BSTR;
-        v.bstrVal = SysAllocString(std::u16string(text.begin(), text.end()).c_str());
+        v.bstrVal = qvtext::Utf8ToBstr(text);
         EXPECT_EQ(c->SetAddParam(key, v), S_OK);
         VariantClear(&v);
     };

@@ -1,12 +1,14 @@
 // Dialogic VOX coder: the coding of one nibble, byte counts, stream splits, and interchange
-// with sox's .vox and ffmpeg's adpcm_ima_oki. Those two peers code without our predictor leak
-// (1/32 of the predictor given up per sample), so their streams are only compared by SNR (more
-// than 15 dB against the peer's own decoding; about 19 to 22 dB measured): the
-// leak acts as a gentle high-pass (about 40 Hz at 8 kHz) on what a leak-free coder meant.
+// with sox's .vox and ffmpeg's adpcm_ima_oki, compared by SNR against the input. Our encoder
+// writes the standard (leak-free) stream; our decoder gives up 1/32 of the predictor per
+// sample, which on a leak-free stream acts as a gentle high-pass (about 40 Hz at 8 kHz).
 #include "codecs/vox/vox.h"
 #include "support/riff_adpcm.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace riff_adpcm;
 
@@ -41,6 +43,47 @@ Samples Repeat(BYTE code, int n) {
 // Speech-band test signal at 8 kHz, mono.
 Samples Signal() {
     return MakeTones(16000, 1, 8000, 12000.0);
+}
+
+// Voiced-speech-like: harmonics of 140 Hz in syllables of about 0.2 s with pauses between.
+Samples Syllables() {
+    Samples s(24000);
+    constexpr double kPi = 3.14159265358979323846;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const double t = double(i) / 8000;
+        const double envelope = std::max(0.0, std::sin(2 * kPi * 2.5 * t));
+        double v = 0;
+        for (int h = 1; h <= 6; ++h)
+            v += std::sin(2 * kPi * 140.0 * h * t + h) / h;
+        s[i] = int16_t(std::lround(9000 * envelope * v));
+    }
+    return s;
+}
+
+struct PeerDecoding {
+    Samples sox, ffmpeg;
+};
+
+// The stream decoded by sox and by ffmpeg.
+PeerDecoding PeerDecode(const TempDir& dir, const Bytes& coded) {
+    WriteFile(dir / "peer.vox", coded);
+    EXPECT_EQ(RunPeer("sox -r 8000 -c 1 " + (dir / "peer.vox").string() +
+                          " -t raw -e signed-integer -b 16 -L " + (dir / "sox.raw").string(),
+                      dir.path()),
+              0);
+    EXPECT_EQ(RunPeer("ffmpeg -nostdin -y -f u8 -ar 8000 -ac 1 -c:a adpcm_ima_oki -i " +
+                          (dir / "peer.vox").string() + " -f s16le -c:a pcm_s16le " +
+                          (dir / "ff.raw").string(),
+                      dir.path()),
+              0);
+    return {ToSamples(ReadFile(dir / "sox.raw")), ToSamples(ReadFile(dir / "ff.raw"))};
+}
+
+double MeanOf(const Samples& s) {
+    double sum = 0;
+    for (SHORT v : s)
+        sum += v;
+    return s.empty() ? 0 : sum / double(s.size()) / 32768.0;
 }
 
 } // namespace
@@ -123,25 +166,42 @@ TEST(VoxCoder, DecodeOfAnySplitIsTheSame) {
     EXPECT_EQ(empty.bytes, 0);
 }
 
-// The encoder runs the decoder's own update, so a separate decoder ends in its state and the
-// decoded signal follows the input closely.
-TEST(VoxCoder, EncoderTracksTheDecoder) {
+// The encoder tracks a decoder without the leak (the standard stream): a leak-free decoder
+// written out here ends in the encoder's state, and our own (leaking) decoder still follows
+// the input closely.
+TEST(VoxCoder, EncoderTracksAStandardDecoder) {
     const Samples pcm = Signal();
     CVox enc;
     const Bytes in = ToBytes(pcm);
     Bytes coded(in.size() / 4);
     LONG written = 0;
     enc.Encode(in.data(), coded.data(), LONG(in.size()), &written);
+    int predictor = 0, index = 0;
+    static const int kSteps[49] = {
+        16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41,   45,   50,   55,   60,  66,  73,
+        80,  88,  97,  107, 118, 130, 143, 157, 173, 190, 209,  230,  253,  279,  307, 337, 371,
+        408, 449, 494, 544, 598, 658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552};
+    static const int kIndex[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+    for (BYTE b : coded)
+        for (int code : {b >> 4, b & 15}) {
+            const int diff = ((2 * (code & 7) + 1) * kSteps[index]) >> 3;
+            predictor = std::clamp(predictor + (code & 8 ? -diff : diff), -2048, 2047);
+            index = std::clamp(index + kIndex[code & 7], 0, 48);
+        }
+    EXPECT_EQ(enc.Predictor(), predictor);
+    EXPECT_EQ(enc.StepIndex(), index);
     CVox dec;
     HeapOutput out;
     dec.Decode(coded.data(), &out.p, written, &out.bytes);
-    EXPECT_EQ(dec.Predictor(), enc.Predictor());
-    EXPECT_EQ(dec.StepIndex(), enc.StepIndex());
     const double snr = SnrDb(pcm, out.samples());
-    std::printf("our coding, decoded against the input: %.1f dB\n", snr);
-    EXPECT_GT(snr, 18.0);
+    std::printf("our coding, decoded by ours against the input: %.1f dB\n", snr);
+    EXPECT_GT(snr, 15.0);
 }
 
+// sox's own streams decode in ours close to sox's decoding, both against the input. Our
+// decoder keeps its leak, which streams written by earlier versions rely on; on a leak-free
+// stream the leak is a gentle high-pass (about 40 Hz) whose phase shift costs 5.2 dB on these
+// tones (20.3 against 25.5 dB; on 140 Hz syllables 12.8 against 32.6 dB).
 TEST(VoxPeers, SoxStreamDecodesInOursWithinSnr) {
     TempDir dir;
     const Samples pcm = Signal();
@@ -149,41 +209,32 @@ TEST(VoxPeers, SoxStreamDecodesInOursWithinSnr) {
     ASSERT_EQ(
         RunPeer("sox " + (dir / "in.wav").string() + " " + (dir / "sox.vox").string(), dir.path()),
         0);
-    ASSERT_EQ(RunPeer("sox -r 8000 -c 1 " + (dir / "sox.vox").string() +
-                          " -t raw -e signed-integer -b 16 -L " + (dir / "sox.raw").string(),
-                      dir.path()),
-              0);
     const Bytes stream = ReadFile(dir / "sox.vox");
     ASSERT_EQ(stream.size(), pcm.size() / 2);
     const Samples ours = DecodeAll(stream);
-    const Samples theirs = ToSamples(ReadFile(dir / "sox.raw"));
+    const Samples theirs = PeerDecode(dir, stream).sox;
     ASSERT_EQ(ours.size(), theirs.size());
-    const double snr = SnrDb(theirs, ours);
-    std::printf("sox stream, ours against sox's decoding: %.1f dB; against the input %.1f dB\n",
-                snr, SnrDb(pcm, ours));
-    EXPECT_GT(snr, 15.0) << "measured about 22 dB";
+    const double oursDb = SnrDb(pcm, ours), soxDb = SnrDb(pcm, theirs);
+    std::printf("sox stream against the input: ours %.1f dB, sox %.1f dB\n", oursDb, soxDb);
+    EXPECT_GT(oursDb, soxDb - 6.0);
 }
 
+// Our streams decode in sox and in ffmpeg at 18 dB or more against the input, with no DC
+// offset (measured 25.6 and 32.6 dB, as sox's own coding). While the encoder tracked our
+// leaking decoder, both peers heard the syllables as distorted, DC-heavy noise: -9.2 dB, DC
+// offset -0.31.
 TEST(VoxPeers, OurStreamDecodesInSoxAndFfmpegWithinSnr) {
-    TempDir dir;
-    const Samples pcm = Signal();
-    const Bytes coded = EncodeAll(pcm);
-    WriteFile(dir / "ours.vox", coded);
-    ASSERT_EQ(RunPeer("sox -r 8000 -c 1 " + (dir / "ours.vox").string() +
-                          " -t raw -e signed-integer -b 16 -L " + (dir / "sox.raw").string(),
-                      dir.path()),
-              0);
-    ASSERT_EQ(RunPeer("ffmpeg -nostdin -y -f u8 -ar 8000 -ac 1 -c:a adpcm_ima_oki -i " +
-                          (dir / "ours.vox").string() + " -f s16le -c:a pcm_s16le " +
-                          (dir / "ff.raw").string(),
-                      dir.path()),
-              0);
-    const Samples ours = DecodeAll(coded);
-    for (const char* peer : {"sox.raw", "ff.raw"}) {
-        const Samples theirs = ToSamples(ReadFile(dir / peer));
-        ASSERT_EQ(theirs.size(), ours.size()) << peer;
-        const double snr = SnrDb(ours, theirs);
-        std::printf("our stream, %s against ours: %.1f dB\n", peer, snr);
-        EXPECT_GT(snr, 15.0) << peer << ": measured about 19 dB";
+    for (const Samples& pcm : {Signal(), Syllables()}) {
+        TempDir dir;
+        const Bytes coded = EncodeAll(pcm);
+        const PeerDecoding peers = PeerDecode(dir, coded);
+        for (const Samples* theirs : {&peers.sox, &peers.ffmpeg}) {
+            ASSERT_EQ(theirs->size(), pcm.size());
+            const double snr = SnrDb(pcm, *theirs);
+            std::printf("our stream, %s against the input: %.1f dB, DC %.4f\n",
+                        theirs == &peers.sox ? "sox" : "ffmpeg", snr, MeanOf(*theirs));
+            EXPECT_GE(snr, 18.0);
+            EXPECT_LT(std::fabs(MeanOf(*theirs) - MeanOf(pcm)), 0.005);
+        }
     }
 }

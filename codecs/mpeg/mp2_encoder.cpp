@@ -2,46 +2,11 @@
 
 #include <twolame.h>
 
-#include <cstdio>
-#include <memory>
-#include <mutex>
-
 namespace {
 
 constexpr int kFrameSamplesPerChannel = TWOLAME_SAMPLES_PER_FRAME;
 // The energy level a frame's ancillary bytes can carry.
 constexpr int kPeakLimit = 0x7FF0;
-
-// twolame prints a line on stderr when its psychoacoustic model sets up, whatever its verbosity
-// (during set-up and the first frame). While it may, the C library's stderr stream points at
-// the null device; one converter at a time does this, so the swaps never interleave.
-class QuietStderr {
-public:
-    QuietStderr() : m_guard(Lock()) {
-        m_null = std::fopen("/dev/null", "w");
-        if (!m_null) return;
-        std::fflush(stderr);
-        m_saved = stderr;
-        stderr = m_null;
-    }
-    ~QuietStderr() {
-        if (!m_null) return;
-        std::fflush(m_null);
-        stderr = m_saved;
-        std::fclose(m_null);
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    static std::mutex& Lock() {
-        static std::mutex lock;
-        return lock;
-    }
-    std::lock_guard<std::mutex> m_guard;
-    FILE* m_null = nullptr;
-    FILE* m_saved = nullptr;
-};
 
 // 0 when the rate is not one of layer II's six; else MPEG-1 (1) or MPEG-2 (2).
 int VersionForRate(int rate) {
@@ -69,6 +34,13 @@ Mp2Options BuildOptions(int sampleRate, int mode, int bitrate, int ancillary) {
     return options;
 }
 
+// twolame's rewrite of psychoacoustic model 2 (its model 4) serves the record's model 2: its
+// original model 2 prints a line on stderr at its first frame whatever the verbosity, and a
+// component must neither print nor repoint the C library's streams to hide it.
+int EngineModel(int model) {
+    return model == 2 ? 4 : model;
+}
+
 bool Configure(twolame_options* encoder, const Mp2Options& o, int version) {
     const int channels = o.mode == 3 ? 1 : 2;
     int failed = twolame_set_verbosity(encoder, 0);
@@ -84,7 +56,7 @@ bool Configure(twolame_options* encoder, const Mp2Options& o, int version) {
     failed |= twolame_set_original(encoder, o.original);
     failed |= twolame_set_emphasis(encoder, TWOLAME_EMPHASIS_N);
     failed |= twolame_set_VBR(encoder, o.vbr);
-    failed |= twolame_set_psymodel(encoder, o.psychoModel);
+    failed |= twolame_set_psymodel(encoder, EngineModel(o.psychoModel));
     failed |= twolame_set_energy_levels(encoder, o.energyLevels != 0);
     failed |= twolame_set_padding(encoder, o.noPadding ? TWOLAME_PAD_NO : TWOLAME_PAD_ALL);
     return failed == 0;
@@ -114,16 +86,12 @@ int CMp2Encoder::InitEncoder(int sampleRate, int mode, int bitrate, int ancillar
     m_encoder = twolame_init();
     if (!m_encoder) return kInitRefused;
     bool ready = Configure(m_encoder, m_options, version);
-    if (ready) {
-        QuietStderr quiet;
-        ready = twolame_init_params(m_encoder) == 0;
-    }
+    if (ready) ready = twolame_init_params(m_encoder) == 0;
     if (!ready) {
         Close();
         return kInitRefused;
     }
     m_samplesPerFrame = mode == 3 ? kFrameSamplesPerChannel : 2 * kFrameSamplesPerChannel;
-    m_quietFirstFrame = true;
     return kInitOk;
 }
 
@@ -148,14 +116,8 @@ int CMp2Encoder::EncodeFrame(int samples, const short* pcm, BYTE* out, int capac
     *frameBytes = 0;
     if (!m_encoder || samples != m_samplesPerFrame) return 1;
     TrackPeaks(samples, pcm);
-    int bytes = 0;
-    {
-        std::unique_ptr<QuietStderr> quiet;
-        if (m_quietFirstFrame) quiet = std::make_unique<QuietStderr>();
-        bytes = twolame_encode_buffer_interleaved(m_encoder, pcm, kFrameSamplesPerChannel, out,
-                                                  capacity);
-    }
-    m_quietFirstFrame = false;
+    const int bytes =
+        twolame_encode_buffer_interleaved(m_encoder, pcm, kFrameSamplesPerChannel, out, capacity);
     if (bytes < 0) return 1;
     if (m_options.energyLevels) WriteEnergyLevels(out, bytes);
     ++m_frameCount;

@@ -61,5 +61,4 @@ private:
     int m_leftPeak = 0;
     int m_rightPeak = 0;
     int m_frameCount = 0;
-    bool m_quietFirstFrame = false;
 };

@@ -40,6 +40,9 @@ SHORT CVox::DecodeNibble(BYTE code) {
     return m_predictor;
 }
 
+// Codes the difference to the predictor in steps of s, s/2 and s/4, then moves the predictor
+// as a decoder without the leak does (the standard stream, which every decoder reads), with
+// the difference (2m + 1) s / 8 of magnitude m, the value the truncated sum approximates.
 BYTE CVox::EncodeNibble(SHORT sample12) {
     const int s = m_steps[m_stepIndex];
     int d = sample12 - m_predictor;
@@ -57,7 +60,9 @@ BYTE CVox::EncodeNibble(SHORT sample12) {
         d -= s / 2;
     }
     if (d >= s / 4) code |= 1;
-    DecodeNibble(code);
+    const int diff = ((2 * (code & 7) + 1) * s) >> 3;
+    m_predictor = SHORT(std::clamp(m_predictor + (code & 8 ? -diff : diff), -2048, 2047));
+    m_stepIndex = SHORT(std::clamp(m_stepIndex + StepIndexDelta(code & 7), 0, 48));
     return code;
 }
 

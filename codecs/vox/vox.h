@@ -1,6 +1,7 @@
 // Dialogic VOX: headerless 4-bit ADPCM of one channel of 12-bit samples, two codes to a byte,
-// the earlier sample in the high nibble. The predictor leaks towards zero by 1/32 per sample;
-// the encoder applies the same leak because it tracks the decoder.
+// the earlier sample in the high nibble. The decoder's predictor leaks towards zero by 1/32
+// per sample (streams written by earlier versions rely on it); the encoder writes the standard
+// stream, tracking a decoder without the leak, so that every decoder reads it.
 #pragma once
 
 #include <windows.h>

@@ -20,10 +20,6 @@ namespace qvreg {
 
 constexpr char kRegistryVariable[] = "QVTAVLEK3_REGISTRY";
 
-// Text conversions for paths and values; ToUtf16 turns malformed bytes into '?'.
-std::string ToUtf8(std::u16string_view text);
-std::u16string ToUtf16(std::string_view text);
-
 // The registry file's path as the environment gives it.
 std::string RegistryPath();
 

@@ -137,6 +137,18 @@ inline bool operator==(REFGUID a, REFGUID b) {
 }
 constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
+
+constexpr UINT CP_ACP = 0;
+constexpr UINT CP_OEMCP = 1;
+constexpr UINT CP_THREAD_ACP = 3;
+constexpr UINT CP_UTF8 = 65001;
+constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
+constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;
+
 // Process heap: every stream buffer of the converter lives here.
 constexpr DWORD HEAP_NO_SERIALIZE = 0x00000001;
 constexpr DWORD HEAP_GENERATE_EXCEPTIONS = 0x00000004;
@@ -156,4 +168,24 @@ int WINAPI MulDiv(int number, int numerator, int denominator);
 
 LONG WINAPI InterlockedIncrement(LONG volatile* value);
 LONG WINAPI InterlockedDecrement(LONG volatile* value);
+
+// The calling thread's last error code, as the text conversions below leave it.
+DWORD WINAPI GetLastError();
+void WINAPI SetLastError(DWORD code);
+
+// Text conversion between UTF-16 and the multibyte code pages. The ANSI, OEM and thread code
+// pages of this platform are UTF-8, so CP_ACP, CP_OEMCP, CP_THREAD_ACP and CP_UTF8 all convert
+// UTF-8; other pages fail with ERROR_INVALID_PARAMETER. A length of -1 converts up to and
+// including the terminating zero; an output size of 0 asks for the needed size. Malformed
+// UTF-8 and lone surrogates become U+FFFD, or fail with ERROR_NO_UNICODE_TRANSLATION under
+// MB_ERR_INVALID_CHARS / WC_ERR_INVALID_CHARS. A too small output fails with
+// ERROR_INSUFFICIENT_BUFFER. The default character is never used (UTF-8 spells every
+// character): *usedDefaultChar, when given, is set to FALSE.
+UINT WINAPI GetACP();
+UINT WINAPI GetOEMCP();
+int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int bytes, LPWSTR wide,
+                               int wideChars);
+int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideChars,
+                               LPSTR multiByte, int bytes, LPCSTR defaultChar,
+                               BOOL* usedDefaultChar);
 }

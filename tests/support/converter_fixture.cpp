@@ -1,6 +1,7 @@
 #include "support/converter_fixture.h"
 
 #include <gtest/gtest.h>
+#include <qvtext.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -48,17 +49,11 @@ Bytes ArrayBytes(SAFEARRAY* array) {
 }
 
 std::u16string ToU16(const char* text) {
-    std::u16string out;
-    for (; *text; ++text)
-        out += static_cast<char16_t>(static_cast<unsigned char>(*text));
-    return out;
+    return qvtext::ToUtf16(text);
 }
 
 std::string Narrow(BSTR text) {
-    std::string out;
-    for (UINT i = 0; i < SysStringLen(text); ++i)
-        out += static_cast<char>(text[i]);
-    return out;
+    return qvtext::BstrToUtf8(text);
 }
 
 ErrorInfo TakeError() {

@@ -17,6 +17,7 @@
 // DitheringNoiseShapingType (1 or 2).
 #include <windows.h>
 #include <ole2.h>
+#include <qvtext.h>
 
 #include "QvTavlek3.h"
 #include "formats.h"
@@ -118,25 +119,13 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     return false;
 }
 
-std::string Narrow(BSTR s) {
-    std::string out;
-    for (UINT i = 0, n = SysStringLen(s); i < n; ++i)
-        out += s[i] < 0x80 ? static_cast<char>(s[i]) : '?';
-    return out;
-}
-
-BSTR Widen(const std::string& s) {
-    std::u16string w(s.begin(), s.end());
-    return SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
-}
-
 // Prints the converter's message text for a failed call and returns the exit status.
 int Fail(const char* what, HRESULT hr) {
     IErrorInfo* info = nullptr;
     std::string text;
     if (GetErrorInfo(0, &info) == S_OK && info) {
         BSTR description = nullptr;
-        if (SUCCEEDED(info->GetDescription(&description))) text = Narrow(description);
+        if (SUCCEEDED(info->GetDescription(&description))) text = qvtext::BstrToUtf8(description);
         SysFreeString(description);
         info->Release();
     }
@@ -254,14 +243,14 @@ VARIANT OptionValue(const std::string& text) {
         v.ullVal = static_cast<ULONGLONG>(static_cast<DWORD>(high)) << 32 | static_cast<DWORD>(low);
     } else {
         v.vt = VT_BSTR;
-        v.bstrVal = Widen(text);
+        v.bstrVal = qvtext::Utf8ToBstr(text);
     }
     return v;
 }
 
 // Sets one property of a dispatch object by name; the object converts the value itself.
 HRESULT PutProperty(IDispatch* object, const std::string& name, const std::string& text) {
-    BSTR wide = Widen(name);
+    BSTR wide = qvtext::Utf8ToBstr(name);
     DISPID id = 0;
     HRESULT hr = object->GetIDsOfNames(GUID_NULL, &wide, 1, LOCALE_USER_DEFAULT, &id);
     SysFreeString(wide);
@@ -331,7 +320,7 @@ HRESULT ApplySettings(ITavlek3* converter, const Options& o) {
     for (const std::string& set : o.sets) {
         size_t eq = set.find('=');
         if (eq == std::string::npos) return E_INVALIDARG;
-        BSTR name = Widen(set.substr(0, eq));
+        BSTR name = qvtext::Utf8ToBstr(set.substr(0, eq));
         VARIANT value = OptionValue(set.substr(eq + 1));
         HRESULT hr = converter->SetAddParam(name, value);
         SysFreeString(name);
@@ -380,8 +369,8 @@ void PrintInfo(IAudioInfo* info, FILE* to) {
                  "format: %s\ntag: %d\nsample rate: %d\nchannels: %d\nchannel mask: 0x%X\n"
                  "bits per sample: %d\nbitrate: %d kbit/s\nblock align: %d\n"
                  "duration: %lld ms\nsamples: %lld\n",
-                 Narrow(text).c_str(), tag, rate, channels, static_cast<unsigned>(mask), bits,
-                 bitrate, align, counter(duration), counter(samples));
+                 qvtext::BstrToUtf8(text).c_str(), tag, rate, channels, static_cast<unsigned>(mask),
+                 bits, bitrate, align, counter(duration), counter(samples));
     SysFreeString(text);
 }
 
@@ -451,11 +440,11 @@ int Convert(ITavlek3* converter, const Options& o) {
     if (!wav && type == TAVLEK3_MP3) {
         // A raw MP3 file gets its VBR (or Info) header and LAME tag once it is complete; the
         // converter leaves a file without its placeholder frame untouched.
-        BSTR name = Widen("WriteMpeg3VbrHeader");
+        BSTR name = qvtext::Utf8ToBstr("WriteMpeg3VbrHeader");
         VARIANT path;
         VariantInit(&path);
         path.vt = VT_BSTR;
-        path.bstrVal = Widen(o.out);
+        path.bstrVal = qvtext::Utf8ToBstr(o.out);
         converter->SetAddParam(name, path);
         SysFreeString(name);
         VariantClear(&path);
@@ -463,7 +452,7 @@ int Convert(ITavlek3* converter, const Options& o) {
     if (o.verbose) {
         BSTR text = nullptr;
         converter->get_FormatString(&text);
-        std::fprintf(stdout, "output format: %s\n", Narrow(text).c_str());
+        std::fprintf(stdout, "output format: %s\n", qvtext::BstrToUtf8(text).c_str());
         SysFreeString(text);
         IAudioInfo* info = nullptr;
         if (SUCCEEDED(converter->get_AudioInfo(&info))) {

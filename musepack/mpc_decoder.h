@@ -1,0 +1,91 @@
+// CMpcDecoder: Musepack streams of versions 7 and 0x17 (other encoders') and our own 0xF7 to
+// interleaved 16-bit stereo PCM. Input moves in 2048-byte chunks into a ring of two halves,
+// so a frame is read without bounds checks; a chunk is loaded once the reader has entered
+// the last one loaded. The first 481 samples (the synthesis filter's delay) are skipped and
+// made up for at the end of the stream.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "musepack/mpc_bitstream.h"
+#include "musepack/mpc_frame.h"
+#include "musepack/mpc_stream_header.h"
+#include "musepack/mpc_synthesis.h"
+
+namespace MPC_DECODER {
+
+class CMpcDecoder {
+public:
+    static constexpr ULONG kRingBytes = 4096;
+    static constexpr ULONG kChunkBytes = 2048;
+    static constexpr int kDelay = 481;
+    static constexpr ULONG kFramePcmBytes = MUSEPACK::kMpcFrameSamples * 4;
+
+    CMpcDecoder();
+    virtual ~CMpcDecoder();
+    CMpcDecoder(const CMpcDecoder&) = delete;
+    CMpcDecoder& operator=(const CMpcDecoder&) = delete;
+
+    // The bitrate the container header names (kbit/s), until a stream header gives its own.
+    void SetBitrate(int kbps) { m_bitrate = kbps < 0 ? 0 : kbps; }
+
+    // Decodes what `input` holds. *output null: the decoder allocates the PCM on the process
+    // heap (the caller frees it; null when nothing came out); otherwise *outputBytes is the
+    // capacity of the caller's buffer. Returns the input bytes consumed; 0 asks for more.
+    ULONG Decode(const BYTE* input, BYTE** output, ULONG inputBytes, ULONG* outputBytes);
+    // End of stream: decodes every frame left in the ring and in `input`, then the samples
+    // still in the synthesis filter. Returns the input bytes taken.
+    ULONG DecodeFinal(const BYTE* input, BYTE** output, ULONG inputBytes, ULONG* outputBytes);
+
+    int GetSampleRate() const { return m_sampleRate; }
+    int GetBitrate() const { return m_bitrate; }
+    bool StreamOpen() const { return m_open; }
+    const MUSEPACK::MpcStreamHeader& Header() const { return m_header; }
+    ULONG FramesDecoded() const { return m_frames; }
+
+private:
+    enum class FrameResult { Decoded, End };
+    struct Output;
+
+    bool StartStream(const BYTE* input, ULONG count);
+    void LoadChunk(const BYTE* bytes, ULONG count);
+    bool NeedsChunk() const;
+    // Loads chunks from input[*consumed...] while the reader needs one and a whole chunk (or,
+    // at the end of the stream, any rest) is there.
+    void LoadChunks(const BYTE* input, ULONG count, ULONG* consumed, bool final);
+    void DecodeFrames(const BYTE* input, ULONG count, ULONG* consumed, Output& out, bool final);
+    FrameResult DecodeFrame();
+    void Finish(Output& out);
+    void Append(Output& out, int firstSample);
+    uint64_t TargetSamples(ULONG frames) const;
+
+    // Stream state.
+    bool m_open = false;
+    MUSEPACK::MpcStreamHeader m_header;
+    int m_sampleRate = 44100;
+    int m_bitrate = 0;
+    MUSEPACK::MpcFrameLayout m_layout;
+    ULONG m_frames = 0;
+    bool m_inTail = false; // past the counted frames, reading a gapless stream's tail frame
+    int m_skip = 0;
+    uint64_t m_samplesOut = 0;
+
+    // Input ring and reader; byte counts are absolute stream offsets.
+    uint32_t m_ring[kRingBytes / 4] = {};
+    uint64_t m_loadedBytes = 0; // chunk space filled, whole chunks
+    uint64_t m_streamBytes = 0; // stream bytes among them
+    uint64_t m_endBits = 0;     // where the stream's data ends, once the end is known
+    MUSEPACK::CMpcBitReader m_reader;
+
+    // Frame decoding and synthesis.
+    MUSEPACK::MpcFrameData m_frame;
+    MUSEPACK::CMpcNoise m_noise;
+    CMpcRequantizer m_requant;
+    MpcSubbands m_subbands[2] = {};
+    CMpcSynthesisFilter m_synthesis[2];
+    int16_t m_pcm[MUSEPACK::kMpcFrameSamples * 2] = {};
+};
+
+} // namespace MPC_DECODER

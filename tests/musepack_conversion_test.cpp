@@ -1,0 +1,135 @@
+// Musepack streams through the converter object: stream arrays of tag 0x888 in, PCM out,
+// against mpcdec (Debian) sample for sample, in any pieces, with the input view reporting the
+// stream's own rate and length.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/converter_fixture.h"
+#include "support/mpc_test_util.h"
+#include "support/mpeg_peer.h"
+#include "support/sv7_writer.h"
+
+using qvtest::Bytes;
+using qvtest::Converter;
+
+namespace {
+
+const std::string kClick = std::string(QV_TEST_DATA) + "/sv7-click.mpc";
+
+void PutLe(Bytes& out, DWORD value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<BYTE>(value >> (8 * i)));
+}
+
+// The 18-byte header of a Musepack stream: rate and byte rate as a container states them
+// (0 when it does not know them).
+Bytes MpcHeader(DWORD rate, DWORD kbps) {
+    Bytes h;
+    PutLe(h, 0x888, 2);
+    PutLe(h, 2, 2);
+    PutLe(h, rate, 4);
+    PutLe(h, kbps * 125, 4);
+    PutLe(h, 4, 2);
+    PutLe(h, 16, 2);
+    PutLe(h, 0, 2);
+    return h;
+}
+
+std::vector<int16_t> Push(Converter& c, const Bytes& header, const std::vector<uint8_t>& stream,
+                          const std::vector<size_t>& pieces) {
+    Bytes all;
+    size_t pos = 0;
+    for (size_t k = 0; pos < stream.size(); ++k) {
+        size_t n = std::min(pieces[k % pieces.size()], stream.size() - pos);
+        Bytes in = header, out;
+        in.insert(in.end(), stream.begin() + long(pos), stream.begin() + long(pos + n));
+        pos += n;
+        EXPECT_EQ(c.Convert(in, out), S_OK);
+        Bytes p = Converter::Payload(out);
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    Bytes out;
+    EXPECT_EQ(c.Convert({}, out), S_OK);
+    Bytes p = Converter::Payload(out);
+    all.insert(all.end(), p.begin(), p.end());
+    std::vector<int16_t> pcm(all.size() / 2);
+    std::memcpy(pcm.data(), all.data(), pcm.size() * 2);
+    return pcm;
+}
+
+LONG InputRate(Converter& c) {
+    IAudioInfo* in = nullptr;
+    LONG rate = -1;
+    if (c->get_AudioInfoInput(&in) == S_OK) {
+        in->get_SampleRate(&rate);
+        in->Release();
+    }
+    return rate;
+}
+
+LONGLONG InputSamples(Converter& c) {
+    IAudioInfo* in = nullptr;
+    VARIANT v;
+    VariantInit(&v);
+    LONGLONG samples = -1;
+    if (c->get_AudioInfoInput(&in) == S_OK) {
+        if (in->get_Samples(&v) == S_OK) samples = v.vt == VT_I8 ? v.llVal : v.lVal;
+        in->Release();
+    }
+    return samples;
+}
+
+struct StreamCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int rate;
+};
+
+TEST(MpcConversion, StreamArraysDecodeLikeMpcdec) {
+    std::vector<StreamCase> cases;
+    cases.push_back({"click", mpegpeer::ReadFile(kClick), 44100});
+    for (int rateIndex : {1, 3}) {
+        sv7::Options o;
+        o.rateIndex = rateIndex;
+        o.frames = 20;
+        cases.push_back({rateIndex == 1 ? "48000" : "32000",
+                         sv7::Write(sv7::Random(90 + rateIndex, o)),
+                         rateIndex == 1 ? 48000 : 32000});
+    }
+    mpegpeer::TempDir dir;
+    for (const StreamCase& sc : cases) {
+        std::string path = dir.Path(std::string(sc.name) + ".mpc");
+        mpegpeer::WriteFile(path, sc.bytes);
+        std::vector<int16_t> peer = mpctest::MpcdecDecode(path);
+        ASSERT_FALSE(peer.empty()) << sc.name;
+        for (std::vector<size_t> pieces : {std::vector<size_t>{1111, 333, 2047}, {1u << 20}}) {
+            for (DWORD headerRate : {0u, static_cast<DWORD>(sc.rate)}) {
+                SCOPED_TRACE(std::string(sc.name) + " header rate " + std::to_string(headerRate));
+                Converter c;
+                ASSERT_EQ(c->SetFormatPCM(sc.rate, 2, 16, 0), S_OK);
+                ASSERT_EQ(c->InitConverter(TAVLEK3_PCM), S_OK);
+                std::vector<int16_t> pcm = Push(c, MpcHeader(headerRate, 0), sc.bytes, pieces);
+                ASSERT_EQ(pcm.size(), peer.size());
+                EXPECT_LE(mpctest::MaxDifference(pcm, peer, peer.size()), 1);
+                EXPECT_EQ(InputRate(c), sc.rate);
+                EXPECT_EQ(InputSamples(c), static_cast<LONGLONG>(peer.size() / 2));
+            }
+        }
+    }
+}
+
+// Our own version at 48 kHz into 44.1 kHz mono PCM: the chain takes the stream's rate from
+// its header and the length comes out at the rate ratio.
+TEST(MpcConversion, OwnStreamThroughTheChain) {
+    std::vector<uint8_t> stream = mpctest::F7Stream(21, 100, 31, true, 48000);
+    Converter c;
+    ASSERT_EQ(c->SetFormatPCM(44100, 1, 16, 0), S_OK);
+    ASSERT_EQ(c->InitConverter(TAVLEK3_PCM), S_OK);
+    std::vector<int16_t> pcm = Push(c, MpcHeader(44100, 160), stream, {3000});
+    EXPECT_EQ(InputRate(c), 48000);
+    EXPECT_EQ(InputSamples(c), 100 * 1152);
+    EXPECT_NEAR(static_cast<double>(pcm.size()), 100 * 1152 * 44100.0 / 48000.0, 2.0);
+}
+
+} // namespace
