@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "engine/header_fields.h"
 
@@ -38,4 +40,40 @@ ULONG DecodeWith(Coder& coder, BYTE* input, ULONG count, BYTE** out, ULONG* outB
     LONG produced = 0;
     const LONG consumed = coder.Decode(input, out, CoderCount(count), &produced);
     return CoderResult(consumed, produced, outBytes);
+}
+
+// The end of a stream for a coder of whole blocks of `blockPcmBytes` PCM bytes: what is left
+// (`count` bytes, less than a block when the converter has coded the whole ones) is coded as
+// blocks, the last one padded with silence, into `area` (*size: room on entry, bytes written
+// on return). `encode(block, bytes, out, &written)` codes whole blocks and returns the PCM
+// bytes it consumed; `maxBlockBytes` is the most one block can code to. Returns the PCM
+// bytes coded, padding not counted.
+template <class Encode>
+ULONG FlushPadded(ULONG blockPcmBytes, ULONG maxBlockBytes, const BYTE* pcm, ULONG count,
+                  BYTE* area, ULONG* size, Encode encode) {
+    const ULONG room = *size;
+    *size = 0;
+    if (!pcm || count == 0 || blockPcmBytes == 0) return 0;
+    std::vector<BYTE> block(blockPcmBytes);
+    ULONG coded = 0;
+    while (coded < count && room - *size >= maxBlockBytes) {
+        const ULONG take = std::min(count - coded, blockPcmBytes);
+        std::fill(block.begin(), block.end(), BYTE{0});
+        std::memcpy(block.data(), pcm + coded, take);
+        ULONG written = 0;
+        if (encode(block.data(), blockPcmBytes, area + *size, &written) != blockPcmBytes) break;
+        *size += written;
+        coded += take;
+    }
+    return coded;
+}
+
+// FlushPadded for a block coder of the Encode(pcm, out, count, &written) form.
+template <class Coder>
+ULONG FlushCoder(Coder& coder, ULONG blockPcmBytes, ULONG maxBlockBytes, const BYTE* pcm,
+                 ULONG count, BYTE* area, ULONG* size) {
+    return FlushPadded(blockPcmBytes, maxBlockBytes, pcm, count, area, size,
+                       [&](BYTE* block, ULONG bytes, BYTE* out, ULONG* written) {
+                           return EncodeWith(coder, block, bytes, out, written);
+                       });
 }

@@ -31,7 +31,9 @@ bool CCompress::Init(LONG type, LONG& rate, LONG& channels, LONG& bits, DWORD& m
     EncoderPcm pcm;
     pcm.rate = rate;
     pcm.bits = bits;
-    if (!m_current->Init(pcm)) return false;
+    const bool ready = m_current->Init(pcm);
+    BuildHeader(m_header);
+    if (!ready) return false;
     rate = pcm.rate;
     channels = pcm.channels;
     bits = pcm.bits;
@@ -51,9 +53,13 @@ ULONG CCompress::GetOutputSize(ULONG count) const {
     return m_current ? m_current->OutputSize(count) : count;
 }
 
-ULONG CCompress::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
-    if (m_current) return m_current->Flush(pcm, count, area, size);
-    *size = 0;
+ULONG CCompress::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size, ULONG* coded) {
+    ULONG used = 0;
+    if (m_current)
+        used = m_current->Flush(pcm, count, area, size);
+    else
+        *size = 0;
+    if (coded) *coded = used < count ? used : count;
     return count;
 }
 
@@ -64,6 +70,13 @@ void CCompress::Close() {
 }
 
 void CCompress::GetOutputFormat(WaveFormatRecord& header) const {
+    if (m_current)
+        header = m_header;
+    else
+        BuildHeader(header);
+}
+
+void CCompress::BuildHeader(WaveFormatRecord& header) const {
     // A header builder writes only its own fields; the rest is zero.
     std::memset(&header, 0, sizeof header);
     if (!m_current || !m_current->Header(header)) header = m_records.pcm;

@@ -27,8 +27,9 @@ public:
     // The largest output the current encoder can produce from `count` PCM bytes.
     ULONG GetOutputSize(ULONG count) const;
     // Ends the stream: codes what the encoder can of the rest and writes its tail into `area`
-    // (`size`: usable bytes on entry, bytes written on return). Returns `count`.
-    ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size);
+    // (`size`: usable bytes on entry, bytes written on return). Returns `count`; `coded`, when
+    // given, receives the PCM bytes of the rest that the encoder coded.
+    ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size, ULONG* coded = nullptr);
     void Close();
 
     // The header of the encoded stream for the current type.
@@ -61,8 +62,12 @@ public:
 
 private:
     void SetDescription(const std::string& text);
+    void BuildHeader(WaveFormatRecord& header) const;
 
     EncoderRecords m_records;
+    // The header of the encoder Init set up: a format set later describes the next stream,
+    // not the running one.
+    WaveFormatRecord m_header{};
     EncoderSlots m_slots;
     CEncoderSlot* m_current = nullptr;
     BSTR m_description = nullptr;

@@ -43,6 +43,7 @@ void CDecompress::StreamFormatFound(LONG rate, LONG channels, LONG bits, DWORD m
     m_output.mask = mask;
     m_pcm.SetInputFormat(rate, channels, bits, mask);
     m_pcm.Prepare();
+    ++m_formatChanges;
 }
 
 void CDecoderSlot::SetName(const char16_t* name) {
@@ -73,6 +74,7 @@ bool CDecompress::Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mas
     format.channels = channels;
     format.bits = 16;
     format.mask = 0;
+    format.bitrate = 0; // the last stream's bitrate says nothing about this one
     if (!m_current->Init(format)) return false;
     m_output = format;
     const bool fromHeader = m_current->HeaderStatesFormat();
@@ -85,28 +87,25 @@ bool CDecompress::Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mas
     return prepared || !fromHeader;
 }
 
-ULONG CDecompress::Decode(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcmBytes) {
-    *pcm = nullptr;
-    *pcmBytes = 0;
+ULONG CDecompress::Decode(BYTE* input, ULONG count, CPcmBlock& pcm) {
+    pcm.Reset();
     m_decodedFrames = 0;
     if (!m_current) return 0;
     BYTE* decoded = nullptr;
     ULONG decodedBytes = 0;
     ULONG consumed = m_current->Decode(input, count, &decoded, &decodedBytes);
+    CPcmBlock block = CPcmBlock::For(decoded, decodedBytes, input);
     // Counted before the chain, in the decoder's own format (which a format pick-up during
     // the decode may just have changed).
     ULONG frame = m_pcm.InputFormat().nBlockAlign;
     m_decodedFrames = decoded && frame ? decodedBytes / frame : 0;
-    if (decoded) *pcmBytes = ConvertDecoded(input, decoded, decodedBytes, pcm);
+    if (decoded) pcm = ConvertDecoded(std::move(block));
     return consumed;
 }
 
-ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcmBytes) {
-    *pcm = nullptr;
-    *pcmBytes = 0;
+ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm) {
+    pcm.Reset();
     if (!m_current) return 0;
-    BYTE* last = nullptr;
-    ULONG lastBytes = 0;
     BYTE* decoded = nullptr;
     ULONG decodedBytes = 0;
     m_decodedFrames = 0;
@@ -114,47 +113,40 @@ ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcm
     // The stream's last samples count as decoded input too.
     ULONG frame = m_pcm.InputFormat().nBlockAlign;
     m_decodedFrames = decoded && frame ? decodedBytes / frame : 0;
-    if (decoded) lastBytes = ConvertDecoded(input, decoded, decodedBytes, &last);
+    if (decoded) pcm = ConvertDecoded(CPcmBlock::For(decoded, decodedBytes, input));
     // What the chain still holds (the rate stage's last samples) ends the stream's PCM.
-    BYTE* tail = nullptr;
+    BYTE* tailData = nullptr;
     LONGLONG tailBytes = 0;
-    m_pcm.Drain(tail, tailBytes);
-    *pcm = last;
-    *pcmBytes = lastBytes;
-    if (tailBytes <= 0) return *pcmBytes;
-    if (lastBytes == 0) {
-        if (last && last != input) HeapFree(GetProcessHeap(), 0, last);
-        *pcm = tail;
-        *pcmBytes = static_cast<ULONG>(tailBytes);
-        return *pcmBytes;
+    m_pcm.Drain(tailData, tailBytes);
+    CPcmBlock tail(tailData, tailBytes > 0 ? static_cast<ULONG>(tailBytes) : 0, true);
+    if (tailBytes <= 0) return pcm.Bytes();
+    if (pcm.Bytes() == 0) {
+        pcm = std::move(tail);
+        return pcm.Bytes();
     }
-    ULONGLONG total = static_cast<ULONGLONG>(lastBytes) + static_cast<ULONGLONG>(tailBytes);
+    ULONGLONG total = static_cast<ULONGLONG>(pcm.Bytes()) + tail.Bytes();
     auto* joined = total <= 0xFFFFFFFFull
                        ? static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, total))
                        : nullptr;
     if (joined) {
-        std::memcpy(joined, last, lastBytes);
-        std::memcpy(joined + lastBytes, tail, static_cast<size_t>(tailBytes));
-        if (last != input) HeapFree(GetProcessHeap(), 0, last);
-        *pcm = joined;
-        *pcmBytes = static_cast<ULONG>(total);
+        std::memcpy(joined, pcm.Data(), pcm.Bytes());
+        std::memcpy(joined + pcm.Bytes(), tail.Data(), tail.Bytes());
+        pcm = CPcmBlock(joined, static_cast<ULONG>(total), true);
     }
-    HeapFree(GetProcessHeap(), 0, tail);
-    return *pcmBytes;
+    return pcm.Bytes();
 }
 
-ULONG CDecompress::ConvertDecoded(BYTE* input, BYTE* decoded, ULONG decodedBytes, BYTE** pcm) {
+CPcmBlock CDecompress::ConvertDecoded(CPcmBlock decoded) {
     BYTE* converted = nullptr;
     LONGLONG convertedBytes = 0;
-    try {
-        m_pcm.Convert(decoded, converted, decodedBytes, convertedBytes);
-    } catch (...) {
-        if (decoded != input) HeapFree(GetProcessHeap(), 0, decoded);
-        throw;
+    m_pcm.Convert(decoded.Data(), converted, decoded.Bytes(), convertedBytes);
+    const ULONG bytes = static_cast<ULONG>(convertedBytes);
+    if (converted == decoded.Data()) {
+        decoded.SetBytes(bytes);
+        return decoded;
     }
-    if (decoded != input && decoded != converted) HeapFree(GetProcessHeap(), 0, decoded);
-    *pcm = converted;
-    return static_cast<ULONG>(convertedBytes);
+    // The chain made a block of its own; the decoder's goes with `decoded`.
+    return CPcmBlock(converted, bytes, converted != nullptr);
 }
 
 void CDecompress::Close() {

@@ -10,6 +10,7 @@
 
 #include "engine/codec_types.h"
 #include "engine/decoder_slot.h"
+#include "engine/pcm_block.h"
 #include "engine/wave_format.h"
 #include "pcm/pcm_convert.h"
 
@@ -23,11 +24,11 @@ public:
     // Prepares the decoder of `type` to deliver PCM of the given (encoder) format.
     bool Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mask);
     // Decodes `count` input bytes; returns the input bytes consumed. `pcm` receives the
-    // converted PCM: the input itself (PCM passed through) or a process-heap block.
-    ULONG Decode(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcmBytes);
+    // converted PCM: bytes of the input itself (PCM passed through) or a block it owns.
+    ULONG Decode(BYTE* input, ULONG count, CPcmBlock& pcm);
     // End of stream: decodes what the decoder can of the rest and releases what the chain
     // holds back. Returns the PCM byte count.
-    ULONG DecodeFramed(BYTE* input, ULONG count, BYTE** pcm, ULONG* pcmBytes);
+    ULONG DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm);
     void Close();
 
     // Stores the input header's fields for `type` (the type's input setter).
@@ -48,6 +49,9 @@ public:
     ULONG LastDecodedFrames() const { return m_decodedFrames; }
     LONG DecodedRate() const { return static_cast<LONG>(m_pcm.InputFormat().nSamplesPerSec); }
     const DecoderFormat& Output() const { return m_output; }
+    // Counts the stream formats decoders have found in their streams; a caller that shows the
+    // input format reads Output() again when it moves.
+    ULONG FormatChanges() const { return m_formatChanges; }
     BSTR InputName() const { return m_name; }
     PCM_CODEC::CPcmConvert& Chain() { return m_pcm; }
 
@@ -55,8 +59,8 @@ private:
     friend class CDecoderSlot;
     void SetName(const char16_t* name);
     void StreamFormatFound(LONG rate, LONG channels, LONG bits, DWORD mask);
-    // Runs decoded PCM through the chain and frees the decoder's block when it is not needed.
-    ULONG ConvertDecoded(BYTE* input, BYTE* decoded, ULONG decodedBytes, BYTE** pcm);
+    // Runs decoded PCM through the chain.
+    CPcmBlock ConvertDecoded(CPcmBlock decoded);
 
     DecoderSlots m_slots;
     CDecoderSlot* m_current = nullptr;
@@ -65,4 +69,5 @@ private:
     DecoderFormat m_output;
     LONG m_type = CodecType::None;
     ULONG m_decodedFrames = 0;
+    ULONG m_formatChanges = 0;
 };

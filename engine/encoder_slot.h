@@ -10,10 +10,12 @@
 //   Encode      required: code whole blocks of `count` PCM bytes into `out`, set *outBytes,
 //               return the PCM bytes consumed; the rest comes back with the next call.
 //   OutputSize  the largest output `count` PCM bytes can give (default: count).
-//   Flush       the end of the stream: code the `count` bytes the converter still holds (fewer
-//               than a block, possibly 0, `pcm` may then be null) and any frames you keep
-//               into `area` (*size: room on entry, bytes written on return). It runs at the
-//               end of every stream, PCM carried or not (default: no tail).
+//   Flush       the end of the stream: code the `count` bytes the converter still holds (less
+//               than a block, possibly 0; `pcm` may then be null) and any frames you keep into
+//               `area` (*size: room on entry, bytes written on return); return the PCM bytes
+//               coded. It runs at the end of every stream, PCM carried or not. A block coder
+//               pads its last block with silence (FlushPadded in engine/coder_calls.h), so
+//               that no sample is lost (default: no tail, nothing coded).
 //   Close       end an unfinished stream before the next set-up (default: nothing).
 //   Header      write your wave-format header into `h` (zeroed first) and return true
 //               (default: false, the PCM output record heads the stream).
@@ -64,7 +66,7 @@ public:
     virtual ULONG OutputSize(ULONG count) const { return count; }
     virtual ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
         *size = 0;
-        return count;
+        return 0;
     }
     virtual void Close() {}
     virtual bool Header(WaveFormatRecord& h) const { return false; }

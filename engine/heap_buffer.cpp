@@ -44,3 +44,18 @@ bool CHeapBuffer::KeepRemainder(const BYTE* bytes, ULONG count, ULONG processed)
     m_count = count;
     return true;
 }
+
+BYTE* CHeapBuffer::Extend(ULONG count) {
+    ULONGLONG joined = static_cast<ULONGLONG>(m_count) + count;
+    if ((joined > m_capacity || !m_data) && !Grow(2 * joined + kGrowthPad)) return nullptr;
+    BYTE* start = m_data + m_count;
+    m_count = static_cast<ULONG>(joined);
+    return start;
+}
+
+BYTE* CHeapBuffer::Detach() {
+    BYTE* data = m_data;
+    m_data = nullptr;
+    m_count = m_capacity = 0;
+    return data;
+}

@@ -31,6 +31,12 @@ public:
     // processed only in part). `processed` is the part that was used, for the growth rule.
     bool KeepRemainder(const BYTE* bytes, ULONG count, ULONG processed);
 
+    // Makes `count` more bytes part of the content (growing as Append does) and returns where
+    // they start, for the caller to fill; null when memory is short.
+    BYTE* Extend(ULONG count);
+    // Hands the block over to the caller, who frees it with HeapFree; the buffer is empty.
+    BYTE* Detach();
+
 private:
     bool Grow(ULONGLONG capacity);
 

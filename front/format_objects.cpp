@@ -78,11 +78,11 @@ void CTavlek3::LoadMp3Settings(IAudioFormatMP3* f, Mp3Settings& s) {
     s.MinimumSamples = 0;
 }
 
-void CTavlek3::ApplyMp3Object(IAudioFormatMP3* format) {
+HRESULT CTavlek3::ApplyMp3Object(IAudioFormatMP3* format) {
     Mp3Settings settings = Zeroed<Mp3Settings>();
     LoadMp3Settings(format, settings);
     m_compress.Configure<CMp3EncoderSlot>([&](auto& s) { s.Settings() = settings; });
-    CopyFormatString();
+    return CopyFormatString();
 }
 
 STDMETHODIMP CTavlek3::SetFormatMP3(LONG SampleRate, LONG Bitrate, LONG Channels) {
@@ -96,16 +96,14 @@ STDMETHODIMP CTavlek3::SetFormatMP3(LONG SampleRate, LONG Bitrate, LONG Channels
     format.p->put_Bitrate(Bitrate);
     format.p->put_Channels(channels);
     format.p->put_SampleRate(SampleRate);
-    ApplyMp3Object(format.p);
-    return S_OK;
+    return ApplyMp3Object(format.p);
 }
 
 STDMETHODIMP CTavlek3::SetFormatMP3Ex(IAudioFormatMP3* Format) {
     if (!Format) return SetFormatMP3(44100, 128, 2);
     Held<IAudioFormatMP3> format;
     if (!format.From(Format)) return ReportError(kFileFormatError);
-    ApplyMp3Object(format.p);
-    return S_OK;
+    return ApplyMp3Object(format.p);
 }
 
 STDMETHODIMP CTavlek3::SetFormatAAC(IAudioFormatAAC* Format) {
@@ -137,14 +135,13 @@ STDMETHODIMP CTavlek3::SetFormatAAC(IAudioFormatAAC* Format) {
     s.Lfe = 0;
     s.Adts = 1;
     m_compress.Configure<CAacEncoderSlot>([&](auto& slot) { slot.SetFormat(s); });
-    CopyFormatString();
-    return S_OK;
+    return CopyFormatString();
 }
 
 // An IAudioFormat names a wave format for the ACM path. Its extra bytes are accepted only when
 // the declared count is the array's length plus one (the last declared byte stays 0) or both
 // are 0, and only when they fit the record.
-void CTavlek3::ApplyWaveFormatObject(IAudioFormat* f) {
+HRESULT CTavlek3::ApplyWaveFormatObject(IAudioFormat* f) {
     using I = IAudioFormat;
     WaveFormatRecord record = Zeroed<WaveFormatRecord>();
     WAVEFORMATEX& w = record.wfx;
@@ -166,22 +163,16 @@ void CTavlek3::ApplyWaveFormatObject(IAudioFormat* f) {
                     ((extraCount == 0 && elements == 0) || extraCount == elements + 1);
     if (accepted && elements > 0) std::memcpy(record.extra, array->pvData, elements);
     if (array) SafeArrayDestroy(array);
-    if (!accepted) return;
+    if (!accepted) return S_OK;
     w.cbSize = static_cast<WORD>(extraCount);
     m_compress.SetWaveFormat(record);
-    CopyFormatString();
+    return CopyFormatString();
 }
 
 STDMETHODIMP CTavlek3::SetFormatAudio(IUnknown* Format) {
     if (!Format) return S_OK;
-    if (Held<IAudioFormat> wave; wave.From(Format)) {
-        ApplyWaveFormatObject(wave.p);
-        return S_OK;
-    }
-    if (Held<IAudioFormatMP3> mp3; mp3.From(Format)) {
-        SetFormatMP3Ex(mp3.p);
-        return S_OK;
-    }
-    if (Held<IAudioFormatAAC> aac; aac.From(Format)) SetFormatAAC(aac.p);
+    if (Held<IAudioFormat> wave; wave.From(Format)) return ApplyWaveFormatObject(wave.p);
+    if (Held<IAudioFormatMP3> mp3; mp3.From(Format)) return SetFormatMP3Ex(mp3.p);
+    if (Held<IAudioFormatAAC> aac; aac.From(Format)) return SetFormatAAC(aac.p);
     return S_OK;
 }

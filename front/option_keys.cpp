@@ -7,6 +7,7 @@
 // no string and is ignored.
 #include <qvtext.h>
 
+#include <algorithm>
 #include <string>
 
 #include "codecs/aac/aac_slots.h"
@@ -30,6 +31,14 @@ DWORD Low(const VARIANT& v) {
     return static_cast<DWORD>(v.ullVal & 0xFFFFFFFFu);
 }
 
+// A gain key's low half is the gain in dB plus 92. Far beyond what a speaker can take, the
+// gain would overflow into infinity (and the mix into NaN): it is bounded to +-kMaxGainDb.
+constexpr LONGLONG kMaxGainDb = 200;
+LONG GainDb(DWORD low) {
+    const LONGLONG db = static_cast<LONGLONG>(static_cast<LONG>(low)) - 92;
+    return static_cast<LONG>(std::clamp(db, -kMaxGainDb, kMaxGainDb));
+}
+
 // Speakers named by a mask, as indices into the per-speaker settings.
 template <class F> void ForSpeakers(DWORD mask, F apply) {
     for (int bit = 0; bit < kSpeakerCount; ++bit)
@@ -38,7 +47,7 @@ template <class F> void ForSpeakers(DWORD mask, F apply) {
 
 } // namespace
 
-void CTavlek3::ApplyEncoderKey(const char16_t* key, const VARIANT& v) {
+HRESULT CTavlek3::ApplyEncoderKey(const char16_t* key, const VARIANT& v) {
     std::u16string_view k = key;
     if (k == u"WriteAncilMP2") {
         m_compress.Encoder<CMp2EncoderSlot>().SetAncillary(v.iVal);
@@ -54,8 +63,9 @@ void CTavlek3::ApplyEncoderKey(const char16_t* key, const VARIANT& v) {
         m_compress.Encoder<CAacEncoderSlot>().Settings().ChannelMask =
             static_cast<DWORD>(Number(v));
         m_compress.BuildFormatString(CodecType::Aac);
-        CopyFormatString();
+        return CopyFormatString();
     }
+    return S_OK;
 }
 
 void CTavlek3::ApplyChainKey(const char16_t* key, const VARIANT& v) {
@@ -79,7 +89,7 @@ void CTavlek3::ApplyChainKey(const char16_t* key, const VARIANT& v) {
         chain.SetChannelsConfigLFEFrequency(o.lfeFrequency);
     } else if (k == u"ChannelsConfigDbGain") {
         DWORD mask = High(v);
-        LONG db = static_cast<LONG>(Low(v)) - 92;
+        LONG db = GainDb(Low(v));
         ForSpeakers(mask, [&](int s) { o.gainDb[s] = db; });
         chain.SetChannelsConfigDbGain(mask, db);
     } else if (k == u"ChannelsConfigDbGainPreset") {
@@ -108,7 +118,8 @@ void CTavlek3::ApplyChainKey(const char16_t* key, const VARIANT& v) {
         o.dithering = Flag(v);
         chain.SetDitheringEnabled(o.dithering);
     } else if (k == u"DitheringType") {
-        o.ditheringType = Number(v);
+        // n - 1 selects the generator: the lowest LONG has no predecessor.
+        o.ditheringType = std::max<LONG>(Number(v), -0x7FFFFFFF);
         chain.SetDitheringType(o.ditheringType);
     } else if (k == u"DitheringNoiseShapingEnabled") {
         o.noiseShaping = Flag(v);
@@ -160,7 +171,8 @@ STDMETHODIMP CTavlek3::SetAddParam(BSTR ParamName, VARIANT ParamValue) {
     }
     for (const char16_t* key : kChainKeys)
         if (name == key) ApplyChainKey(key, ParamValue);
-    if (name == u"AACChannelsMask") ApplyEncoderKey(u"AACChannelsMask", ParamValue);
+    // The description copy of the AAC mask key may run out of memory: the key stays applied.
+    if (name == u"AACChannelsMask") return ApplyEncoderKey(u"AACChannelsMask", ParamValue);
     return S_OK;
 }
 

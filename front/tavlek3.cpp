@@ -170,6 +170,24 @@ STDMETHODIMP CTavlek3::InitConverter(LONG type) {
 // ---------------------------------------------------------------------------------------------
 // Conversion
 
+void CTavlek3::DescribeInputFormat() {
+    const DecoderFormat& d = m_decompress.Output();
+    AudioInfoBlock& in = m_inputInfo;
+    in.sampleRate = static_cast<DWORD>(d.rate);
+    in.channels = static_cast<DWORD>(d.channels);
+    // The chain takes mono as a pair of front speakers; the view shows the one carried.
+    DWORD mask = d.mask;
+    DefaultChannelMask(d.channels, mask);
+    in.channelMask = mask;
+    in.bitsPerSample = static_cast<DWORD>(d.bits);
+    in.nominalBitrate = d.bitrate;
+    m_inputFormatChanges = m_decompress.FormatChanges();
+}
+
+void CTavlek3::FollowInputFormat() {
+    if (m_decompress.FormatChanges() != m_inputFormatChanges) DescribeInputFormat();
+}
+
 bool CTavlek3::SetInputFormat(const WaveFormatRecord& header) {
     LONG previous = m_decoderType;
     m_decoderType = DecoderTypeForTag(header.wfx.wFormatTag);
@@ -183,14 +201,9 @@ bool CTavlek3::SetInputFormat(const WaveFormatRecord& header) {
     m_decoderReady = m_decompress.Init(m_decoderType, e.rate, e.channels, e.bits, e.mask);
     if (!m_decoderReady) return false;
 
-    const DecoderFormat& d = m_decompress.Output();
+    DescribeInputFormat();
     AudioInfoBlock& in = m_inputInfo;
-    in.sampleRate = static_cast<DWORD>(d.rate);
-    in.channels = static_cast<DWORD>(d.channels);
-    in.channelMask = d.mask;
-    in.bitsPerSample = static_cast<DWORD>(d.bits);
-    in.nominalBitrate = d.bitrate;
-    in.averageBitrate = d.bitrate;
+    in.averageBitrate = m_decompress.Output().bitrate;
     in.formatTag = header.wfx.wFormatTag;
     in.blockAlign = header.wfx.nBlockAlign;
     in.ClearCounters();
@@ -260,16 +273,14 @@ HRESULT CTavlek3::ConvertPayload(BYTE* payload, ULONG payloadBytes) {
     }
 
     HRESULT result = S_OK;
-    BYTE* pcm = nullptr;
-    ULONG pcmBytes = 0;
+    CPcmBlock pcm;
     ULONG consumed;
     try {
-        consumed = m_decompress.Decode(input, count, &pcm, &pcmBytes);
+        consumed = m_decompress.Decode(input, count, pcm);
     } catch (...) {
         // A decoder or chain fault drops this call's input; the converter stays usable.
         result = ReportError(kAudioFormatUnsupported);
-        pcm = nullptr;
-        pcmBytes = 0;
+        pcm.Reset();
         consumed = count;
     }
     if (consumed > count) consumed = count;
@@ -277,8 +288,8 @@ HRESULT CTavlek3::ConvertPayload(BYTE* payload, ULONG payloadBytes) {
 
     // The PCM may point into `input` (PCM passed through), so it is encoded before the
     // unconsumed rest moves to the front of the carry buffer.
-    bool encodedOk = !pcm || pcmBytes == 0 || EncodePcm(pcm, pcmBytes);
-    if (pcm && pcm != input) HeapFree(GetProcessHeap(), 0, pcm);
+    bool encodedOk = pcm.Empty() || EncodePcm(pcm.Data(), pcm.Bytes());
+    pcm.Reset();
     if (!encodedOk) return kMemoryError;
     if (consumed < count &&
         !m_inputCarry.KeepRemainder(input + consumed, count - consumed, consumed))
@@ -320,13 +331,7 @@ void CTavlek3::CountInput(ULONG consumed) {
     in.samples += m_decompress.LastDecodedFrames();
     // A decoder that found its stream's format in the stream (a raw stream's header said
     // nothing, or something else) has the view follow it.
-    const DecoderFormat& found = m_decompress.Output();
-    if (m_decompress.LastDecodedFrames() > 0 && found.rate > 0) {
-        in.sampleRate = static_cast<DWORD>(found.rate);
-        in.channels = static_cast<DWORD>(found.channels);
-        in.channelMask = found.mask;
-        in.bitsPerSample = static_cast<DWORD>(found.bits);
-    }
+    FollowInputFormat();
     LONG rate = m_decompress.DecodedRate();
     if (rate > 0) in.duration = static_cast<double>(in.samples * 1000 / rate);
     in.position += consumed;
@@ -369,12 +374,11 @@ HRESULT CTavlek3::DeliverOutput(SAFEARRAY** ArrayOut, const BYTE* tail, ULONG ta
 
 bool CTavlek3::DecodeCarriedInput(HRESULT& result) {
     if (m_inputCarry.Count() == 0) return true;
-    BYTE* pcm = nullptr;
-    ULONG pcmBytes = 0;
+    CPcmBlock pcm;
     ULONG count = m_inputCarry.Count();
     ULONG consumed;
     try {
-        consumed = m_decompress.Decode(m_inputCarry.Data(), count, &pcm, &pcmBytes);
+        consumed = m_decompress.Decode(m_inputCarry.Data(), count, pcm);
     } catch (...) {
         result = ReportError(kAudioFormatUnsupported);
         m_inputCarry.Clear();
@@ -382,8 +386,8 @@ bool CTavlek3::DecodeCarriedInput(HRESULT& result) {
     }
     consumed = consumed > count ? count : consumed;
     CountInput(consumed);
-    bool ok = !pcm || m_pcmCarry.Append(pcm, pcmBytes);
-    if (pcm && pcm != m_inputCarry.Data()) HeapFree(GetProcessHeap(), 0, pcm);
+    bool ok = !pcm.Data() || m_pcmCarry.Append(pcm.Data(), pcm.Bytes());
+    pcm.Reset();
     return ok &&
            m_inputCarry.KeepRemainder(m_inputCarry.Data() + consumed, count - consumed, consumed);
 }
@@ -396,24 +400,21 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
         *ArrayOut = CreateByteArray(0);
         return ReportError(kMemoryError);
     }
-    BYTE* pcm = nullptr;
-    ULONG pcmBytes = 0;
+    CPcmBlock pcm;
     try {
-        m_decompress.DecodeFramed(m_inputCarry.Data(), m_inputCarry.Count(), &pcm, &pcmBytes);
+        m_decompress.DecodeFramed(m_inputCarry.Data(), m_inputCarry.Count(), pcm);
         CountInput(m_inputCarry.Count());
     } catch (...) {
         result = ReportError(kAudioFormatUnsupported);
-        pcm = nullptr;
-        pcmBytes = 0;
+        pcm.Reset();
     }
-    BYTE* carryData = m_inputCarry.Data();
     m_inputCarry.Clear();
 
-    BYTE* block = pcm;
-    ULONG count = pcm ? pcmBytes : 0;
+    BYTE* block = pcm.Data();
+    ULONG count = pcm.Data() ? pcm.Bytes() : 0;
     bool memoryOk = true;
     if (m_pcmCarry.Count()) {
-        memoryOk = m_pcmCarry.Append(pcm, count);
+        memoryOk = m_pcmCarry.Append(pcm.Data(), count);
         block = m_pcmCarry.Data();
         count = m_pcmCarry.Count();
         m_pcmCarry.Clear();
@@ -423,6 +424,7 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
         encoded = m_compress.Compress(block, count, m_output.Data(), &outBytes);
     if (encoded > count) encoded = count;
     m_outBytes = memoryOk ? outBytes : 0;
+    if (memoryOk) CountOutput(encoded, outBytes);
 
     // The encoder's tail is asked for even when no PCM is left: an encoder may hold frames
     // of its own.
@@ -431,10 +433,14 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
         static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, kFlushAreaBytes + kFlushAreaSlack));
     if (area && memoryOk) {
         flushBytes = kFlushAreaBytes;
-        m_compress.Flush(block ? block + encoded : nullptr, count - encoded, area, &flushBytes);
+        ULONG coded = 0;
+        m_compress.Flush(block ? block + encoded : nullptr, count - encoded, area, &flushBytes,
+                         &coded);
         if (flushBytes > kFlushAreaBytes) flushBytes = kFlushAreaBytes;
+        // The view counts the samples and bytes the tail carries, too.
+        CountOutput(coded, flushBytes);
     }
-    if (pcm && pcm != carryData) HeapFree(GetProcessHeap(), 0, pcm);
+    pcm.Reset();
 
     HRESULT delivered = (area && memoryOk)
                             ? DeliverOutput(ArrayOut, area, flushBytes)

@@ -108,6 +108,10 @@ public:
 
 private:
     bool SetInputFormat(const WaveFormatRecord& header);
+    // The input view's format fields from what the decoder delivers.
+    void DescribeInputFormat();
+    // Again when the decoder has found another format in its stream since.
+    void FollowInputFormat();
     HRESULT FinishConversion(SAFEARRAY** ArrayOut);
     // Decodes input still carried at the end of the stream into the PCM carry-over.
     bool DecodeCarriedInput(HRESULT& result);
@@ -121,10 +125,10 @@ private:
     HRESULT DeliverOutput(SAFEARRAY** ArrayOut, const BYTE* tail, ULONG tailBytes);
     // Shows the output description in FormatString; E_OUTOFMEMORY when it cannot be copied.
     HRESULT CopyFormatString();
-    void ApplyMp3Object(IAudioFormatMP3* format);
-    void ApplyWaveFormatObject(IAudioFormat* format);
+    HRESULT ApplyMp3Object(IAudioFormatMP3* format);
+    HRESULT ApplyWaveFormatObject(IAudioFormat* format);
     // One option key with its value (true when the name is that key).
-    void ApplyEncoderKey(const char16_t* key, const VARIANT& value);
+    HRESULT ApplyEncoderKey(const char16_t* key, const VARIANT& value);
     void ApplyChainKey(const char16_t* key, const VARIANT& value);
 
     CHeapBuffer m_output;
@@ -138,7 +142,8 @@ private:
     LONG m_status = 0;
     bool m_encoderReady = false;
     bool m_decoderReady = false;
-    bool m_inputDescribed = false; // the input view describes the current stream's header
+    bool m_inputDescribed = false;  // the input view describes the current stream's header
+    ULONG m_inputFormatChanges = 0; // the decoder's format count the view shows
     CCompress m_compress;
     CDecompress m_decompress;
     EncoderPcm m_encoderPcm;

@@ -1,6 +1,7 @@
 #include "musepack/mpc_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -79,6 +80,21 @@ struct CMpcDecoder::Output {
         data = nullptr;
     }
 };
+
+// Little-endian 16-bit pairs; room was made before.
+void CMpcDecoder::PutPcm(Output& out, const int16_t* pairs, uint64_t count) {
+    BYTE* to = out.data + out.bytes;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(to, pairs, static_cast<size_t>(count) * 4);
+    } else {
+        for (uint64_t i = 0; i < 2 * count; ++i) {
+            auto sample = static_cast<uint16_t>(pairs[i]);
+            to[2 * i] = static_cast<BYTE>(sample & 0xFF);
+            to[2 * i + 1] = static_cast<BYTE>(sample >> 8);
+        }
+    }
+    out.bytes += static_cast<ULONG>(count) * 4;
+}
 
 CMpcDecoder::CMpcDecoder() {
     m_reader.Attach(m_ring, kRingBytes / 4 - 1);
@@ -172,12 +188,7 @@ void CMpcDecoder::Append(Output& out, int first) {
     }
     ULONG bytes = static_cast<ULONG>(available) * 4;
     if (bytes == 0 || !out.Room(bytes)) return;
-    const int16_t* from = m_pcm + 2 * first;
-    for (uint64_t i = 0; i < 2 * available; ++i) {
-        auto sample = static_cast<uint16_t>(from[i]);
-        out.data[out.bytes++] = static_cast<BYTE>(sample & 0xFF);
-        out.data[out.bytes++] = static_cast<BYTE>(sample >> 8);
-    }
+    PutPcm(out, m_pcm + 2 * first, available);
     m_samplesOut += available;
 }
 
@@ -211,11 +222,7 @@ void CMpcDecoder::Finish(Output& out) {
     uint64_t rest = std::min<uint64_t>(target - m_samplesOut, kDelay);
     ULONG bytes = static_cast<ULONG>(rest) * 4;
     if (!out.Room(bytes)) return;
-    for (uint64_t i = 0; i < 2 * rest; ++i) {
-        auto sample = static_cast<uint16_t>(m_pcm[i]);
-        out.data[out.bytes++] = static_cast<BYTE>(sample & 0xFF);
-        out.data[out.bytes++] = static_cast<BYTE>(sample >> 8);
-    }
+    PutPcm(out, m_pcm, rest);
     m_samplesOut += rest;
 }
 

@@ -59,6 +59,7 @@ private:
     FrameResult DecodeFrame();
     void Finish(Output& out);
     void Append(Output& out, int firstSample);
+    static void PutPcm(Output& out, const int16_t* pairs, uint64_t count);
     uint64_t TargetSamples(ULONG frames) const;
 
     // Stream state.

@@ -85,9 +85,10 @@ CMpcDecoderSlot::~CMpcDecoderSlot() = default;
 bool CMpcDecoderSlot::Init(DecoderFormat& format) {
     m_decoder = std::make_unique<MPC_DECODER::CMpcDecoder>();
     m_decoder->SetBitrate(m_input.kbps);
-    // Until the stream header tells its rate, the input header's stands (44100 when it gives
-    // none); the decoder always delivers two channels of 16 bits.
-    m_chainRate = m_input.rate > 0 ? m_input.rate : m_decoder->GetSampleRate();
+    // Until the stream header tells its rate, the input header's stands when it is one a
+    // stream can have (else 44100); the decoder always delivers two channels of 16 bits.
+    const bool streamRate = MUSEPACK::MpcSampleRateIndex(m_input.rate) >= 0;
+    m_chainRate = streamRate ? m_input.rate : m_decoder->GetSampleRate();
     format.rate = m_chainRate;
     format.channels = 2;
     format.bits = 16;

@@ -49,20 +49,43 @@ struct Window {
     }
 };
 
-// cos((2k + 1) n pi / 64) for n, k = 0 to 31: the 32-point transform behind the matrixing,
-// stored k major so that the inner loop runs over n.
-struct Matrix {
-    float c[32][32];
-    Matrix() {
-        for (int k = 0; k < 32; ++k)
-            for (int n = 0; n < 32; ++n)
-                c[k][n] = static_cast<float>(std::cos((2 * k + 1) * n * M_PI / 64.0));
+// The 32-point transform behind the matrixing, X(n) = sum over k of cos((2k + 1) n pi / 64)
+// S(k), by Lee's factorisation: a transform of N points is one of N/2 points over the sums
+// x(i) + x(N-1-i) (the even outputs) and one over the scaled differences (the odd outputs,
+// each the sum of two neighbours).
+template <int N> struct LeeFactors {
+    float f[N / 2];
+    LeeFactors() {
+        for (int i = 0; i < N / 2; ++i)
+            f[i] = static_cast<float>(0.5 / std::cos((i + 0.5) * M_PI / N));
     }
 };
 
-const Matrix& TransformMatrix() {
-    static const Matrix matrix;
-    return matrix;
+template <int N> const LeeFactors<N>& Factors() {
+    static const LeeFactors<N> factors;
+    return factors;
+}
+
+template <int N> void Transform(float* x, float* scratch) {
+    if constexpr (N == 1) {
+        return;
+    } else {
+        constexpr int H = N / 2;
+        const float* f = Factors<N>().f;
+        for (int i = 0; i < H; ++i) {
+            float a = x[i], b = x[N - 1 - i];
+            scratch[i] = a + b;
+            scratch[H + i] = (a - b) * f[i];
+        }
+        Transform<H>(scratch, x);
+        Transform<H>(scratch + H, x);
+        for (int i = 0; i < H - 1; ++i) {
+            x[2 * i] = scratch[i];
+            x[2 * i + 1] = scratch[H + i] + scratch[H + i + 1];
+        }
+        x[N - 2] = scratch[H - 1];
+        x[N - 1] = scratch[N - 1];
+    }
 }
 
 // Intensity-stereo bands carry the left samples at 2^(-1/4) in both channels.
@@ -236,14 +259,9 @@ void CMpcSynthesisFilter::Reset() {
 }
 
 void CMpcSynthesisFilter::CalculateNewV(const float* s, float* v) {
-    const Matrix& m = TransformMatrix();
-    float x[32] = {};
-    for (int k = 0; k < 32; ++k) {
-        float sk = s[k];
-        if (sk == 0.0f) continue;
-        for (int n = 0; n < 32; ++n)
-            x[n] += m.c[k][n] * sk;
-    }
+    float x[32], scratch[32];
+    std::memcpy(x, s, sizeof(x));
+    Transform<32>(x, scratch);
     // V(i) = X(16 + i) folded back onto X(0..31): X(32) = 0, X(64 - n) = -X(n) and
     // X(128 - n) = X(n).
     for (int i = 0; i < 16; ++i)
@@ -266,16 +284,16 @@ void CMpcSynthesisFilter::SynthesizeFrame(const float* subbands, int16_t* out, i
         }
         float* v = m_history + m_position;
         CalculateNewV(subbands, v);
-        double sum[32] = {};
+        float sum[32] = {};
         for (int i = 0; i < 16; ++i) {
             const float* h = v + ((i & 1) ? 64 * (i - 1) + 96 : 64 * i);
             const float* w = d + 32 * i;
             for (int j = 0; j < 32; ++j)
-                sum[j] += static_cast<double>(w[j]) * h[j];
+                sum[j] += w[j] * h[j];
         }
         for (int j = 0; j < 32; ++j) {
-            double rounded = std::floor(sum[j] + 0.5);
-            rounded = std::min(32767.0, std::max(-32768.0, rounded));
+            float rounded = std::floor(sum[j] + 0.5f);
+            rounded = std::min(32767.0f, std::max(-32768.0f, rounded));
             out[(32 * t + j) * stride] = static_cast<int16_t>(rounded);
         }
     }

@@ -73,8 +73,19 @@ Stream Push(Converter& c, const Bytes& header, const Bytes& payload, size_t piec
     return s;
 }
 
-// What the coder itself makes of the whole signal: the converter must give the same.
-Bytes DirectEncode(const Format& f, const Bytes& pcm) {
+// PCM bytes of one coded block: an IMA block, a VOX sample pair, a G.711 frame.
+size_t BlockPcmBytes(const Format& f) {
+    if (f.type == TAVLEK3_VOX) return 4;
+    if (f.type != TAVLEK3_IMAADPCM) return size_t(2 * f.channels);
+    const size_t block = f.platform == kImaLayoutQuickTime ? 64 : (f.rate >= 44100 ? 2041 : 505);
+    return block * 2 * size_t(f.channels);
+}
+
+// What the coder itself makes of the whole signal, its last partial block padded with
+// silence: the converter must give the same.
+Bytes DirectEncode(const Format& f, Bytes pcm) {
+    const size_t block = BlockPcmBytes(f);
+    pcm.resize((pcm.size() + block - 1) / block * block, 0);
     Bytes out(pcm.size() + 1024);
     LONG written = 0;
     if (f.type == TAVLEK3_ALAW) {
@@ -100,13 +111,11 @@ Bytes Signal(const Format& f) {
         riff_adpcm::MakeTones(frames, WORD(f.channels), DWORD(f.rate), 12000.0));
 }
 
-// Frames that come back from `frames` input frames: whole IMA blocks, every VOX sample pair
-// (an odd last sample stays behind), every G.711 frame.
+// Frames that come back from `frames` input frames: every frame, the last block filled up
+// with silence (whole IMA blocks, VOX sample pairs).
 size_t FramesCoded(const Format& f, size_t frames) {
-    if (f.type == TAVLEK3_VOX) return frames / 2 * 2;
-    if (f.type != TAVLEK3_IMAADPCM) return frames;
-    const size_t block = f.platform == kImaLayoutQuickTime ? 64 : (f.rate >= 44100 ? 2041 : 505);
-    return frames / block * block;
+    const size_t block = BlockPcmBytes(f) / 2 / size_t(f.channels);
+    return (frames + block - 1) / block * block;
 }
 
 WORD Word(const Bytes& b, size_t at) {
@@ -150,9 +159,10 @@ TEST(AdpcmConvert, EachFormatBothWaysInAnyPieces) {
         // The decoded stream covers what was coded.
         const size_t frames = firstDecoded.size() / size_t(2 * f.channels);
         EXPECT_EQ(frames, FramesCoded(f, pcm.size() / 2 / size_t(f.channels)));
-        const double snr = riff_adpcm::SnrDb(
-            riff_adpcm::ToSamples(Bytes(pcm.begin(), pcm.begin() + long(firstDecoded.size()))),
-            riff_adpcm::ToSamples(firstDecoded));
+        const double snr =
+            riff_adpcm::SnrDb(riff_adpcm::ToSamples(pcm),
+                              riff_adpcm::ToSamples(Bytes(
+                                  firstDecoded.begin(), firstDecoded.begin() + long(pcm.size()))));
         std::printf("%s: %zu frames back, %.1f dB\n", f.name, frames, snr);
         EXPECT_GT(snr, 15.0);
     }

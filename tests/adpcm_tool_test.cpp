@@ -78,8 +78,10 @@ TEST(AdpcmTool, ThirtySecondsBothWaysInAnyPieces) {
         WaveFile ours;
         ASSERT_TRUE(ReadWave(dir / "back1.wav", ours));
         const Samples mine = ToSamples(ours.data);
-        ASSERT_GT(mine.size(), pcm.size() * 9 / 10);
-        ASSERT_LE(mine.size(), pcm.size());
+        // Every input sample comes back, the last block filled up with at most one block of
+        // silence (1017 frames of IMA ADPCM at 22050 Hz).
+        ASSERT_GE(mine.size(), pcm.size());
+        ASSERT_LE(mine.size(), pcm.size() + 1017 * size_t(f.channels));
         const double snr = SnrDb(pcm, mine);
         std::printf("%s: %.1f dB against the input\n", f.to, snr);
         EXPECT_GT(snr, 20.0);

@@ -40,11 +40,29 @@ TEST(HostTool, RegistersBothModulesAndFillsFormatObjectsByName) {
     EXPECT_FALSE(r.HasKey(u"QvTavlek3.Tavlek3"));
     EXPECT_FALSE(r.HasKey(u"QvTavlek3.AudioFormatMP3"));
     EXPECT_TRUE(r.HasKey(u"CLSID"));
-    // Without registration the format options cannot be served.
-    EXPECT_NE(qvtest::Shell(tool + " convert " + wav + " " + dir.Path("o.aac") +
-                            " --aac Bitrate=96 2>" + err),
+    // Without registration the host registers the format component when MP3 needs it.
+    EXPECT_EQ(qvtest::Shell(tool + " convert " + wav + " " + dir.Path("o.mp3") +
+                            " --mp3 Bitrate=64 2>" + err),
+              0)
+        << qvtest::ReadFile(err);
+    ASSERT_EQ(qvreg::Read(r), S_OK);
+    EXPECT_TRUE(r.HasKey(u"QvTavlek3.AudioFormatMP3"));
+    EXPECT_GT(qvtest::ReadFile(dir.Path("o.mp3")).size(), 100u);
+}
+
+// A registry the host cannot write: the error says what to do.
+TEST(HostTool, SaysWhatToDoWhenItCannotRegisterTheFormatComponent) {
+    qvtest::RegistrySandbox sandbox;
+    const std::string tool = std::string(QV_BIN_DIR) + "/tavlek3";
+    qvtest::TempDir dir;
+    std::string wav = dir.Path("in.wav"), err = dir.Path("err.txt");
+    ASSERT_EQ(qvtest::Shell("sox -n -r 8000 -c 1 -b 16 " + wav + " synth 0.1 sine 440"), 0);
+    EXPECT_NE(qvtest::Shell("QVTAVLEK3_REGISTRY=/dev/null/registry " + tool + " convert " + wav +
+                            " " + dir.Path("o.mp3") + " --to mp3 2>" + err),
               0);
-    EXPECT_NE(qvtest::ReadFile(err).find("not registered"), std::string::npos);
+    const std::string text = qvtest::ReadFile(err);
+    EXPECT_NE(text.find("tavlek3 register"), std::string::npos) << text;
+    EXPECT_NE(text.find("QVTAVLEK3_REGISTRY"), std::string::npos) << text;
 }
 
 } // namespace

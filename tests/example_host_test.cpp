@@ -50,14 +50,13 @@ TEST(ExampleHost, PcmCopyOfASoxFileIsByteIdentical) {
 
 TEST(ExampleHost, ReportsTheConvertersErrorText) {
     TempDir dir;
-    std::string shortFile = dir.Path("short.bin"), log = dir.Path("log.txt");
-    std::ofstream(shortFile) << std::string(17, 'x');
-    EXPECT_NE(Shell(kHost + " info '" + shortFile + "' 2>'" + log + "'"), 0);
-    EXPECT_NE(ReadFile(log).find("Invalid argument."), std::string::npos) << ReadFile(log);
-    EXPECT_NE(Shell(kHost + " convert '" + shortFile + "' '" + dir.Path("o.wav") +
-                    "' --to pcm,44100,2,16 2>'" + log + "'"),
+    std::string in = dir.Path("in.wav"), log = dir.Path("log.txt");
+    ASSERT_EQ(Shell("sox -n -r 8000 -c 1 -b 16 '" + in + "' synth 0.1 sine 440"), 0);
+    // A rate the chain cannot reach is refused by the converter, in its own words.
+    EXPECT_NE(Shell(kHost + " convert '" + in + "' '" + dir.Path("o.wav") +
+                    "' --to pcm,0,1,16 2>'" + log + "'"),
               0);
-    EXPECT_NE(ReadFile(log).find("Invalid argument."), std::string::npos) << ReadFile(log);
+    EXPECT_NE(ReadFile(log).find("File format error."), std::string::npos) << ReadFile(log);
 }
 
 TEST(ExampleHost, InfoDescribesTheInput) {

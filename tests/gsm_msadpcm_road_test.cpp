@@ -152,11 +152,13 @@ TEST(GsmRoad, PcmToGsmToPcm) {
 
     CGsm direct;
     direct.Reset();
-    Bytes expected(pcm.size() / 4 + 1024);
+    Bytes padded = pcm;
+    padded.resize((pcm.size() + 639) / 640 * 640, 0);
+    Bytes expected(padded.size() / 4 + 1024);
     LONG written = 0;
-    direct.Encode(pcm.data(), expected.data(), static_cast<LONG>(pcm.size()), &written);
+    direct.Encode(padded.data(), expected.data(), static_cast<LONG>(padded.size()), &written);
     expected.resize(static_cast<size_t>(written));
-    EXPECT_EQ(coded.payload, expected) << "the incomplete last block is dropped, nothing else";
+    EXPECT_EQ(coded.payload, expected) << "the incomplete last block is padded with silence";
 
     Converter dec;
     ASSERT_EQ(dec->SetFormatPCM(8000, 1, 16, 0), S_OK);
@@ -187,11 +189,13 @@ TEST(MsAdpcmRoad, PcmToMsAdpcmToPcm) {
 
     MSADPCM_CODEC::CMsAdpcm direct;
     ASSERT_TRUE(direct.SetFormat(44100, 2, 0));
-    Bytes expected(pcm.size() / 3 + 1024);
+    Bytes padded = pcm; // the last 700 frames fill a fourth block with silence
+    padded.resize(4 * 2036 * 4, 0);
+    Bytes expected(padded.size() / 3 + 1024);
     LONG written = 0;
-    direct.Encode(pcm.data(), expected.data(), static_cast<LONG>(pcm.size()), &written);
+    direct.Encode(padded.data(), expected.data(), static_cast<LONG>(padded.size()), &written);
     expected.resize(static_cast<size_t>(written));
-    ASSERT_EQ(expected.size(), 3u * 2048);
+    ASSERT_EQ(expected.size(), 4u * 2048);
     EXPECT_EQ(coded.payload, expected);
 
     Converter dec;
@@ -201,7 +205,7 @@ TEST(MsAdpcmRoad, PcmToMsAdpcmToPcm) {
     ASSERT_TRUE(decoded.ok);
     EXPECT_EQ(InputDescription(dec), "MS ADPCM");
     const riff_gsm::Samples theirs = FfmpegDecode(dir, coded.header, coded.payload);
-    ASSERT_EQ(theirs.size(), 3u * 2036 * 2);
+    ASSERT_EQ(theirs.size(), 4u * 2036 * 2);
     EXPECT_EQ(riff_gsm::ToSamples(decoded.payload), theirs);
 }
 

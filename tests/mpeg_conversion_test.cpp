@@ -227,10 +227,10 @@ TEST(MpegConversion, PcmToMp2AtTheDefaults) {
     EXPECT_EQ(Dword(h, 4), 44100u);
     EXPECT_EQ(Dword(h, 8), 16000u);
     EXPECT_EQ(Word(h, 16), 22);
-    EXPECT_EQ(Word(h, 18), 2);        // layer II
-    EXPECT_EQ(Dword(h, 20), 128000u); // bit/s
-    EXPECT_EQ(Word(h, 24), 1);        // stereo
-    const size_t frames = pcm.size() / 2304;
+    EXPECT_EQ(Word(h, 18), 2);                        // layer II
+    EXPECT_EQ(Dword(h, 20), 128000u);                 // bit/s
+    EXPECT_EQ(Word(h, 24), 1);                        // stereo
+    const size_t frames = (pcm.size() + 2303) / 2304; // the last one padded with silence
     EXPECT_EQ(got.payload.size(), frames * 417);
     const std::string path = dir.Path("out.mp2");
     WriteFile(path, got.payload);
@@ -534,14 +534,12 @@ TEST(MpegDispatch, DecoderRowPicksUpTheStreamFormat) {
     decompress.SetInput(CodecType::Mp3, header);
     ASSERT_TRUE(decompress.Init(CodecType::Mp3, 44100, 2, 16, 0));
     EXPECT_EQ(qvtest::Narrow(decompress.InputName()), "MPEG Layer 3");
-    BYTE* pcm = nullptr;
-    ULONG pcmBytes = 0;
-    EXPECT_EQ(decompress.Decode(file.data(), 9, &pcm, &pcmBytes), 0u);
-    EXPECT_EQ(pcmBytes, 0u);
-    const ULONG used = decompress.Decode(file.data(), ULONG(file.size()), &pcm, &pcmBytes);
+    CPcmBlock pcm;
+    EXPECT_EQ(decompress.Decode(file.data(), 9, pcm), 0u);
+    EXPECT_EQ(pcm.Bytes(), 0u);
+    const ULONG used = decompress.Decode(file.data(), ULONG(file.size()), pcm);
     EXPECT_EQ(used, file.size());
-    EXPECT_GT(pcmBytes, 0u);
-    if (pcm && pcm != file.data()) HeapFree(GetProcessHeap(), 0, pcm);
+    EXPECT_GT(pcm.Bytes(), 0u);
     EXPECT_EQ(decompress.Output().rate, 44100);
     EXPECT_EQ(decompress.Output().channels, 2);
     EXPECT_EQ(decompress.Output().bitrate, 128);

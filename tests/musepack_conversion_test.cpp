@@ -3,7 +3,9 @@
 // stream's own rate and length.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "support/converter_fixture.h"
 #include "support/mpc_test_util.h"
@@ -130,6 +132,69 @@ TEST(MpcConversion, OwnStreamThroughTheChain) {
     EXPECT_EQ(InputRate(c), 48000);
     EXPECT_EQ(InputSamples(c), 100 * 1152);
     EXPECT_NEAR(static_cast<double>(pcm.size()), 100 * 1152 * 44100.0 / 48000.0, 2.0);
+}
+
+} // namespace
+
+namespace {
+
+std::map<std::string, std::string> HostInfo(const std::string& file) {
+    std::string text = mpegpeer::Capture(std::string(QV_BIN_DIR) + "/tavlek3 info " +
+                                         mpegpeer::Quote(file) + " 2>&1");
+    std::map<std::string, std::string> values;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end - start);
+        size_t colon = line.find(": ");
+        if (colon != std::string::npos) values[line.substr(0, colon)] = line.substr(colon + 2);
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return values;
+}
+
+// The example host reads raw .mpc files other programs wrote (behind an ID3v2 tag too):
+// `info` tells the stream's own rate, channels and length, `convert` gives mpcdec's samples.
+TEST(MpcConversion, ExampleHostReadsRawStreams) {
+    mpegpeer::TempDir dir;
+    sv7::Options o;
+    o.rateIndex = 3;
+    o.frames = 30;
+    std::vector<uint8_t> low = sv7::Write(sv7::Random(77, o));
+    std::vector<uint8_t> tagged = {'I', 'D', '3', 3, 0, 0, 0, 0, 1, 0};
+    tagged.resize(10 + 128, 0);
+    std::vector<uint8_t> click = mpegpeer::ReadFile(kClick);
+    tagged.insert(tagged.end(), click.begin(), click.end());
+    struct Case {
+        const char* file;
+        const std::vector<uint8_t>* bytes;
+        int rate;
+    };
+    for (Case c : {Case{"click.mpc", &click, 44100}, Case{"low.mpc", &low, 32000},
+                   Case{"tagged.mpc", &tagged, 44100}}) {
+        SCOPED_TRACE(c.file);
+        std::string path = dir.Path(c.file);
+        mpegpeer::WriteFile(path, *c.bytes);
+        std::vector<int16_t> peer = mpctest::MpcdecDecode(c.bytes == &tagged ? kClick : path);
+        ASSERT_FALSE(peer.empty());
+        std::map<std::string, std::string> info = HostInfo(path);
+        EXPECT_EQ(info["sample rate"], std::to_string(c.rate));
+        EXPECT_EQ(info["channels"], "2");
+        EXPECT_EQ(info["samples"], std::to_string(peer.size() / 2));
+        EXPECT_NEAR(std::atof(info["duration"].c_str()), double(peer.size() / 2) / c.rate, 1e-3);
+        std::string wav = dir.Path("out.wav"), raw = dir.Path("out.raw");
+        ASSERT_EQ(mpegpeer::RunShell(std::string(QV_BIN_DIR) + "/tavlek3 convert " +
+                                     mpegpeer::Quote(path) + " " + mpegpeer::Quote(wav) +
+                                     " --piece 1000 --to pcm," + std::to_string(c.rate) +
+                                     ",2,16 >/dev/null 2>&1"),
+                  0);
+        ASSERT_EQ(
+            mpegpeer::RunShell("sox " + mpegpeer::Quote(wav) + " -t raw " + mpegpeer::Quote(raw)),
+            0);
+        std::vector<int16_t> ours = mpegpeer::ReadS16(raw);
+        ASSERT_EQ(ours.size(), peer.size());
+        EXPECT_LE(mpctest::MaxDifference(ours, peer, peer.size()), 1);
+    }
 }
 
 } // namespace

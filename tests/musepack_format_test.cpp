@@ -207,7 +207,8 @@ TEST(MpcFrameF7, RandomFramesRoundTripExactly) {
                     for (int k = 0; k < 3; ++k)
                         ASSERT_EQ(read.scf[ch][band][k], f.scf[ch][band][k]);
                     for (int i = 0; i < kMpcBandSamples; ++i)
-                        ASSERT_EQ(read.q[ch][band][i], f.q[ch][band][i]) << ch << " " << band << " " << f.res[ch][band] << " " << f.res[0][band];
+                        ASSERT_EQ(read.q[ch][band][i], f.q[ch][band][i])
+                            << ch << " " << band << " " << f.res[ch][band] << " " << f.res[0][band];
                     if (midSide && (f.res[0][band] || f.res[1][band])) {
                         ASSERT_EQ(read.ms[band], f.ms[band]);
                     }
@@ -359,6 +360,85 @@ TEST(MpcSynthesis, AnalysisThenSynthesisRestoresTheSignal) {
     for (size_t i = 1000; i < out.size(); ++i, ++n)
         error += std::pow(out[i] - x[i - 481], 2);
     EXPECT_LT(std::sqrt(error / static_cast<double>(n)), 0.6);
+}
+
+} // namespace
+
+namespace {
+
+// Versions 7 and 0x17 with intensity stereo from band 1 and mid/side on: band 1 carries no
+// right resolution and no mid/side field, but a right selection and right indexes; a right
+// resolution of -2 carries a 4-bit pan position, -3 a 2-bit one read times 4.
+TEST(MpcFrameSV7, IntensityStereoAndPanFields) {
+    const MpcHuffmanSet& h = Sv7Huffman();
+    for (int right : {-2, -3}) {
+        CMpcBitWriter w;
+        // Band 0: left 3, right 0 (plain), mid/side flag 1; band 1: left 3 + (-1) = 2.
+        w.PutBits(3, 4);
+        w.PutBits(0, 4);
+        w.PutBits(1, 1);
+        h.resDelta.Put(w, -1);
+        // Band 2 of a second layout (no intensity, max band 2) is not in this frame.
+        // Selections: band 0 left, band 1 left, band 1 right (intensity).
+        h.scfi.Put(w, 3);
+        h.scfi.Put(w, 3);
+        h.scfi.Put(w, 1);
+        h.scfDelta.Put(w, 8), w.PutBits(30, 6); // band 0 left: 30 30 30
+        h.scfDelta.Put(w, 5);                   // band 1 left: 0 + 5
+        h.scfDelta.Put(w, 8), w.PutBits(40, 6); // band 1 right: 40, then 42 42
+        h.scfDelta.Put(w, 2);
+        for (int band = 0; band < 2; ++band) {
+            int res = band == 0 ? 3 : 2;
+            w.PutBits(0, 1); // table 0
+            for (int i = 0; i < (res == 2 ? 18 : 36); ++i)
+                h.quant[res - 1][0].Put(w, res == 2 ? 12 : 0);
+        }
+        // A second frame without intensity stereo: band 0 left 3 and right `right` cannot be
+        // written plainly, so band 1 takes it: left 3 + 0, right 0 + right.
+        uint64_t second = w.TotalBits();
+        w.PutBits(3, 4);
+        w.PutBits(0, 4);
+        w.PutBits(0, 1);
+        h.resDelta.Put(w, 0);
+        h.resDelta.Put(w, right);
+        w.PutBits(right == -2 ? 9 : 2, right == -2 ? 4 : 2);
+        h.scfi.Put(w, 3);
+        h.scfi.Put(w, 3);
+        h.scfDelta.Put(w, 0);
+        h.scfDelta.Put(w, 0);
+        for (int band = 0; band < 2; ++band) {
+            w.PutBits(0, 1);
+            for (int i = 0; i < 36; ++i)
+                h.quant[2][0].Put(w, 0);
+        }
+        uint64_t end = w.TotalBits();
+        std::vector<uint8_t> bytes = w.Bytes();
+        std::vector<uint32_t> words = WordsOf(bytes.data(), bytes.size());
+        CMpcBitReader reader(words.data(), static_cast<uint32_t>(words.size() - 1));
+        MpcFrameData f;
+        f.Clear();
+        CMpcNoise noise;
+        MpcFrameLayout layout;
+        layout.maxBand = 1;
+        layout.midSide = true;
+        layout.intensityStereo = true;
+        layout.intensityStart = 1;
+        ASSERT_TRUE(ReadFrameSV7(reader, layout, f, noise));
+        EXPECT_EQ(reader.Position(), second);
+        EXPECT_EQ(f.res[0][1], 2);
+        EXPECT_EQ(f.res[1][1], 0);
+        EXPECT_EQ(f.ms[0], 1);
+        EXPECT_EQ(f.scf[0][1][0], 5);
+        EXPECT_EQ(f.scf[1][1][0], 40);
+        EXPECT_EQ(f.scf[1][1][2], 42);
+        EXPECT_EQ(f.q[0][1][0], 0); // symbol 12: both values 0
+        layout.intensityStereo = false;
+        ASSERT_TRUE(ReadFrameSV7(reader, layout, f, noise));
+        EXPECT_EQ(reader.Position(), end);
+        EXPECT_EQ(f.res[1][1], right);
+        EXPECT_EQ(f.ms[1], right == -2 ? 9 : 8);
+        EXPECT_EQ(f.scf[0][1][0], 5); // the reference carried over from the frame before
+    }
 }
 
 } // namespace

@@ -35,6 +35,13 @@ ULONG CImaAdpcmEncoderSlot::OutputSize(ULONG count) const {
     return std::max(count / 3, exact);
 }
 
+// The last partial block is coded padded with silence.
+ULONG CImaAdpcmEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
+    return FlushCoder(m_coder, static_cast<ULONG>(std::max<LONG>(m_coder.PcmBytesPerBlock(), 0)),
+                      static_cast<ULONG>(std::max<LONG>(m_coder.BlockSize(), 0)), pcm, count, area,
+                      size);
+}
+
 std::string CImaAdpcmEncoderSlot::Description() const {
     const char* prefix = m_settings.platform == kImaLayoutQuickTime ? "IMA ADPCM 4:1 (QT): "
                                                                     : "IMA ADPCM 4:1 (MS): ";

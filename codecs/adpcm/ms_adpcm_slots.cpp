@@ -1,5 +1,7 @@
 #include "codecs/adpcm/ms_adpcm_slots.h"
 
+#include <algorithm>
+
 #include "engine/coder_calls.h"
 #include "engine/format_string.h"
 
@@ -14,6 +16,13 @@ bool CMsAdpcmEncoderSlot::Init(EncoderPcm& pcm) {
 
 ULONG CMsAdpcmEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
     return EncodeWith(m_coder, pcm, count, out, outBytes);
+}
+
+// The last partial block is coded padded with silence.
+ULONG CMsAdpcmEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
+    return FlushCoder(m_coder, static_cast<ULONG>(std::max<LONG>(m_coder.PcmBytesPerBlock(), 0)),
+                      static_cast<ULONG>(std::max<LONG>(m_coder.BlockSize(), 0)), pcm, count, area,
+                      size);
 }
 
 std::string CMsAdpcmEncoderSlot::Description() const {

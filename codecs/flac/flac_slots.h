@@ -1,8 +1,15 @@
-// FLAC input (type 36). The decoder is not part of this build yet: its input is refused.
+// FLAC input (type 36) through CFlacDecoder, a new one at every set-up. The PCM keeps the
+// stream's sample size (12 and 20 bits left-justified in 16 and 24) and FLAC's channel order.
 #pragma once
+
+#include <memory>
 
 #include "engine/codec_types.h"
 #include "engine/decoder_slot.h"
+
+namespace FLAC_DECODER {
+class CFlacDecoder;
+}
 
 struct FlacInput {
     LONG rate = 0;
@@ -13,16 +20,20 @@ struct FlacInput {
 class CFlacDecoderSlot : public CDecoderSlot {
 public:
     static constexpr LONG kType = CodecType::Flac;
-    CFlacDecoderSlot() : CDecoderSlot(kType) {}
+    CFlacDecoderSlot();
+    ~CFlacDecoderSlot() override;
     const FlacInput& Input() const { return m_input; }
-    void SetInput(const WaveFormatRecord& h) override {
-        m_input = {static_cast<LONG>(h.wfx.nSamplesPerSec), h.wfx.nChannels, h.wfx.wBitsPerSample};
-    }
-    bool Matches(const WaveFormatRecord& h) const override {
-        return static_cast<LONG>(h.wfx.nSamplesPerSec) == m_input.rate &&
-               h.wfx.nChannels == m_input.channels && h.wfx.wBitsPerSample == m_input.bits;
-    }
+    void SetInput(const WaveFormatRecord& h) override;
+    bool Matches(const WaveFormatRecord& h) const override;
+    bool Init(DecoderFormat& format) override;
+    ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
+    ULONG DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
+    void Close() override;
 
 private:
+    void PickUpFormat();
+
     FlacInput m_input;
+    LONG m_streamBits = 0; // the stream's own sample size once known
+    std::unique_ptr<FLAC_DECODER::CFlacDecoder> m_decoder;
 };

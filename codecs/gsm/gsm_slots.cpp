@@ -14,6 +14,12 @@ ULONG CGsmEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes
     return EncodeWith(m_coder, pcm, count, out, outBytes);
 }
 
+// The last partial block of 320 samples is coded padded with silence.
+ULONG CGsmEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
+    constexpr ULONG kBlockPcmBytes = 2 * CGsm::kFrameSamples * 2;
+    return FlushCoder(m_coder, kBlockPcmBytes, CGsm::kBlockBytes, pcm, count, area, size);
+}
+
 std::string CGsmEncoderSlot::Description() const {
     return DescribeFormat(Described("MS GSM 6.10 ", m_settings.rate));
 }

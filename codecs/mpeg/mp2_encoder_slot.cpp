@@ -1,6 +1,7 @@
 #include "codecs/mpeg/mp2_encoder_slot.h"
 
 #include "codecs/mpeg/mp2_encoder.h"
+#include "engine/coder_calls.h"
 #include "engine/format_string.h"
 #include "engine/header_fields.h"
 
@@ -68,6 +69,19 @@ ULONG CMp2EncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes
                           &written, static_cast<int>(OutputSize(count)));
     *outBytes = static_cast<ULONG>(written);
     return static_cast<ULONG>(used);
+}
+
+// The last partial frame is coded padded with silence, as the library's own flush does.
+ULONG CMp2EncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
+    if (!m_encoder) {
+        *size = 0;
+        return 0;
+    }
+    const ULONG framePcmBytes = 2u * static_cast<ULONG>(m_encoder->GetSamplesPerFrame());
+    return FlushPadded(framePcmBytes, CMp2Encoder::kMaxFrameBytes, pcm, count, area, size,
+                       [&](BYTE* block, ULONG bytes, BYTE* out, ULONG* written) {
+                           return Encode(block, bytes, out, written);
+                       });
 }
 
 void CMp2EncoderSlot::Close() {

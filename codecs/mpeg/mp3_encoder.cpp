@@ -35,19 +35,50 @@ bool IsRegularFile(FILE* file) {
     return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Offset of the first byte after an ID3v2 tag at the front of the file (0 without one).
+DWORD Little32(const BYTE* p) {
+    return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 |
+           static_cast<DWORD>(p[2]) << 16 | static_cast<DWORD>(p[3]) << 24;
+}
+
+// The payload of the data chunk of a RIFF WAVE file (the stream a host wrapped in WAVE), or -1
+// when the file has none.
+long long WaveDataStart(FILE* file) {
+    long long at = 12;
+    BYTE chunk[8];
+    while (fseeko(file, at, SEEK_SET) == 0 && std::fread(chunk, 1, 8, file) == 8) {
+        if (std::memcmp(chunk, "data", 4) == 0) return at + 8;
+        const DWORD size = Little32(chunk + 4);
+        at += 8 + static_cast<long long>(size) + (size & 1);
+    }
+    return -1;
+}
+
+// Where the stream starts: after an ID3v2 tag at the front of the file, or inside the data
+// chunk of a WAVE file; -1 when a WAVE file has no data chunk.
 long long AudioStart(FILE* file) {
-    BYTE head[10] = {};
+    BYTE head[12] = {};
     std::rewind(file);
     const size_t got = std::fread(head, 1, sizeof head, file);
+    if (got == sizeof head && std::memcmp(head, "RIFF", 4) == 0 &&
+        std::memcmp(head + 8, "WAVE", 4) == 0)
+        return WaveDataStart(file);
     const long long tag = MPEG_DECODER::Id3v2TagLength(head, static_cast<int>(got));
     return tag > 0 ? tag : 0;
 }
 
 // The placeholder the engine reserved holds the tag frame's header and nothing else; any other
 // bytes there mean the file is not (or no longer) the stream this encoder wrote.
+// A frame is identified by its sync, version, layer, protection, bitrate, rate, padding and
+// channel mode; the mode extension (the low bits of the mode byte's upper half) is the
+// engine's choice per frame, and the tag frame of a joint-stereo stream may carry another.
+bool SameFrameHeader(const BYTE* a, const BYTE* b) {
+    constexpr BYTE kModeExtension = 0x30;
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] &&
+           (a[3] & ~kModeExtension) == (b[3] & ~kModeExtension);
+}
+
 bool HoldsPlaceholder(const std::vector<BYTE>& found, const BYTE* tag, size_t bytes) {
-    if (found.size() != bytes || std::memcmp(found.data(), tag, 4) != 0) return false;
+    if (found.size() != bytes || !SameFrameHeader(found.data(), tag)) return false;
     const MPEG_DECODER::CMpegAnalyzing::CFrameHeader header(found.data());
     if (!header.IsValid() || header.GetLayer() != 3) return false;
     for (size_t i = 4; i < bytes; ++i)
@@ -59,7 +90,8 @@ int RewriteFirstFrame(FILE* file, const BYTE* tag, size_t bytes) {
     if (!IsRegularFile(file)) return CMp3Encoder::kVbrHeaderNotThisStream;
     const long long start = AudioStart(file);
     std::vector<BYTE> found(bytes);
-    if (fseeko(file, start, SEEK_SET) != 0) return CMp3Encoder::kVbrHeaderNotThisStream;
+    if (start < 0 || fseeko(file, start, SEEK_SET) != 0)
+        return CMp3Encoder::kVbrHeaderNotThisStream;
     found.resize(std::fread(found.data(), 1, bytes, file));
     if (!HoldsPlaceholder(found, tag, bytes)) return CMp3Encoder::kVbrHeaderNotThisStream;
     if (fseeko(file, start, SEEK_SET) != 0 || std::fwrite(tag, 1, bytes, file) != bytes ||
@@ -150,6 +182,7 @@ CMp3Encoder::Config CMp3Encoder::BuildConfig(Mp3Settings& settings) {
 bool CMp3Encoder::InitEncoder(Mp3Settings& settings) {
     const Config config = BuildConfig(settings);
     CloseStream();
+    m_outputRate = m_bitrate = 0;
     // Below the lowest MPEG rate the engine would upsample, so that one chunk codes to more
     // frames than its output bound allows; far above, its resampler has nothing sensible to do.
     if (config.sampleRate < kMinSampleRate || config.sampleRate > kMaxSampleRate) return false;
@@ -265,6 +298,8 @@ int CMp3Encoder::InitStream(const Config& c) {
     lame_set_quality(m_stream, c.quality & 0xFF);
     ApplyFilters(c);
     ApplyFlags(c);
+    // A preset may switch the engine to VBR: the header is written whenever it codes VBR.
+    lame_set_bWriteVbrTag(m_stream, c.writeVbrHeader && lame_get_VBR(m_stream) != vbr_off);
     const int result = lame_init_params(m_stream);
     if (result != 0) {
         CloseStream();
@@ -273,6 +308,9 @@ int CMp3Encoder::InitStream(const Config& c) {
     m_channels = lame_get_num_channels(m_stream);
     m_samplesPerChunk = m_channels * lame_get_framesize(m_stream);
     m_writeVbrTag = lame_get_bWriteVbrTag(m_stream) != 0 && lame_get_VBR(m_stream) != vbr_off;
+    m_outputRate = lame_get_out_samplerate(m_stream);
+    m_bitrate = lame_get_VBR(m_stream) == vbr_abr ? lame_get_VBR_mean_bitrate_kbps(m_stream)
+                                                  : lame_get_brate(m_stream);
     return 0;
 }
 

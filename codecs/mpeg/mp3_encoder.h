@@ -44,6 +44,10 @@ public:
     int GetInputChannels() const;
     int GetInputSampleRate() const;
     int GetOutputSampleRate() const;
+    // The rate of the frames and the bitrate (kbit/s; the mean of an average-bitrate stream)
+    // the engine chose at its set-up, kept after the stream ends; 0 before a set-up.
+    int GetCodedSampleRate() const { return m_outputRate; }
+    int GetCodedBitrate() const { return m_bitrate; }
     // Samples per channel the stream starts late and ends long, and frames written so far;
     // after the end of the stream, those of the stream just ended.
     int GetEncoderDelay() const;
@@ -74,6 +78,8 @@ private:
     int m_delay = 0;
     int m_padding = 0;
     int m_frames = 0;
+    int m_outputRate = 0;
+    int m_bitrate = 0;
 };
 
 } // namespace MP3_ENCODER

@@ -69,12 +69,14 @@ ULONG CMp3EncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes
 ULONG CMp3EncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
     const ULONG capacity = *size;
     *size = 0;
-    if (!m_encoder || count > 0x7FFFFFFF / 2 || capacity > 0x7FFFFFFF) return count;
+    if (!m_encoder || count > 0x7FFFFFFF / 2 || capacity > 0x7FFFFFFF) return 0;
+    // The engine codes whole sample frames of the rest (and closes its stream as it ends).
+    const ULONG frame = 2u * static_cast<ULONG>(m_encoder->GetInputChannels());
     int written = 0;
-    m_encoder->Flush(reinterpret_cast<const short*>(pcm), static_cast<int>(count), area,
-                     static_cast<int>(capacity), &written);
+    const bool ok = m_encoder->Flush(reinterpret_cast<const short*>(pcm), static_cast<int>(count),
+                                     area, static_cast<int>(capacity), &written);
     *size = static_cast<ULONG>(written);
-    return count;
+    return ok && pcm && frame ? count / frame * frame : 0;
 }
 
 void CMp3EncoderSlot::Close() {
@@ -84,14 +86,21 @@ void CMp3EncoderSlot::Close() {
     m_encoder->Flush(nullptr, 0, scratch, sizeof scratch, &written);
 }
 
+// Once the engine is set up, its frames' rate and bitrate head the stream: it may code at
+// a lower rate than the one set (a VBR quality of 7 to 9, a low-pass filter).
 bool CMp3EncoderSlot::Header(WaveFormatRecord& h) const {
     const Mp3Settings& s = m_settings;
-    WriteHeaderBase(h,
-                    {0x55, AtMostTwoChannels(s.Channels), s.SampleRate, 125LL * s.Bitrate, 1, 0});
+    LONG rate = s.SampleRate;
+    LONG kbps = s.Bitrate;
+    if (m_encoder && m_encoder->GetCodedSampleRate() > 0) {
+        rate = m_encoder->GetCodedSampleRate();
+        if (m_encoder->GetCodedBitrate() > 0) kbps = m_encoder->GetCodedBitrate();
+    }
+    WriteHeaderBase(h, {0x55, AtMostTwoChannels(s.Channels), rate, 125LL * kbps, 1, 0});
     LONGLONG blockSize = 0;
-    if (s.SampleRate > 0) {
-        blockSize = 144000LL * s.Bitrate / s.SampleRate;
-        if (s.SampleRate < 32000) blockSize /= 2; // half-size frames of MPEG-2 and 2.5
+    if (rate > 0) {
+        blockSize = 144000LL * kbps / rate;
+        if (rate < 32000) blockSize /= 2; // half-size frames of MPEG-2 and 2.5
     }
     CHeaderExtra(h).Word(1).Dword(0x22).Word(static_cast<WORD>(blockSize)).Word(1).Word(0);
     return true;

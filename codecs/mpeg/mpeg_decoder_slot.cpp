@@ -34,18 +34,24 @@ void CMpegDecoderSlot::SetInput(const WaveFormatRecord& h) {
     m_input.rate = static_cast<LONG>(h.wfx.nSamplesPerSec);
     m_input.channels = h.wfx.nChannels;
     m_input.layer = Type() == CodecType::Mp3 ? 3 : 0; // layer I or II, as the stream shows
+    m_input.version = 0;
+    m_stated = {m_input.rate, m_input.channels};
 }
 
-// The stream itself tells rate and channels; a header that leaves them 0 says nothing new.
+// The stream itself tells rate and channels; a header that leaves them 0, or states what the
+// header that set the stream up stated, says nothing new.
 bool CMpegDecoderSlot::Matches(const WaveFormatRecord& h) const {
     const LONG rate = static_cast<LONG>(h.wfx.nSamplesPerSec);
     const LONG channels = h.wfx.nChannels;
-    return (rate == 0 || rate == m_input.rate) && (channels == 0 || channels == m_input.channels);
+    return (rate == 0 || rate == m_input.rate || rate == m_stated.rate) &&
+           (channels == 0 || channels == m_input.channels || channels == m_stated.channels);
 }
 
+// The frames are found by their own format: a header that states another rate or channel
+// count than its frames would otherwise hide every frame of the stream.
 bool CMpegDecoderSlot::Init(DecoderFormat& format) {
     m_decoder = std::make_unique<CMpegDecoder>();
-    m_decoder->SetExpected(m_input.rate, m_input.channels, m_input.layer);
+    m_decoder->SetExpected(0, 0, m_input.layer);
     if (!m_decoder->InitDecoder()) return false;
     format.rate = m_input.rate;
     format.channels = m_input.channels;

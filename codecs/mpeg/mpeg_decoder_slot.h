@@ -35,6 +35,10 @@ private:
     void PickUpFormat();
 
     MpegInput m_input;
+    struct {
+        LONG rate = 0;
+        LONG channels = 0;
+    } m_stated;                                            // what the stream's header said
     std::unique_ptr<MPEG_DECODER::CMpegDecoder> m_decoder; // made at each set-up
 };
 

@@ -14,8 +14,11 @@ bool CPcmEncoderSlot::Init(EncoderPcm& pcm) {
     pcm.mask =
         r.IsExtensible() && w.cbSize == kExtensibleExtraBytes ? r.Extensible().dwChannelMask : 0;
     // A format without rate or channels, or of a sample size the chain cannot produce,
-    // would only lead to divisions by zero further on.
-    return PCM_CODEC::IsUsablePcm(pcm.rate, pcm.channels, pcm.bits);
+    // would only lead to divisions by zero further on; one whose byte rate does not fit the
+    // header's 32-bit field (2147483647 Hz stereo) could head no stream truthfully.
+    const ULONGLONG bytesPerSecond = static_cast<ULONGLONG>(w.nSamplesPerSec) * w.nBlockAlign;
+    return PCM_CODEC::IsUsablePcm(pcm.rate, pcm.channels, pcm.bits) &&
+           bytesPerSecond <= 0xFFFFFFFFull;
 }
 
 ULONG CPcmEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {

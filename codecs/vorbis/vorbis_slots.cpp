@@ -1,7 +1,9 @@
 #include "codecs/vorbis/vorbis_slots.h"
 
+#include <algorithm>
 #include <charconv>
 
+#include "engine/final_decode.h"
 #include "engine/format_string.h"
 #include "engine/header_fields.h"
 
@@ -38,6 +40,42 @@ void COggVorbisEncoderSlot::SetFormat(LONG rate, LONG channels, LONG bitrate, LO
     }
 }
 
+bool COggVorbisEncoderSlot::Init(EncoderPcm& pcm) {
+    const OggVorbisSettings& s = m_settings;
+    if (!m_coder.InitEncoder(s.rate, s.channels, s.nominal, s.minimum, s.maximum, s.quality))
+        return false;
+    // Stereo frames whatever the stream's channels: a mono stream codes the left samples.
+    pcm = {s.rate, 2, 16, 0};
+    return true;
+}
+
+ULONG COggVorbisEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
+    // Whole pieces only: a shorter call would end the stream. The pieces' byte count is the
+    // room the output area is sure to have; pages beyond it wait in the coder.
+    const ULONG pieces =
+        std::min<ULONG>(count, 0x7FFFF000) / COggVorbis::kPieceBytes * COggVorbis::kPieceBytes;
+    *outBytes = 0;
+    if (pieces == 0) return 0;
+    LONG written = static_cast<LONG>(pieces);
+    const LONG consumed = m_coder.Encode(pcm, out, static_cast<LONG>(pieces), &written);
+    return CoderResult(consumed, written, outBytes);
+}
+
+ULONG COggVorbisEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
+    // The rest (fewer bytes than a piece) ends the stream; the pages still waiting follow.
+    const LONG room = CoderCount(*size);
+    LONG written = room;
+    m_coder.Encode(pcm, area, pcm ? CoderCount(count) : 0, &written);
+    written = std::clamp<LONG>(written, 0, room);
+    written += m_coder.Flush(area + written, room - written);
+    *size = static_cast<ULONG>(written);
+    return count;
+}
+
+void COggVorbisEncoderSlot::Close() {
+    m_coder.Close();
+}
+
 bool COggVorbisEncoderSlot::Header(WaveFormatRecord& h) const {
     const OggVorbisSettings& s = m_settings;
     WriteHeaderBase(h, {0x674F, s.channels, s.rate, 125LL * s.nominal / 1000, 4, 16});
@@ -66,7 +104,50 @@ void COggVorbisDecoderSlot::SetInput(const WaveFormatRecord& h) {
     m_input = {RecordRate(h), h.wfx.nChannels};
 }
 
+// The stream tells rate and channels; a header that leaves them 0 says nothing new.
 bool COggVorbisDecoderSlot::Matches(const WaveFormatRecord& h) const {
-    return (m_input.rate == 0 || m_input.rate == RecordRate(h)) &&
-           (m_input.channels == 0 || m_input.channels == h.wfx.nChannels);
+    const LONG rate = RecordRate(h), channels = h.wfx.nChannels;
+    return (m_input.rate == 0 || rate == 0 || m_input.rate == rate) &&
+           (m_input.channels == 0 || channels == 0 || m_input.channels == channels);
+}
+
+bool COggVorbisDecoderSlot::Init(DecoderFormat& format) {
+    if (!m_coder.InitDecoder()) return false;
+    m_input = {};
+    format = {0, 0, 16, 0, 0};
+    SetName(u"Ogg Vorbis");
+    return true;
+}
+
+ULONG COggVorbisDecoderSlot::Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
+    const ULONG consumed = DecodeWith(m_coder, input, count, out, outBytes);
+    PickUpFormat();
+    return consumed;
+}
+
+ULONG COggVorbisDecoderSlot::DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
+    // The format picked up is that of the first step, whose PCM the later steps join.
+    bool first = true;
+    auto step = [this, &first](BYTE* in, LONG n, BYTE** o, LONG* produced) {
+        const LONG consumed = m_coder.DecodeFinal(in, o, n, produced);
+        if (first) PickUpFormat();
+        first = false;
+        return consumed;
+    };
+    return DecodeFinalJoined(m_coder, step, input, count, out, outBytes);
+}
+
+// Rate and channels come from the stream's identification header, and again from each
+// chained stream that differs.
+void COggVorbisDecoderSlot::PickUpFormat() {
+    const LONG rate = m_coder.GetSampleRate(), channels = m_coder.GetChannels();
+    if (rate <= 0 || channels <= 0 || (rate == m_input.rate && channels == m_input.channels))
+        return;
+    m_input = {rate, channels};
+    StreamFormatFound(rate, channels, 16, 0);
+    SetStreamBitrate(m_coder.GetBitrate() / 1000);
+}
+
+void COggVorbisDecoderSlot::Close() {
+    m_coder.Reset();
 }

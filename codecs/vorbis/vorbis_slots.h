@@ -1,7 +1,9 @@
-// Ogg Vorbis (type 4). The encoder and decoder are not part of this build yet: the settings,
-// header and description work, and both directions refuse at set-up.
+// Ogg Vorbis (type 4) in both directions through COggVorbis: the encoder takes 16-bit stereo
+// frames in whole 4096-byte pieces and ends the stream in the flush; the decoder learns rate
+// and channels from the stream.
 #pragma once
 
+#include "codecs/vorbis/ogg_vorbis.h"
 #include "engine/codec_types.h"
 #include "engine/decoder_slot.h"
 #include "engine/encoder_slot.h"
@@ -24,12 +26,17 @@ public:
                    LONG quality);
     const OggVorbisSettings& Settings() const { return m_settings; }
 
+    bool Init(EncoderPcm& pcm) override;
+    ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
+    ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
+    void Close() override;
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
     void TakeAcmRecord(const WaveFormatRecord& record) override;
 
 private:
     OggVorbisSettings m_settings;
+    COggVorbis m_coder;
 };
 
 struct OggVorbisInput {
@@ -44,7 +51,14 @@ public:
     const OggVorbisInput& Input() const { return m_input; }
     void SetInput(const WaveFormatRecord& header) override;
     bool Matches(const WaveFormatRecord& header) const override;
+    bool Init(DecoderFormat& format) override;
+    ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
+    ULONG DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
+    void Close() override;
 
 private:
+    void PickUpFormat();
+
     OggVorbisInput m_input;
+    COggVorbis m_coder;
 };

@@ -14,6 +14,11 @@ ULONG CVoxEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes
     return EncodeWith(m_coder, pcm, count, out, outBytes);
 }
 
+// A last unpaired sample is coded paired with silence.
+ULONG CVoxEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
+    return FlushCoder(m_coder, 4, 1, pcm, count, area, size);
+}
+
 // The byte rate is that of the coded stream: 4 bits per sample.
 bool CVoxEncoderSlot::Header(WaveFormatRecord& h) const {
     const LONG rate = m_settings.rate;

@@ -20,6 +20,7 @@ public:
     bool Init(EncoderPcm& pcm) override;
     ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
     ULONG OutputSize(ULONG count) const override { return count / 4; }
+    ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
     void TakeAcmRecord(const WaveFormatRecord& record) override;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
 #include <random>
 
 namespace qvtest {
@@ -104,6 +105,30 @@ Bytes Converter::Payload(const Bytes& output) {
     size_t header = 18 + (output[16] | output[17] << 8);
     return header <= output.size() ? Bytes(output.begin() + static_cast<long>(header), output.end())
                                    : Bytes{};
+}
+
+Stream PushStream(Converter& c, const Bytes& header, const Bytes& payload, size_t piece) {
+    Stream s;
+    Bytes out;
+    auto take = [&](const Bytes& array) {
+        if (array.size() < 18) return;
+        const size_t headerBytes = 18 + (array[16] | array[17] << 8);
+        if (headerBytes > array.size()) return;
+        s.header.assign(array.begin(), array.begin() + static_cast<long>(headerBytes));
+        s.payload.insert(s.payload.end(), array.begin() + static_cast<long>(headerBytes),
+                         array.end());
+    };
+    for (size_t at = 0; at < payload.size(); at += piece) {
+        const size_t n = std::min(piece, payload.size() - at);
+        Bytes in = header;
+        in.insert(in.end(), payload.begin() + static_cast<long>(at),
+                  payload.begin() + static_cast<long>(at + n));
+        if (c.Convert(in, out) != S_OK) s.ok = false;
+        take(out);
+    }
+    if (c.Convert({}, out) != S_OK) s.ok = false;
+    take(out);
+    return s;
 }
 
 Bytes TestSignal16(size_t frames, int channels, unsigned seed) {

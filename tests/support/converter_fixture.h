@@ -50,6 +50,15 @@ private:
     ITavlek3* m_p = nullptr;
 };
 
+// A whole stream through a converter: `payload` behind `header` in pieces of `piece` bytes,
+// then the empty array that ends the stream. The header is that of the last output array.
+struct Stream {
+    bool ok = true;
+    Bytes header;
+    Bytes payload;
+};
+Stream PushStream(Converter& c, const Bytes& header, const Bytes& payload, size_t piece);
+
 // Deterministic test signal: interleaved 16-bit samples of a few sines and some noise.
 Bytes TestSignal16(size_t frames, int channels, unsigned seed = 1);
 
@@ -67,7 +76,9 @@ private:
 // Runs a shell command; returns its exit status (-1 when it could not run). Inside a TEST
 // body, call it as Shell (gtest's own Run hides the other name).
 int Run(const std::string& command);
-inline int Shell(const std::string& command) { return Run(command); }
+inline int Shell(const std::string& command) {
+    return Run(command);
+}
 std::string ReadFile(const std::string& path);
 
 } // namespace qvtest

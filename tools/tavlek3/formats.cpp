@@ -5,112 +5,140 @@
 
 namespace {
 
-LONG L(const std::vector<double>& a, size_t i) {
-    return static_cast<LONG>(a[i]);
+// The mask that DefaultChannelMask gives for 3 to 8 channels; other counts take their lowest
+// speakers in order.
+constexpr DWORD kDefaultMasks[] = {0, 0x1, 0x3, 0x0B, 0x33, 0x37, 0x3F, 0x637, 0x63F};
+
+// A channel count with no mask would be read by SetFormatPCM as a preset code (3 is 2.1, 6 is
+// four channels): the count gets its default mask unless pN asked for the preset.
+HRESULT ApplyPcm(ITavlek3* c, const FormatArgs& a) {
+    LONG channels = a.I(1);
+    DWORD mask = static_cast<DWORD>(a.values[3]);
+    if (a.Preset(1))
+        mask = 0;
+    else if (mask == 0)
+        mask = DefaultChannelMask(channels);
+    return c->SetFormatPCM(a.I(0), channels, a.I(2), static_cast<LONG>(mask));
 }
 
-const OutputFormat kFormats[] = {
-    {"pcm",
-     TAVLEK3_PCM,
-     {8000, 1, 16, 0},
-     [](ITavlek3* c, const std::vector<double>& a) {
-         return c->SetFormatPCM(L(a, 0), L(a, 1), L(a, 2), L(a, 3));
-     }},
-    {"gsm",
-     TAVLEK3_GSM,
-     {8000},
-     [](ITavlek3* c, const std::vector<double>& a) { return c->SetFormatGSM(L(a, 0)); }},
-    {"msadpcm",
-     TAVLEK3_MSADPCM,
-     {44100, 2},
-     [](ITavlek3* c, const std::vector<double>& a) {
-         return c->SetFormatMSADPCM(L(a, 0), L(a, 1));
-     }},
-    {"imaadpcm",
-     TAVLEK3_IMAADPCM,
-     {44100, 2, 1},
-     [](ITavlek3* c, const std::vector<double>& a) {
-         return c->SetFormatIMAADPCM(L(a, 0), L(a, 1), L(a, 2));
-     }},
-    {"alaw",
-     TAVLEK3_ALAW,
-     {8000, 1},
-     [](ITavlek3* c, const std::vector<double>& a) { return c->SetFormatALAW(L(a, 0), L(a, 1)); }},
-    {"ulaw",
-     TAVLEK3_ULAW,
-     {8000, 1},
-     [](ITavlek3* c, const std::vector<double>& a) { return c->SetFormatULAW(L(a, 0), L(a, 1)); }},
-    {"oggvorbis",
-     TAVLEK3_OGG_VORBIS,
-     {44100, 2, 128, 0, 0, -1},
-     [](ITavlek3* c, const std::vector<double>& a) {
-         return c->SetFormatOggVorbis(L(a, 0), L(a, 1), L(a, 2), L(a, 3), L(a, 4), L(a, 5));
-     }},
-    {"g721",
-     TAVLEK3_G721,
-     {8000},
-     [](ITavlek3* c, const std::vector<double>& a) { return c->SetFormatG721(L(a, 0)); }},
-    {"g723",
-     TAVLEK3_G723,
-     {8000, 3},
-     [](ITavlek3* c, const std::vector<double>& a) { return c->SetFormatG723(L(a, 0), L(a, 1)); }},
-    {"g726",
-     TAVLEK3_G726,
-     {8000, 4},
-     [](ITavlek3* c, const std::vector<double>& a) { return c->SetFormatG726(L(a, 0), L(a, 1)); }},
-    {"g729",
-     TAVLEK3_G729,
-     {8000},
-     [](ITavlek3* c, const std::vector<double>& a) { return c->SetFormatG729(L(a, 0)); }},
-    {"vox",
-     TAVLEK3_VOX,
-     {8000},
-     [](ITavlek3* c, const std::vector<double>& a) { return c->SetFormatVOX(L(a, 0)); }},
-    {"mp2",
-     TAVLEK3_MPEG,
-     {44100, 128, 2},
-     [](ITavlek3* c, const std::vector<double>& a) {
-         return c->SetFormatMP2(L(a, 0), L(a, 1), L(a, 2));
-     }},
-    {"mp3",
-     TAVLEK3_MP3,
-     {44100, 128, 2},
-     [](ITavlek3* c, const std::vector<double>& a) {
-         return c->SetFormatMP3(L(a, 0), L(a, 1), L(a, 2));
-     }},
-    {"mpc",
-     TAVLEK3_MUSEPACK,
-     {44100, 2, 5.0},
-     [](ITavlek3* c, const std::vector<double>& a) {
-         return c->SetFormatMPC(L(a, 0), L(a, 1), static_cast<FLOAT>(a[2]));
-     }},
-    {"ac3",
-     TAVLEK3_AC3,
-     {44100, 192, 2, 3},
-     [](ITavlek3* c, const std::vector<double>& a) {
-         return c->SetFormatAC3(L(a, 0), L(a, 1), L(a, 2), L(a, 3));
-     }},
-    {"amr",
-     TAVLEK3_AMR,
-     {8000, 8},
-     [](ITavlek3* c, const std::vector<double>& a) { return c->SetFormatAMR(L(a, 0), L(a, 1)); }},
-};
-
-// An 18-byte header of the tag with rate and channels left 0: the MPEG decoder finds the
-// first frame behind any ID3v2 tag or junk and takes the format from the frames.
-template <WORD Tag> bool MpegHeader(const std::vector<BYTE>& bytes, std::vector<BYTE>& header) {
-    if (bytes.empty()) return false;
-    header.assign(18, 0);
-    header[0] = static_cast<BYTE>(Tag & 0xFF);
-    header[1] = static_cast<BYTE>(Tag >> 8);
-    header[12] = 1; // block align
+// An ID3v2 tag in front of the frames (a picture can make it large) is not handed to the
+// converter, so that the byte counts and the average bitrate are the stream's own.
+bool SkipId3v2(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t& skip) {
+    if (bytes < 10 || head[0] != 'I' || head[1] != 'D' || head[2] != '3' || head[3] == 0xFF ||
+        head[4] == 0xFF || ((head[6] | head[7] | head[8] | head[9]) & 0x80))
+        return true;
+    const size_t body = static_cast<size_t>(head[6]) << 21 | static_cast<size_t>(head[7]) << 14 |
+                        static_cast<size_t>(head[8]) << 7 | head[9];
+    skip = 10 + body + ((head[5] & 0x10) ? 10 : 0);
     return true;
 }
 
-// Raw streams are added here by the codecs whose decoders find their own sync.
-const RawInput kRawInputs[] = {
-    {".mp3", MpegHeader<0x55>}, {".mp2", MpegHeader<0x50>}, {".mp1", MpegHeader<0x50>},
-    {".mpa", MpegHeader<0x50>}, {nullptr, nullptr},
+// A Musepack stream begins "MP+" (behind any ID3v2 tag, which is skipped); its decoder reads
+// rate and length from the stream header.
+bool MusepackStart(const BYTE* head, size_t bytes, std::vector<BYTE>& header, size_t& skip) {
+    SkipId3v2(head, bytes, header, skip);
+    return skip + 3 <= bytes && head[skip] == 'M' && head[skip + 1] == 'P' && head[skip + 2] == '+';
+}
+
+// One line per --to name; the defaults are the type library's, except where noted.
+const std::vector<OutputFormat> kOutputFormats = {
+    {"pcm", TAVLEK3_PCM, "RATE,CHANNELS,BITS,MASK", {8000, 1, 16, 0}, ApplyPcm},
+    {"gsm",
+     TAVLEK3_GSM,
+     "RATE",
+     {8000},
+     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatGSM(a.I(0)); }},
+    {"msadpcm",
+     TAVLEK3_MSADPCM,
+     "RATE,CHANNELS",
+     {44100, 2},
+     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatMSADPCM(a.I(0), a.I(1)); }},
+    // Layout 2 (Microsoft) by default: the one other programs read; 1 is QuickTime's.
+    {"imaadpcm",
+     TAVLEK3_IMAADPCM,
+     "RATE,CHANNELS,LAYOUT",
+     {44100, 2, 2},
+     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatIMAADPCM(a.I(0), a.I(1), a.I(2)); }},
+    {"alaw",
+     TAVLEK3_ALAW,
+     "RATE,CHANNELS",
+     {8000, 1},
+     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatALAW(a.I(0), a.I(1)); }},
+    {"ulaw",
+     TAVLEK3_ULAW,
+     "RATE,CHANNELS",
+     {8000, 1},
+     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatULAW(a.I(0), a.I(1)); }},
+    {"oggvorbis",
+     TAVLEK3_OGG_VORBIS,
+     "RATE,CHANNELS,KBITS,MINKBITS,MAXKBITS,QUALITY",
+     {44100, 2, 128, 0, 0, -1},
+     [](ITavlek3* c, const FormatArgs& a) {
+         return c->SetFormatOggVorbis(a.I(0), a.I(1), a.I(2), a.I(3), a.I(4), a.I(5));
+     }},
+    {"g721",
+     TAVLEK3_G721,
+     "RATE",
+     {8000},
+     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatG721(a.I(0)); }},
+    {"g723",
+     TAVLEK3_G723,
+     "RATE,BITS",
+     {8000, 3},
+     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatG723(a.I(0), a.I(1)); }},
+    {"g726",
+     TAVLEK3_G726,
+     "RATE,BITS",
+     {8000, 4},
+     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatG726(a.I(0), a.I(1)); }},
+    {"g729",
+     TAVLEK3_G729,
+     "RATE",
+     {8000},
+     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatG729(a.I(0)); }},
+    {"vox",
+     TAVLEK3_VOX,
+     "RATE",
+     {8000},
+     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatVOX(a.I(0)); }},
+    {"mp2",
+     TAVLEK3_MPEG,
+     "RATE,KBITS,CHANNELMODE",
+     {44100, 128, 2},
+     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatMP2(a.I(0), a.I(1), a.I(2)); }},
+    {"mp3",
+     TAVLEK3_MP3,
+     "RATE,KBITS,CHANNELS",
+     {44100, 128, 2},
+     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatMP3(a.I(0), a.I(1), a.I(2)); },
+     true},
+    {"mpc",
+     TAVLEK3_MUSEPACK,
+     "RATE,CHANNELS,QUALITY",
+     {44100, 2, 5.0},
+     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatMPC(a.I(0), a.I(1), a.F(2)); }},
+    {"ac3",
+     TAVLEK3_AC3,
+     "RATE,KBITS,CHANNELS,MASK",
+     {44100, 192, 2, 3},
+     [](ITavlek3* c, const FormatArgs& a) {
+         return c->SetFormatAC3(a.I(0), a.I(1), a.I(2), a.I(3));
+     }},
+    {"amr",
+     TAVLEK3_AMR,
+     "RATE,MODE",
+     {8000, 8},
+     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatAMR(a.I(0), a.I(1)); }},
+};
+
+// One line per raw (headerless) stream, known by its extension. The MPEG decoder finds the
+// first frame behind any ID3v2 tag or junk and takes rate and channels from the frames.
+const std::vector<RawInput> kRawInputs = {
+    {".mp3", "MPEG layer III", {0x55}, Figures::ByDecoding, 0, SkipId3v2},
+    {".mp2", "MPEG layer II", {0x50}, Figures::ByDecoding, 0, SkipId3v2},
+    {".mp1", "MPEG layer I", {0x50}, Figures::ByDecoding, 0, SkipId3v2},
+    {".mpa", "MPEG audio", {0x50}, Figures::ByDecoding, 0, SkipId3v2},
+    {".mpc", "Musepack", {0x888}, Figures::ByDecoding, 0, MusepackStart},
 };
 
 std::string Lower(std::string s) {
@@ -121,28 +149,54 @@ std::string Lower(std::string s) {
 
 } // namespace
 
+DWORD DefaultChannelMask(LONG channels) {
+    if (channels <= 0) return 0;
+    if (channels <= 8) return kDefaultMasks[channels];
+    return channels >= 18 ? 0x3FFFF : (DWORD{1} << channels) - 1;
+}
+
+const std::vector<OutputFormat>& OutputFormats() {
+    return kOutputFormats;
+}
+
 const OutputFormat* FindOutputFormat(const std::string& name) {
     std::string wanted = Lower(name);
-    for (const OutputFormat& f : kFormats)
+    for (const OutputFormat& f : kOutputFormats)
         if (wanted == f.name) return &f;
     return nullptr;
 }
 
-std::string OutputFormatNames() {
-    std::string names;
-    for (const OutputFormat& f : kFormats)
-        names += (names.empty() ? "" : ", ") + std::string(f.name);
-    return names;
-}
-
-const RawInput* FindRawInput(const std::string& path) {
-    std::string lower = Lower(path);
+const RawInput* FindRawInput(const std::string& path, const std::string& type) {
+    std::string lower = Lower(type.empty() ? path : (type[0] == '.' ? type : "." + type));
     for (const RawInput& r : kRawInputs) {
-        if (!r.extension) continue;
         std::string ext = r.extension;
         if (lower.size() >= ext.size() &&
             lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0)
             return &r;
     }
     return nullptr;
+}
+
+std::string RawInputNames() {
+    std::string names;
+    for (const RawInput& r : kRawInputs)
+        names += (names.empty() ? "" : " ") + std::string(r.extension);
+    return names;
+}
+
+std::vector<BYTE> MakeRawHeader(const RawHeader& h) {
+    std::vector<BYTE> header(18 + h.extra.size(), 0);
+    auto put = [&](size_t at, DWORD v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            header[at + i] = static_cast<BYTE>(v >> (8 * i));
+    };
+    put(0, h.tag, 2);
+    put(2, h.channels, 2);
+    put(4, h.rate, 4);
+    put(12, h.blockAlign, 2);
+    put(14, h.bits, 2);
+    put(16, static_cast<DWORD>(h.extra.size()), 2);
+    for (size_t i = 0; i < h.extra.size(); ++i)
+        header[18 + i] = h.extra[i];
+    return header;
 }

@@ -1,0 +1,354 @@
+#include "codecs/flac/flac_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace FLAC_DECODER {
+
+namespace {
+
+constexpr size_t kStreamInfoBytes = 34;
+constexpr size_t kBlockHeaderBytes = 4;
+constexpr BYTE kLastBlockFlag = 0x80;
+constexpr BYTE kInvalidBlockType = 127;
+// Frame header (at most 16 bytes) and its CRC-16.
+constexpr size_t kFrameOverhead = 18;
+// A call stops decoding once it holds this much PCM; the frames left wait in the FIFO for the
+// next call (HasMore at the end of the stream). A few bytes of a constant-valued frame make up
+// to 2 MB of PCM, so without a stop one call's output would be bounded by nothing.
+constexpr ULONG kCallOutputCap = 32u << 20;
+// Output of one call, at most (it is reported in an int).
+constexpr ULONGLONG kMaxOutputBytes = 0x7FFFFFFFull;
+
+unsigned Bits(const BYTE* p, unsigned offset, unsigned count) {
+    unsigned value = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        unsigned bit = offset + i;
+        value = (value << 1) | ((p[bit / 8] >> (7 - bit % 8)) & 1u);
+    }
+    return value;
+}
+
+void PutLe(BYTE* out, FLAC__int32 v, int bytes) {
+    auto u = static_cast<std::uint32_t>(v);
+    for (int i = 0; i < bytes; ++i)
+        out[i] = static_cast<BYTE>(u >> (8 * i));
+}
+
+// Interleaves one frame of `bytes`-byte containers, samples shifted up by `shift` bits.
+template <int bytes>
+void Interleave(BYTE* out, const FLAC__int32* const buffer[], unsigned channels, unsigned frames,
+                int shift) {
+    for (unsigned i = 0; i < frames; ++i)
+        for (unsigned c = 0; c < channels; ++c) {
+            FLAC__int32 v =
+                static_cast<FLAC__int32>(static_cast<std::uint32_t>(buffer[c][i]) << shift);
+            if constexpr (bytes == 1)
+                *out = static_cast<BYTE>(v + 128);
+            else
+                PutLe(out, v, bytes);
+            out += bytes;
+        }
+}
+
+} // namespace
+
+// ---- library callbacks ---------------------------------------------------------------------
+
+FLAC__StreamDecoderReadStatus CFlacDecoder::StreamDecoder::read_callback(FLAC__byte buffer[],
+                                                                         size_t* bytes) {
+    if (m_owner.m_aborted || *bytes == 0) {
+        *bytes = 0;
+        return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    }
+    size_t served = m_owner.Serve(buffer, *bytes);
+    *bytes = served;
+    if (served) return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    // Only the end of the stream ends it; running dry before that means a frame was larger
+    // than the stream said its frames can be.
+    return m_owner.m_final ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
+                           : FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+}
+
+FLAC__StreamDecoderTellStatus CFlacDecoder::StreamDecoder::tell_callback(FLAC__uint64* offset) {
+    *offset = m_owner.m_handedOver;
+    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
+FLAC__StreamDecoderWriteStatus
+CFlacDecoder::StreamDecoder::write_callback(const FLAC__Frame* frame,
+                                            const FLAC__int32* const buffer[]) {
+    return m_owner.Write(frame, buffer) ? FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE
+                                        : FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+}
+
+void CFlacDecoder::StreamDecoder::error_callback(FLAC__StreamDecoderErrorStatus status) {
+    m_owner.OnError(status);
+}
+
+// ---- adapter -------------------------------------------------------------------------------
+
+CFlacDecoder::CFlacDecoder() : m_decoder(*this) {}
+
+CFlacDecoder::~CFlacDecoder() {
+    Close();
+}
+
+bool CFlacDecoder::InitDecoder() {
+    Close();
+    m_decoder.set_metadata_respond(FLAC__METADATA_TYPE_STREAMINFO);
+    m_libraryReady = m_decoder.init() == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+    return m_libraryReady;
+}
+
+void CFlacDecoder::Close() {
+    if (m_libraryReady) m_decoder.finish();
+    m_libraryReady = false;
+    m_aborted = m_final = m_more = false;
+    m_phase = Phase::Metadata;
+    std::vector<BYTE>().swap(m_fifo);
+    m_fifoPos = 0;
+    m_handedOver = 0;
+    m_markerSeen = m_lastBlockSeen = m_streamInfoSeen = false;
+    m_skip = 0;
+    m_sampleRate = m_channels = m_streamBits = m_containerBits = 0;
+    m_maxBlock = m_maxFrame = 0;
+    m_totalSamples = 0;
+    m_out.Free();
+    m_outFailed = false;
+}
+
+int CFlacDecoder::Decode(const BYTE* input, BYTE** output, int inputBytes, int* outputBytes) {
+    return Run(input, output, inputBytes, outputBytes, false);
+}
+
+int CFlacDecoder::DecodeFinal(const BYTE* input, BYTE** output, int inputBytes, int* outputBytes) {
+    return Run(input, output, inputBytes, outputBytes, true);
+}
+
+int CFlacDecoder::Run(const BYTE* input, BYTE** output, int inputBytes, int* outputBytes,
+                      bool final) {
+    *outputBytes = 0;
+    *output = nullptr;
+    if (inputBytes < 0) inputBytes = 0;
+    m_more = false;
+    // After an error or the end of the stream nothing more is decoded, so nothing is kept.
+    if (!m_libraryReady || m_aborted || Ended()) return inputBytes;
+    if (inputBytes) Append(input, static_cast<size_t>(inputBytes));
+    m_final = final;
+    if (m_phase == Phase::Metadata && ReadMetadata() && !m_aborted && StartLibrary())
+        m_phase = Phase::Frames;
+    if (m_phase == Phase::Frames) DecodeFrames(final);
+    if (m_outFailed) {
+        // The PCM could not be held; the input already sits in the FIFO, so it still counts
+        // as consumed, and the stream stops here rather than skip a frame silently.
+        m_out.Free();
+        m_outFailed = false;
+        m_aborted = true;
+        return inputBytes;
+    }
+    if (m_out.Count()) {
+        *outputBytes = static_cast<int>(m_out.Count());
+        *output = m_out.Detach();
+    }
+    return inputBytes;
+}
+
+bool CFlacDecoder::Ended() const {
+    return m_phase == Phase::Frames && m_decoder.get_state() == FLAC__STREAM_DECODER_END_OF_STREAM;
+}
+
+void CFlacDecoder::Append(const BYTE* input, size_t bytes) {
+    if (m_fifoPos && m_fifoPos >= m_fifo.size() / 2) {
+        m_fifo.erase(m_fifo.begin(), m_fifo.begin() + static_cast<std::ptrdiff_t>(m_fifoPos));
+        m_fifoPos = 0;
+    }
+    m_fifo.insert(m_fifo.end(), input, input + bytes);
+}
+
+bool CFlacDecoder::ReadMetadata() {
+    while (!m_aborted) {
+        if (m_skip) {
+            size_t n = std::min(m_skip, Buffered());
+            m_fifoPos += n;
+            m_skip -= n;
+            if (m_skip) return false;
+        }
+        const BYTE* p = m_fifo.data() + m_fifoPos;
+        if (!m_markerSeen) {
+            if (Buffered() >= 3 && std::memcmp(p, "ID3", 3) == 0) {
+                if (Buffered() < 10) return false;
+                // Sync-safe size behind the 10-byte header, and a 10-byte footer when flagged.
+                m_skip = 10 + (size_t(p[6] & 0x7F) << 21 | size_t(p[7] & 0x7F) << 14 |
+                               size_t(p[8] & 0x7F) << 7 | size_t(p[9] & 0x7F));
+                if (p[5] & 0x10) m_skip += 10;
+                continue;
+            }
+            if (Buffered() < 4) return false;
+            if (std::memcmp(p, "fLaC", 4) != 0) {
+                m_aborted = true;
+                return false;
+            }
+            m_fifoPos += 4;
+            m_markerSeen = true;
+            continue;
+        }
+        if (m_lastBlockSeen) return true;
+        if (Buffered() < kBlockHeaderBytes) return false;
+        const BYTE type = p[0] & 0x7F;
+        const size_t length = size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
+        const bool last = (p[0] & kLastBlockFlag) != 0;
+        if (!m_streamInfoSeen) {
+            // STREAMINFO must come first.
+            if (type != FLAC__METADATA_TYPE_STREAMINFO || length != kStreamInfoBytes) {
+                m_aborted = true;
+                return false;
+            }
+            if (Buffered() < kBlockHeaderBytes + kStreamInfoBytes) return false;
+            if (!TakeStreamInfo(p + kBlockHeaderBytes)) {
+                m_aborted = true;
+                return false;
+            }
+            m_streamInfoSeen = true;
+            m_fifoPos += kBlockHeaderBytes + kStreamInfoBytes;
+        } else {
+            if (type == kInvalidBlockType) {
+                m_aborted = true;
+                return false;
+            }
+            m_fifoPos += kBlockHeaderBytes;
+            m_skip = length;
+        }
+        m_lastBlockSeen = last;
+    }
+    return false;
+}
+
+bool CFlacDecoder::TakeStreamInfo(const BYTE* block) {
+    std::memcpy(m_streamInfo, block, kStreamInfoBytes);
+    const unsigned minBlock = Bits(block, 0, 16);
+    m_maxBlock = Bits(block, 16, 16);
+    m_maxFrame = Bits(block, 56, 24);
+    const unsigned rate = Bits(block, 80, 20);
+    const unsigned channels = Bits(block, 100, 3) + 1;
+    const unsigned bits = Bits(block, 103, 5) + 1;
+    m_totalSamples = std::uint64_t(Bits(block, 108, 4)) << 32 | Bits(block, 112, 32);
+    if (rate == 0 || bits < FLAC__MIN_BITS_PER_SAMPLE || m_maxBlock < FLAC__MIN_BLOCK_SIZE ||
+        minBlock > m_maxBlock)
+        return false;
+    m_sampleRate = static_cast<int>(rate);
+    m_channels = static_cast<int>(channels);
+    m_streamBits = static_cast<int>(bits);
+    m_containerBits = static_cast<int>((bits + 7) / 8 * 8);
+    return true;
+}
+
+bool CFlacDecoder::StartLibrary() {
+    // The library reads the marker and STREAMINFO alone; the other blocks were dropped.
+    BYTE head[4 + kBlockHeaderBytes + kStreamInfoBytes] = {
+        'f', 'L', 'a', 'C', kLastBlockFlag, 0, 0, kStreamInfoBytes};
+    std::memcpy(head + 8, m_streamInfo, kStreamInfoBytes);
+    m_fifo.insert(m_fifo.begin() + static_cast<std::ptrdiff_t>(m_fifoPos), head,
+                  head + sizeof head);
+    if (!m_decoder.process_until_end_of_metadata() ||
+        m_decoder.get_state() != FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC) {
+        m_aborted = true;
+        return false;
+    }
+    return true;
+}
+
+size_t CFlacDecoder::WorstFrameBytes() const {
+    // A verbatim frame: every channel's subframe header, wasted-bits field and samples (one
+    // bit more for a side channel), which is the most an encoder ever writes; STREAMINFO's
+    // own figure counts when it is larger.
+    const size_t block = m_maxBlock;
+    const size_t bits = static_cast<size_t>(m_streamBits);
+    const size_t subframe = 1 + (bits + block * (bits + 1) + 7) / 8;
+    return std::max<size_t>(m_maxFrame,
+                            kFrameOverhead + static_cast<size_t>(m_channels) * subframe);
+}
+
+bool CFlacDecoder::EnoughForFrame() {
+    // The library holds bytes of its own that it read ahead: those count as buffered too.
+    FLAC__uint64 position = m_handedOver;
+    if (!m_decoder.get_decode_position(&position) || position > m_handedOver)
+        position = m_handedOver;
+    return Buffered() + (m_handedOver - position) >= WorstFrameBytes();
+}
+
+void CFlacDecoder::DecodeFrames(bool final) {
+    while (!m_aborted && !m_outFailed) {
+        const FLAC__StreamDecoderState state = m_decoder.get_state();
+        if (state != FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC &&
+            state != FLAC__STREAM_DECODER_READ_FRAME)
+            break;
+        if (m_out.Count() >= kCallOutputCap) {
+            m_more = final;
+            break;
+        }
+        if (!final && !EnoughForFrame()) break;
+        const std::uint64_t handed = m_handedOver;
+        const ULONG out = m_out.Count();
+        FLAC__uint64 before = 0, after = 0;
+        const bool hadPosition = m_decoder.get_decode_position(&before);
+        if (!m_decoder.process_single()) {
+            m_aborted = true;
+            break;
+        }
+        // A call that moved nothing (no bytes read, none decoded, no PCM) would repeat.
+        const bool moved = m_handedOver != handed || m_out.Count() != out || !hadPosition ||
+                           !m_decoder.get_decode_position(&after) || after != before;
+        if (!moved) break;
+    }
+}
+
+size_t CFlacDecoder::Serve(FLAC__byte* buffer, size_t bytes) {
+    size_t n = std::min(bytes, Buffered());
+    std::memcpy(buffer, m_fifo.data() + m_fifoPos, n);
+    m_fifoPos += n;
+    m_handedOver += n;
+    return n;
+}
+
+bool CFlacDecoder::Write(const FLAC__Frame* frame, const FLAC__int32* const buffer[]) {
+    if (m_aborted) return false;
+    const FLAC__FrameHeader& h = frame->header;
+    // Every frame of a stream has STREAMINFO's format; one that does not is left out, so
+    // that a call's PCM always has the properties the decoder reports.
+    if (int(h.sample_rate) != m_sampleRate || int(h.channels) != m_channels ||
+        int(h.bits_per_sample) != m_streamBits)
+        return true;
+    const int bytes = m_containerBits / 8;
+    const int shift = m_containerBits - m_streamBits;
+    const ULONGLONG size = ULONGLONG(h.blocksize) * h.channels * ULONGLONG(bytes);
+    BYTE* out =
+        m_out.Count() + size <= kMaxOutputBytes ? m_out.Extend(static_cast<ULONG>(size)) : nullptr;
+    if (!out) {
+        m_outFailed = true;
+        return false;
+    }
+    switch (bytes) {
+    case 1:
+        Interleave<1>(out, buffer, h.channels, h.blocksize, shift);
+        break;
+    case 2:
+        Interleave<2>(out, buffer, h.channels, h.blocksize, shift);
+        break;
+    case 3:
+        Interleave<3>(out, buffer, h.channels, h.blocksize, shift);
+        break;
+    default:
+        Interleave<4>(out, buffer, h.channels, h.blocksize, shift);
+        break;
+    }
+    return true;
+}
+
+void CFlacDecoder::OnError(FLAC__StreamDecoderErrorStatus status) {
+    // A lost sync (junk between frames, a trailing tag) is passed over; a bad header, a CRC
+    // mismatch or an unparseable stream stops this stream for good.
+    if (status != FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC) m_aborted = true;
+}
+
+} // namespace FLAC_DECODER

@@ -1,0 +1,115 @@
+// FLAC streams held in memory to interleaved little-endian PCM of the stream's own sample size,
+// through libFLAC's class wrapper. The stream arrives in pieces cut anywhere, so the adapter
+// keeps its own FIFO: the metadata is read by the adapter itself (only STREAMINFO is kept and
+// handed to the library, so a long picture or padding block never has to be held), and a
+// frame is decoded only once the bytes buffered cover the largest frame the stream can have.
+// The end of the stream drains what is left. Sample sizes that are not whole bytes (12 or 20
+// bits, for example) come out left-justified in the next whole-byte container.
+#pragma once
+
+#include <windows.h>
+
+#include <FLAC++/decoder.h>
+
+#include "engine/heap_buffer.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace FLAC_DECODER {
+
+class CFlacDecoder {
+public:
+    CFlacDecoder();
+    virtual ~CFlacDecoder();
+    CFlacDecoder(const CFlacDecoder&) = delete;
+    CFlacDecoder& operator=(const CFlacDecoder&) = delete;
+
+    // Starts a new stream; false when the library cannot be set up.
+    bool InitDecoder();
+    // Takes all `inputBytes` into the FIFO and decodes the frames that are complete for sure.
+    // *output is a process-heap block the caller frees (null when no PCM came out). Returns
+    // the input bytes consumed: always all of them.
+    int Decode(const BYTE* input, BYTE** output, int inputBytes, int* outputBytes);
+    // End of the stream: takes the last input and decodes every frame left in the FIFO, up to
+    // the PCM one call may hold; HasMore() then asks for another such call.
+    int DecodeFinal(const BYTE* input, BYTE** output, int inputBytes, int* outputBytes);
+    bool HasMore() const { return m_more; }
+    void Close();
+
+    // The stream's properties once its STREAMINFO was read (0 before). Bits per sample is the
+    // container size of the PCM delivered: 8, 16, 24 or 32.
+    int GetSampleRate() const { return m_sampleRate; }
+    int GetChannels() const { return m_channels; }
+    int GetBitsPerSample() const { return m_containerBits; }
+    // The stream's own sample size, and the sample frames STREAMINFO announces (0: unknown).
+    int GetStreamBits() const { return m_streamBits; }
+    std::uint64_t GetTotalSamples() const { return m_totalSamples; }
+    // True once a decoding error stopped this stream for good.
+    bool Aborted() const { return m_aborted; }
+
+private:
+    class StreamDecoder : public FLAC::Decoder::Stream {
+    public:
+        explicit StreamDecoder(CFlacDecoder& owner) : m_owner(owner) {}
+
+    protected:
+        FLAC__StreamDecoderReadStatus read_callback(FLAC__byte buffer[], size_t* bytes) override;
+        FLAC__StreamDecoderTellStatus tell_callback(FLAC__uint64* offset) override;
+        FLAC__StreamDecoderWriteStatus write_callback(const FLAC__Frame* frame,
+                                                      const FLAC__int32* const buffer[]) override;
+        void metadata_callback(const FLAC__StreamMetadata*) override {}
+        void error_callback(FLAC__StreamDecoderErrorStatus status) override;
+
+    private:
+        CFlacDecoder& m_owner;
+    };
+
+    int Run(const BYTE* input, BYTE** output, int inputBytes, int* outputBytes, bool final);
+    void Append(const BYTE* input, size_t bytes);
+    size_t Buffered() const { return m_fifo.size() - m_fifoPos; }
+    // Metadata phase: skips an ID3v2 tag, checks the marker, keeps STREAMINFO and drops the
+    // other blocks. True once the last metadata block has been passed.
+    bool ReadMetadata();
+    bool TakeStreamInfo(const BYTE* block);
+    bool StartLibrary();
+    size_t WorstFrameBytes() const;
+    bool EnoughForFrame();
+    bool Ended() const;
+    void DecodeFrames(bool final);
+    size_t Serve(FLAC__byte* buffer, size_t bytes);
+    bool Write(const FLAC__Frame* frame, const FLAC__int32* const buffer[]);
+    void OnError(FLAC__StreamDecoderErrorStatus status);
+
+    enum class Phase { Metadata, Frames };
+
+    StreamDecoder m_decoder;
+    bool m_libraryReady = false;
+    bool m_aborted = false;
+    bool m_final = false;
+    bool m_more = false;
+    Phase m_phase = Phase::Metadata;
+    // Input not yet handed to the library, from m_fifoPos on.
+    std::vector<BYTE> m_fifo;
+    size_t m_fifoPos = 0;
+    std::uint64_t m_handedOver = 0; // bytes the library has read so far
+    // Metadata parse state.
+    bool m_markerSeen = false;
+    bool m_lastBlockSeen = false;
+    bool m_streamInfoSeen = false;
+    size_t m_skip = 0; // bytes of a tag or dropped block still to pass over
+    BYTE m_streamInfo[34] = {};
+    // Stream properties from STREAMINFO.
+    int m_sampleRate = 0;
+    int m_channels = 0;
+    int m_streamBits = 0;
+    int m_containerBits = 0;
+    unsigned m_maxBlock = 0;
+    unsigned m_maxFrame = 0;
+    std::uint64_t m_totalSamples = 0;
+    // The PCM of the current call, handed to the caller at its end.
+    CHeapBuffer m_out;
+    bool m_outFailed = false;
+};
+
+} // namespace FLAC_DECODER

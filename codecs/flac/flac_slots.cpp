@@ -1,0 +1,66 @@
+#include "codecs/flac/flac_slots.h"
+
+#include "codecs/flac/flac_decoder.h"
+#include "engine/coder_calls.h"
+#include "engine/final_decode.h"
+#include "engine/header_fields.h"
+
+using FLAC_DECODER::CFlacDecoder;
+
+CFlacDecoderSlot::CFlacDecoderSlot() : CDecoderSlot(kType) {}
+CFlacDecoderSlot::~CFlacDecoderSlot() = default;
+
+void CFlacDecoderSlot::SetInput(const WaveFormatRecord& h) {
+    m_input = {RecordRate(h), h.wfx.nChannels, h.wfx.wBitsPerSample};
+    m_streamBits = 0;
+}
+
+// The stream's STREAMINFO tells the format; a header field left 0 says nothing new, and the
+// bits may be given as the stream's own size or as the container's.
+bool CFlacDecoderSlot::Matches(const WaveFormatRecord& h) const {
+    const LONG rate = RecordRate(h), channels = h.wfx.nChannels, bits = h.wfx.wBitsPerSample;
+    return (rate == 0 || rate == m_input.rate) && (channels == 0 || channels == m_input.channels) &&
+           (bits == 0 || bits == m_input.bits || bits == m_streamBits);
+}
+
+bool CFlacDecoderSlot::Init(DecoderFormat& format) {
+    m_decoder = std::make_unique<CFlacDecoder>();
+    if (!m_decoder->InitDecoder()) return false;
+    format = {m_input.rate, m_input.channels, m_input.bits > 0 ? m_input.bits : 16, 0, 0};
+    SetName(u"Flac");
+    return true;
+}
+
+ULONG CFlacDecoderSlot::Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
+    if (!m_decoder) return 0;
+    const ULONG consumed = DecodeWith(*m_decoder, input, count, out, outBytes);
+    PickUpFormat();
+    return consumed;
+}
+
+ULONG CFlacDecoderSlot::DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
+    if (!m_decoder) return 0;
+    auto step = [this](BYTE* in, LONG n, BYTE** o, LONG* produced) {
+        return m_decoder->DecodeFinal(in, o, n, produced);
+    };
+    const ULONG consumed = DecodeFinalJoined(*m_decoder, step, input, count, out, outBytes);
+    PickUpFormat();
+    return consumed;
+}
+
+// STREAMINFO fixes the format for the whole stream: the chain is prepared for it once.
+void CFlacDecoderSlot::PickUpFormat() {
+    const LONG rate = m_decoder->GetSampleRate(), channels = m_decoder->GetChannels();
+    const LONG bits = m_decoder->GetBitsPerSample();
+    if (rate <= 0 || (rate == m_input.rate && channels == m_input.channels &&
+                      bits == m_input.bits && m_streamBits != 0))
+        return;
+    m_input = {rate, channels, bits};
+    m_streamBits = m_decoder->GetStreamBits();
+    StreamFormatFound(rate, channels, bits, 0);
+    SetStreamBitrate(static_cast<LONG>(LONGLONG(bits) * rate * channels / 1000));
+}
+
+void CFlacDecoderSlot::Close() {
+    if (m_decoder) m_decoder->Close();
+}

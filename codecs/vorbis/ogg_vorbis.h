@@ -1,0 +1,150 @@
+// Ogg Vorbis in both directions through libvorbis, libvorbisenc and libogg. One object serves
+// one direction: the encoder reads 16-bit stereo frames and codes one or two channels (the left
+// samples alone for mono), in managed-bitrate or quality mode; the decoder turns the Vorbis
+// streams of an Ogg stream into 16-bit PCM in the Vorbis channel order.
+//
+// Encoder pages that do not fit the output area of a call wait in the object and go out first
+// on the next call, so nothing is dropped or written past the area. The decoder takes all the
+// input it is given into libogg's sync layer (which holds a page cut by a piece boundary), so
+// it never leaves input to pile up in the caller: chained streams are decoded one after the
+// other, other logical streams beside the Vorbis one are passed over, and an Ogg stream that
+// has no Vorbis stream at all is refused (COggVorbis::Unsupported).
+#pragma once
+
+#include <windows.h>
+
+#include <ogg/ogg.h>
+#include <vorbis/codec.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "engine/heap_buffer.h"
+
+class COggVorbis {
+public:
+    // Thrown by the decoder for an input that is no Vorbis stream; the converter answers it
+    // with "Audio format unsupported." and drops that call's input.
+    struct Unsupported : std::runtime_error {
+        Unsupported() : std::runtime_error("no Vorbis stream") {}
+    };
+
+    static constexpr LONG kPieceBytes = 4096;
+    static constexpr int kSerial = 55555;
+
+    COggVorbis();
+    virtual ~COggVorbis();
+    COggVorbis(const COggVorbis&) = delete;
+    COggVorbis& operator=(const COggVorbis&) = delete;
+
+    // ---- encoder ----
+    // Bitrates in bit/s; quality in thousandths, negative for the managed-bitrate mode. False
+    // when the library refuses the settings or the channel count is not 1 or 2.
+    bool InitEncoder(LONG rate, LONG channels, LONG nominal, LONG minimum, LONG maximum,
+                     LONG quality);
+    // Codes 16-bit stereo PCM. *outputBytes holds the capacity of `output` on entry and the
+    // bytes written on return. A call of fewer than kPieceBytes bytes is the last one: it codes
+    // them and ends the stream. Returns the PCM bytes consumed (all of them).
+    LONG Encode(const BYTE* pcm, BYTE* output, LONG inputBytes, LONG* outputBytes);
+    // Ends the encoder: writes the pages still waiting (up to `capacity` bytes) and releases
+    // the library states. Returns the bytes written.
+    LONG Flush(BYTE* output, LONG capacity);
+    // Abandons an encoder stream without writing anything.
+    void Close();
+    // Encoded bytes waiting for a later call.
+    size_t PendingBytes() const { return m_pending.size() - m_pendingPos; }
+    LONG NominalBitrate() const { return m_nominal; }
+
+    // ---- decoder ----
+    bool InitDecoder();
+    // Decodes all the input; *output is a process-heap block the caller frees (null when no
+    // PCM came out). Returns the bytes consumed: all of them. Throws Unsupported for an input
+    // that holds no Vorbis stream.
+    LONG Decode(const BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes);
+    // The same for the last input of the stream: decodes every complete page left.
+    LONG DecodeFinal(const BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes);
+    // True when input is still waiting after a call: a following chained stream of another
+    // format (a call delivers PCM of one format only), or more PCM than one call holds.
+    // Another call decodes it.
+    bool HasMore() const { return m_stopped; }
+    // Forgets the stream: the next input that begins with a stream's first page starts over;
+    // other input goes on with the stream read before.
+    void Reset();
+
+    LONG GetSampleRate() const { return m_rate; }
+    LONG GetChannels() const { return m_channels; }
+    LONG GetBitrate() const { return m_nominal; }
+
+private:
+    enum class Active { None, Decoding, Encoding };
+    enum class Link { Waiting, Headers, Audio, Ended };
+
+    // Encoder.
+    void ReleaseEncoder();
+    // Releases the stream, block, DSP, comment and info states of either direction.
+    void ReleaseLink();
+    void CodePiece(const BYTE* pcm, LONG bytes, bool last);
+    void EndEmptyStream();
+    void Emit(const ogg_page& page);
+    void Put(const BYTE* bytes, size_t count);
+    void ReleasePending();
+
+    // Decoder.
+    LONG Run(const BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes);
+    void Feed(const BYTE* input, LONG bytes);
+    void ReleaseDecoder();
+    void TakeFormat();
+    // Takes pages from the sync layer until none is complete or the format changes.
+    void TakePages();
+    void OnPage(ogg_page& page);
+    bool StartLink(ogg_page& page);
+    // Drains the packets the stream state holds: headers first, then audio.
+    void TakePackets();
+    void TakeHeader(ogg_packet& packet);
+    void TakeAudio(ogg_packet& packet);
+    void AppendPcm(float** pcm, int frames);
+
+    LONG m_rate = 0;
+    LONG m_channels = 0;
+    LONG m_nominal = 0;
+    LONG m_minimum = 0;
+    LONG m_maximum = 0;
+    LONG m_quality = -1;
+    Active m_active = Active::None;
+
+    ogg_sync_state m_sync{};
+    ogg_stream_state m_stream{};
+    vorbis_info m_info{};
+    vorbis_comment m_comment{};
+    vorbis_dsp_state m_dsp{};
+    vorbis_block m_block{};
+    bool m_syncReady = false;
+    bool m_streamReady = false;
+    bool m_infoReady = false;
+    bool m_dspReady = false;
+
+    // Encoder: the stream has ended (its last page was made), and the bytes waiting.
+    bool m_ended = false;
+    ULONGLONG m_framesCoded = 0;
+    std::vector<BYTE> m_pending;
+    size_t m_pendingPos = 0;
+    BYTE* m_out = nullptr;
+    size_t m_outCapacity = 0;
+    size_t m_outBytes = 0;
+
+    // Decoder.
+    Link m_link = Link::Waiting;
+    int m_headers = 0;
+    int m_serial = 0;
+    bool m_resetPending = false;
+    bool m_linkEos = false;        // the link's last page has gone into the stream state
+    bool m_refuse = false;         // this call found no Vorbis stream
+    bool m_refused = false;        // and every call after it is refused too
+    bool m_sawOtherStream = false; // a first page of a logical stream that is not Vorbis
+    bool m_stopped = false;
+    ULONGLONG m_bytesWithoutStream = 0;
+    CHeapBuffer m_pcm;
+    LONG m_pcmRate = 0; // format of the PCM of the current call (0: none yet)
+    LONG m_pcmChannels = 0;
+    bool m_pcmFailed = false;
+};

@@ -1,0 +1,218 @@
+// tavlek3 convert: the input is read, converted and written one piece at a time; the WAVE
+// header's sizes and fact count are filled in at the end.
+#include "commands.h"
+#include "formats.h"
+#include "host.h"
+#include "pump.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr WORD kTagMp3 = 0x55;
+
+struct Figures {
+    long long samples = 0, bytes = 0;
+    LONG rate = 0;
+};
+
+Figures ReadFigures(ITavlek3* converter, bool input) {
+    Figures f;
+    IAudioInfo* info = nullptr;
+    HRESULT hr = input ? converter->get_AudioInfoInput(&info) : converter->get_AudioInfo(&info);
+    if (FAILED(hr) || !info) return f;
+    VARIANT samples, size;
+    VariantInit(&samples);
+    VariantInit(&size);
+    info->get_Samples(&samples);
+    info->get_Size(&size);
+    info->get_SampleRate(&f.rate);
+    info->Release();
+    f.samples = Counter(samples);
+    f.bytes = Counter(size);
+    return f;
+}
+
+int ParseFormat(const std::string& spec, const OutputFormat*& format, FormatArgs& args) {
+    std::vector<std::string> parts;
+    for (size_t start = 0;;) {
+        size_t comma = spec.find(',', start);
+        parts.push_back(spec.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    format = FindOutputFormat(parts[0]);
+    if (!format) return Complain("unknown format " + parts[0] + " (tavlek3 --help lists them)");
+    if (parts.size() - 1 > format->defaults.size())
+        return Complain("too many arguments for " + std::string(format->name) + " (it takes " +
+                        format->arguments + ")");
+    args.values = format->defaults;
+    args.preset.assign(args.values.size(), false);
+    for (size_t i = 1; i < parts.size(); ++i) {
+        std::string text = parts[i];
+        if (text.empty()) continue;
+        bool preset = text[0] == 'p' || text[0] == 'P';
+        char* end = nullptr;
+        args.values[i - 1] = std::strtod(text.c_str() + (preset ? 1 : 0), &end);
+        args.preset[i - 1] = preset;
+        if (end == text.c_str() + (preset ? 1 : 0) || *end != 0)
+            return Complain("not a number: " + text + " in --to " + spec);
+    }
+    return 0;
+}
+
+int SetOutputFormat(ITavlek3* converter, const Options& o, LONG& type) {
+    const OutputFormat* format = nullptr;
+    FormatArgs args;
+    if (int status = ParseFormat(o.to, format, args)) return status;
+    if (format->needsFormatComponent && !EnsureFormatComponent(o.module)) return 1;
+    type = o.type >= 0 ? o.type : format->codecType;
+    HRESULT hr = format->apply(converter, args);
+    return FAILED(hr) ? Fail("setting the output format", hr) : 0;
+}
+
+int ApplyFormatObject(ITavlek3* converter, const Options& o, bool mp3, LONG& type) {
+    IDispatch* object = MakeFormatObject(mp3 ? CLSID_AudioFormatMP3 : CLSID_AudioFormatAAC,
+                                         mp3 ? o.mp3 : o.aac, o.module);
+    if (!object) return 1;
+    HRESULT hr = S_OK;
+    if (mp3) {
+        IAudioFormatMP3* format = nullptr;
+        hr = object->QueryInterface(IID_IAudioFormatMP3, reinterpret_cast<void**>(&format));
+        if (SUCCEEDED(hr)) hr = converter->SetFormatMP3Ex(format);
+        if (format) format->Release();
+    } else {
+        IAudioFormatAAC* format = nullptr;
+        hr = object->QueryInterface(IID_IAudioFormatAAC, reinterpret_cast<void**>(&format));
+        if (SUCCEEDED(hr)) hr = converter->SetFormatAAC(format);
+        if (format) format->Release();
+    }
+    object->Release();
+    if (FAILED(hr)) return Fail("setting the format object", hr);
+    if (o.type < 0) type = mp3 ? TAVLEK3_MP3 : TAVLEK3_AAC;
+    return 0;
+}
+
+int Configure(ITavlek3* converter, const Options& o, LONG& type) {
+    type = o.type;
+    if (!o.to.empty())
+        if (int status = SetOutputFormat(converter, o, type)) return status;
+    if (!o.mp3.empty())
+        if (int status = ApplyFormatObject(converter, o, true, type)) return status;
+    if (!o.aac.empty())
+        if (int status = ApplyFormatObject(converter, o, false, type)) return status;
+    for (const std::string& set : o.sets) {
+        size_t eq = set.find('=');
+        if (eq == std::string::npos) return Complain("--set wants KEY=VALUE: " + set);
+        HRESULT hr = SetOption(converter, set.substr(0, eq), set.substr(eq + 1));
+        if (FAILED(hr)) return Fail("--set " + set, hr);
+    }
+    HRESULT hr = converter->InitConverter(type);
+    return FAILED(hr) ? Fail("initialising the converter", hr) : 0;
+}
+
+bool WantsWave(const Options& o) {
+    if (o.wave) return true;
+    const std::string& p = o.out;
+    if (p.size() < 4) return false;
+    std::string ext = p.substr(p.size() - 4);
+    for (char& c : ext)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return ext == ".wav";
+}
+
+// The fact count: the samples the encoder coded. An MP3 encoder also codes the last partial
+// frame at the end of the stream, which the converter's counter does not see.
+uint64_t FactSamples(ITavlek3* converter, WORD tag) {
+    Figures out = ReadFigures(converter, false), in = ReadFigures(converter, true);
+    long long samples = out.samples;
+    if (tag == kTagMp3 && in.rate > 0 && out.rate > 0)
+        samples = std::max(samples, in.samples * out.rate / in.rate);
+    return samples > 0 ? static_cast<uint64_t>(samples) : 0;
+}
+
+void RewriteVbrHeader(ITavlek3* converter, const OutputFile& out) {
+    // The converter fills the placeholder frame it left at the start of the stream (inside the
+    // data chunk of a WAVE file) with the VBR header and LAME tag; a CBR stream has none.
+    if (!out.Path().empty() && out.Seekable())
+        SetOption(converter, "WriteMpeg3VbrHeader", out.Path());
+}
+
+void PrintOutput(ITavlek3* converter) {
+    BSTR text = nullptr;
+    converter->get_FormatString(&text);
+    Figures f = ReadFigures(converter, false);
+    std::fprintf(stderr, "output format: %s\nsamples: %lld\nbytes: %lld\n", Narrow(text).c_str(),
+                 f.samples, f.bytes);
+    SysFreeString(text);
+}
+
+struct Writer {
+    OutputFile file;
+    WaveWriter wave{file};
+    bool asWave = false, begun = false;
+    WORD tag = 0;
+    std::string error;
+
+    bool Take(const BYTE* header, size_t headerBytes, const BYTE* payload, size_t bytes) {
+        if (!begun) {
+            begun = true;
+            tag = static_cast<WORD>(header[0] | header[1] << 8);
+            if (asWave && !wave.Begin(std::vector<BYTE>(header, header + headerBytes), error))
+                return Complain(error), false;
+        }
+        bool ok = bytes == 0 || (asWave ? wave.Payload(payload, bytes, error)
+                                        : file.Write(payload, bytes, error));
+        return ok || (Complain(error), false);
+    }
+};
+
+int Run(ITavlek3* converter, const Options& o, Input& in, LONG type) {
+    Writer w;
+    w.asWave = WantsWave(o);
+    std::string error;
+    if (!w.file.Open(o.out, error)) return Complain(error);
+    PumpOptions pump;
+    pump.piece = o.piece;
+    pump.progress = !o.quiet && isatty(2);
+    int status = Pump(converter, in, pump, [&](const BYTE* h, size_t hb, const BYTE* p, size_t pb) {
+        return w.Take(h, hb, p, pb);
+    });
+    Figures input = ReadFigures(converter, true);
+    if (status == 0 && input.bytes > 0 && input.samples == 0)
+        status = Complain(in.file.Name() + ": no audio found in it" +
+                          (in.raw ? std::string(" (read as ") + in.raw->name + ")" : ""));
+    if (status == 0 && w.asWave && w.begun && !w.wave.Finish(FactSamples(converter, w.tag), error))
+        status = Complain(error);
+    if (status == 0 && !w.file.Close(error)) status = Complain(error);
+    if (status) {
+        w.file.Discard();
+        return status;
+    }
+    if (w.wave.TooLarge())
+        Complain("warning: " + o.out +
+                 " is larger than a RIFF file can describe; its sizes say "
+                 "\"to the end of the file\"");
+    if (type == TAVLEK3_MP3) RewriteVbrHeader(converter, w.file);
+    if (o.verbose) PrintOutput(converter);
+    return 0;
+}
+
+} // namespace
+
+int Convert(const Options& o) {
+    Input in;
+    if (!OpenInput(o.in, o.inType, in)) return 1;
+    if (o.out != "-" && in.file.SameFileAs(o.out))
+        return Complain(o.out + ": is the input too; write to another file");
+    ITavlek3* converter = CreateConverter(o.module);
+    if (!converter) return 1;
+    LONG type = -1;
+    int status = Configure(converter, o, type);
+    if (status == 0) status = Run(converter, o, in, type);
+    converter->Release();
+    return status;
+}

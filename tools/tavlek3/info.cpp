@@ -1,0 +1,134 @@
+// tavlek3 info: the input's format as its decoder reports it, and the whole stream's exact
+// length: from the payload size for fixed-size frames, from the fact chunk of a compressed
+// WAVE file, else by decoding the whole stream.
+#include "commands.h"
+#include "formats.h"
+#include "host.h"
+#include "pump.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr WORD kTagAlaw = 6, kTagUlaw = 7;
+
+struct Length {
+    uint64_t samples = 0;
+    bool known = false;
+};
+
+WORD Field16(const std::vector<BYTE>& h, size_t at) {
+    return static_cast<WORD>(h[at] | h[at + 1] << 8);
+}
+
+DWORD Field32(const std::vector<BYTE>& h, size_t at) {
+    return static_cast<DWORD>(Field16(h, at)) | static_cast<DWORD>(Field16(h, at + 2)) << 16;
+}
+
+// The length without decoding, where the container or the format gives it.
+Length LengthWithoutDecoding(const Input& in) {
+    const uint64_t bytes = in.PayloadLength();
+    DWORD perBlock = 0;
+    WORD align = 0;
+    if (in.wave) {
+        const WORD tag = Field16(in.header, 0);
+        if (IsPcmFormat(in.header) || tag == kTagAlaw || tag == kTagUlaw) {
+            perBlock = 1;
+            align = Field16(in.header, 12);
+        } else if (in.waveHeader.hasFact) {
+            return {in.waveHeader.factSamples, true};
+        }
+    } else if (in.raw && in.raw->figures == Figures::FromSize) {
+        perBlock = in.raw->samplesPerBlock;
+        align = in.raw->header.blockAlign;
+    }
+    if (!perBlock || !align || bytes == kToTheEnd) return {};
+    return {bytes / align * perBlock, true};
+}
+
+// PCM at the input's own rate and channels where the header tells them, so that the decoder's
+// count is not disturbed by a rate stage.
+HRESULT PrepareDecoding(ITavlek3* converter, const Input& in) {
+    LONG rate = 44100, channels = 2;
+    if (in.header.size() >= 18) {
+        const DWORD r = Field32(in.header, 4);
+        const WORD c = Field16(in.header, 2);
+        if (r >= 1000 && r <= 768000 && c >= 1 && c <= 18) {
+            rate = static_cast<LONG>(r);
+            channels = c;
+        }
+    }
+    HRESULT hr = converter->SetFormatPCM(rate, channels, 16,
+                                         static_cast<LONG>(DefaultChannelMask(channels)));
+    return SUCCEEDED(hr) ? converter->InitConverter(TAVLEK3_PCM) : hr;
+}
+
+void Print(IAudioInfo* info, const Input& in, uint64_t bytes, const Length& length) {
+    LONG rate = 0, channels = 0, bits = 0, tag = 0, mask = 0, align = 0;
+    VARIANT samples;
+    VariantInit(&samples);
+    BSTR text = nullptr;
+    info->get_SampleRate(&rate);
+    info->get_Channels(&channels);
+    info->get_SampleSize(&bits);
+    info->get_FormatTag(&tag);
+    info->get_ChannelsMask(&mask);
+    info->get_BlockAlign(&align);
+    info->get_Samples(&samples);
+    info->get_FormatString(&text);
+    // A decoder that reads its format from the stream reports it to the header of the arrays.
+    if (rate == 0) rate = static_cast<LONG>(in.decodedRate);
+    if (channels == 0) channels = in.decodedChannels;
+    const unsigned long long count =
+        length.known ? length.samples : static_cast<unsigned long long>(Counter(samples));
+    const double seconds = rate > 0 ? static_cast<double>(count) / rate : 0;
+    const long kbits =
+        seconds > 0 && bytes != kToTheEnd
+            ? static_cast<long>(static_cast<double>(bytes) * 8 / seconds / 1000 + 0.5)
+            : 0;
+    std::printf("format: %s\ntag: %d\nsample rate: %d\nchannels: %d\nchannel mask: 0x%X\n"
+                "bits per sample: %d\nbitrate: %ld kbit/s\nblock align: %d\n"
+                "duration: %.6f s\nsamples: %llu\n",
+                Narrow(text).c_str(), tag, rate, channels, static_cast<unsigned>(mask), bits, kbits,
+                align, seconds, count);
+    SysFreeString(text);
+}
+
+} // namespace
+
+int Info(const Options& o) {
+    Input in;
+    if (!OpenInput(o.in, o.inType, in)) return 1;
+    ITavlek3* converter = CreateConverter(o.module);
+    if (!converter) return 1;
+    int status = 0;
+    HRESULT hr = PrepareDecoding(converter, in);
+    if (FAILED(hr)) status = Fail("initialising the converter", hr);
+    Length length = LengthWithoutDecoding(in);
+    const uint64_t payloadBytes = in.PayloadLength();
+    PumpOptions pump;
+    pump.piece = o.piece;
+    // One piece tells the format; the whole stream is decoded only when its length needs it.
+    pump.stopAfter = length.known ? o.piece : 0;
+    if (status == 0) status = Pump(converter, in, pump, nullptr);
+    IAudioInfo* info = nullptr;
+    if (status == 0 && FAILED(hr = converter->get_AudioInfoInput(&info)))
+        status = Fail("reading the input view", hr);
+    if (status == 0) {
+        VARIANT samples, size;
+        VariantInit(&samples);
+        VariantInit(&size);
+        info->get_Samples(&samples);
+        info->get_Size(&size);
+        // From a pipe, the payload is what was read.
+        const uint64_t bytes =
+            payloadBytes != kToTheEnd ? payloadBytes : static_cast<uint64_t>(Counter(size));
+        if (!length.known && Counter(samples) == 0 && bytes != 0)
+            status = Complain(in.file.Name() + ": no audio found in it");
+        else
+            Print(info, in, bytes, length);
+        info->Release();
+    }
+    converter->Release();
+    return status;
+}
