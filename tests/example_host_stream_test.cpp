@@ -179,6 +179,8 @@ TEST(ExampleHostWave, CompressedFilesTellTheirDuration) {
         // ffprobe reckons layer II in WAV from the byte rate rather than the fact chunk, and the
         // layer II encoder leaves out the last partial frame: two frames.
         {"mp2,44100,192,2", true, 2 * 1152 / 44100.0},
+        // AC-3 codes every input sample; the fact chunk counts them.
+        {"ac3,44100,192,2,3", true, 1536 / 44100.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.to);
