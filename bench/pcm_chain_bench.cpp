@@ -151,14 +151,40 @@ BENCHMARK(BM_SwrShapedDither32_16);
 
 namespace {
 
-// Lowering the rate: linear interpolation without the anti-imaging filter.
-void BM_ChainLinear16_48000_44100(benchmark::State& state) {
+// Lowering the rate in the default mode: the anti-aliasing low-pass at the input rate, then
+// linear interpolation; beside libswresample's default resampler (which filters too).
+void ChainDown(benchmark::State& state, DWORD inRate, DWORD outRate) {
     PCM_CODEC::CPcmConvert chain;
-    chain.SetInputFormat(48000, 2, 16, 0);
-    chain.SetOutputFormat(44100, 2, 16, 0);
+    chain.SetInputFormat(inRate, 2, 16, 0);
+    chain.SetOutputFormat(outRate, 2, 16, 0);
     chain.Prepare();
-    RunChain(state, chain, 16, 48000);
+    RunChain(state, chain, 16, inRate);
+    state.counters["taps"] = chain.RateFilterDesign() ? chain.RateFilterDesign()->taps.size() : 0;
+}
+
+void BM_ChainLinear16_48000_44100(benchmark::State& state) {
+    ChainDown(state, 48000, 44100);
 }
 BENCHMARK(BM_ChainLinear16_48000_44100);
+
+void BM_ChainLinear16_44100_22050(benchmark::State& state) {
+    ChainDown(state, 44100, 22050);
+}
+BENCHMARK(BM_ChainLinear16_44100_22050);
+
+void BM_ChainLinear16_44100_8000(benchmark::State& state) {
+    ChainDown(state, 44100, 8000);
+}
+BENCHMARK(BM_ChainLinear16_44100_8000);
+
+void BM_SwrDefault16_48000_44100(benchmark::State& state) {
+    RunSwr(state, MakeSwr(AV_SAMPLE_FMT_S16, 48000, AV_SAMPLE_FMT_S16, 44100, nullptr), 16, 16);
+}
+BENCHMARK(BM_SwrDefault16_48000_44100);
+
+void BM_SwrDefault16_44100_8000(benchmark::State& state) {
+    RunSwr(state, MakeSwr(AV_SAMPLE_FMT_S16, 44100, AV_SAMPLE_FMT_S16, 8000, nullptr), 16, 16);
+}
+BENCHMARK(BM_SwrDefault16_44100_8000);
 
 } // namespace

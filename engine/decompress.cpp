@@ -10,6 +10,19 @@ LONG PcmKbps(LONG bits, LONG rate, LONG channels) {
     return static_cast<LONG>(kbps < 0 ? 0 : (kbps > 0x7FFFFFFF ? 0x7FFFFFFF : kbps));
 }
 
+// One block holding `a` and then `b`; empty when there is no memory for it (or it would not
+// fit a byte count).
+CPcmBlock Joined(const CPcmBlock& a, const CPcmBlock& b) {
+    const ULONGLONG total = static_cast<ULONGLONG>(a.Bytes()) + b.Bytes();
+    auto* joined = total <= 0xFFFFFFFFull
+                       ? static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, total ? total : 1))
+                       : nullptr;
+    if (!joined) return {};
+    if (a.Bytes()) std::memcpy(joined, a.Data(), a.Bytes());
+    if (b.Bytes()) std::memcpy(joined + a.Bytes(), b.Data(), b.Bytes());
+    return CPcmBlock(joined, static_cast<ULONG>(total), true);
+}
+
 } // namespace
 
 CDecompress::CDecompress() : m_slots(MakeDecoderSlots()) {
@@ -37,6 +50,7 @@ void CDecompress::SetName(const char16_t* name) {
 // The decoder found its stream's real format (or a change of it mid-way): the chain is
 // prepared again for it.
 void CDecompress::StreamFormatFound(LONG rate, LONG channels, LONG bits, DWORD mask) {
+    KeepChainTail();
     m_output.rate = rate;
     m_output.channels = channels;
     m_output.bits = bits;
@@ -100,6 +114,7 @@ ULONG CDecompress::Decode(BYTE* input, ULONG count, CPcmBlock& pcm) {
     ULONG frame = m_pcm.InputFormat().nBlockAlign;
     m_decodedFrames = decoded && frame ? decodedBytes / frame : 0;
     if (decoded) pcm = ConvertDecoded(std::move(block));
+    PrependChainTail(pcm);
     return consumed;
 }
 
@@ -114,6 +129,7 @@ ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm) {
     ULONG frame = m_pcm.InputFormat().nBlockAlign;
     m_decodedFrames = decoded && frame ? decodedBytes / frame : 0;
     if (decoded) pcm = ConvertDecoded(CPcmBlock::For(decoded, decodedBytes, input));
+    PrependChainTail(pcm);
     // What the chain still holds (the rate stage's last samples) ends the stream's PCM.
     BYTE* tailData = nullptr;
     LONGLONG tailBytes = 0;
@@ -124,16 +140,40 @@ ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm) {
         pcm = std::move(tail);
         return pcm.Bytes();
     }
-    ULONGLONG total = static_cast<ULONGLONG>(pcm.Bytes()) + tail.Bytes();
-    auto* joined = total <= 0xFFFFFFFFull
-                       ? static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, total))
-                       : nullptr;
-    if (joined) {
-        std::memcpy(joined, pcm.Data(), pcm.Bytes());
-        std::memcpy(joined + pcm.Bytes(), tail.Data(), tail.Bytes());
-        pcm = CPcmBlock(joined, static_cast<ULONG>(total), true);
-    }
+    if (CPcmBlock joined = Joined(pcm, tail); !joined.Empty()) pcm = std::move(joined);
     return pcm.Bytes();
+}
+
+void CDecompress::KeepChainTail() {
+    if (!m_pcm.StreamStarted()) return; // nothing went in: nothing is owed
+    BYTE* data = nullptr;
+    LONGLONG bytes = 0;
+    try {
+        m_pcm.Drain(data, bytes);
+    } catch (...) {
+        return; // without memory for it the tail is lost
+    }
+    CPcmBlock tail(data, bytes > 0 && bytes <= 0xFFFFFFFFll ? static_cast<ULONG>(bytes) : 0, true);
+    if (tail.Empty()) return;
+    // A tail kept before (formats changing before any PCM went out) stays in front; without
+    // memory to join them the older one is kept.
+    if (m_chainTail.Empty())
+        m_chainTail = std::move(tail);
+    else if (CPcmBlock joined = Joined(m_chainTail, tail); !joined.Empty())
+        m_chainTail = std::move(joined);
+}
+
+void CDecompress::PrependChainTail(CPcmBlock& pcm) {
+    if (m_chainTail.Empty()) return;
+    if (pcm.Empty()) {
+        pcm = std::move(m_chainTail);
+        return;
+    }
+    // Without memory to join them the tail waits for the next call.
+    if (CPcmBlock joined = Joined(m_chainTail, pcm); !joined.Empty()) {
+        pcm = std::move(joined);
+        m_chainTail.Reset();
+    }
 }
 
 CPcmBlock CDecompress::ConvertDecoded(CPcmBlock decoded) {

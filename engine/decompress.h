@@ -30,6 +30,11 @@ public:
     // holds back. Returns the PCM byte count.
     ULONG DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm);
     void Close();
+    // A change of input format: what the chain still holds of the stream so far (the rate
+    // stage's last samples, the mixer's runs) is kept and goes out ahead of the next PCM, in
+    // the same output format. A new conversion drops it.
+    void KeepChainTail();
+    void DropChainTail() { m_chainTail.Reset(); }
 
     // Stores the input header's fields for `type` (the type's input setter).
     void SetInput(LONG type, const WaveFormatRecord& header);
@@ -61,6 +66,8 @@ private:
     void StreamFormatFound(LONG rate, LONG channels, LONG bits, DWORD mask);
     // Runs decoded PCM through the chain.
     CPcmBlock ConvertDecoded(CPcmBlock decoded);
+    // Puts the kept chain tail in front of `pcm`.
+    void PrependChainTail(CPcmBlock& pcm);
 
     DecoderSlots m_slots;
     CDecoderSlot* m_current = nullptr;
@@ -70,4 +77,5 @@ private:
     LONG m_type = CodecType::None;
     ULONG m_decodedFrames = 0;
     ULONG m_formatChanges = 0;
+    CPcmBlock m_chainTail;
 };

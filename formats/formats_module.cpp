@@ -4,6 +4,7 @@
 
 #include "QvTavlek3.h"
 #include "formats/format_objects.h"
+#include "module/type_objects.h"
 #include "module/registration.h"
 
 namespace {
@@ -65,6 +66,11 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
     for (ClassEntry* e = Classes(); e->clsid; ++e)
         if (IsEqualCLSID(*e->clsid, clsid)) return e->factory->QueryInterface(iid, object);
     return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+// The module's type library, as LoadTypeLib reads it from the module file.
+extern "C" __attribute__((visibility("default"))) HRESULT QvTypeLibResource(ITypeLib** lib) {
+    return qvcom::CreateTypeLib(qvcom::QvTavlek3TypeLib(), lib);
 }
 
 STDAPI DllRegisterServer() {

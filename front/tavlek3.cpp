@@ -132,6 +132,7 @@ STDMETHODIMP CTavlek3::InitConverter(LONG type) {
     m_outputType = type;
     m_inputCarry.Clear();
     m_pcmCarry.Clear();
+    m_decompress.DropChainTail();
     if (type == CodecType::None) return ReportError(kFileFormatError);
 
     EncoderPcm& e = m_encoderPcm;
@@ -195,6 +196,8 @@ bool CTavlek3::SetInputFormat(const WaveFormatRecord& header) {
         m_decompress.Matches(m_decoderType, header))
         return true;
 
+    // The previous format's last samples still in the chain go out ahead of the new ones.
+    if (m_decoderReady) m_decompress.KeepChainTail();
     m_decompress.Close();
     m_decompress.SetInput(m_decoderType, header);
     const EncoderPcm& e = m_encoderPcm;

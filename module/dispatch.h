@@ -8,6 +8,7 @@
 #include <ole2.h>
 
 #include "module/type_info.h"
+#include "module/type_objects.h"
 
 namespace qvcom {
 
@@ -21,12 +22,15 @@ template <class Interface> class IDispatchImpl : public Interface {
 public:
     STDMETHODIMP GetTypeInfoCount(UINT* count) override {
         if (!count) return E_POINTER;
-        *count = 0; // the description is used internally; no ITypeInfo is handed out
+        *count = 1;
         return S_OK;
     }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-        if (info) *info = nullptr;
-        return DISP_E_BADINDEX;
+    // The interface's type information, in the module's type library.
+    STDMETHODIMP GetTypeInfo(UINT index, LCID, ITypeInfo** info) override {
+        if (!info) return E_POINTER;
+        *info = nullptr;
+        if (index != 0) return DISP_E_BADINDEX;
+        return CreateTypeInfo(QvTavlek3TypeLib(), __uuidof(Interface), info);
     }
     STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID,
                                DISPID* ids) override {

@@ -5,6 +5,7 @@
 #include "QvTavlek3.h"
 #include "front/audio_info.h"
 #include "front/tavlek3.h"
+#include "module/type_objects.h"
 #include "module/module.h"
 #include "module/registration.h"
 #include "module/registration_names.h"
@@ -96,6 +97,11 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
     ObjectMapEntry* entry = FindClass(clsid);
     if (!entry) return CLASS_E_CLASSNOTAVAILABLE;
     return entry->factory->QueryInterface(iid, object);
+}
+
+// The module's type library, as LoadTypeLib reads it from the module file.
+extern "C" __attribute__((visibility("default"))) HRESULT QvTypeLibResource(ITypeLib** lib) {
+    return qvcom::CreateTypeLib(qvcom::QvTavlek3TypeLib(), lib);
 }
 
 STDAPI DllRegisterServer() {

@@ -128,6 +128,7 @@ bool CPcmConvert::FormatsUsable() const {
 
 bool CPcmConvert::Prepare() {
     m_carryBytes = 0;
+    m_streamStarted = false;
     m_ready = false;
     ResetRateState();
     m_filterReady = false;
@@ -289,6 +290,7 @@ void CPcmConvert::Convert(BYTE* input, BYTE*& output, LONGLONG inputBytes, LONGL
     if (inputBytes < 1) return;
     output = input;
     if (!m_ready) return;
+    m_streamStarted = true;
     const LONG frame = m_input.nChannels * (m_input.wBitsPerSample / 8);
     BYTE* cur = input;
     bool owned = false;
@@ -331,6 +333,7 @@ void CPcmConvert::Drain(BYTE*& output, LONGLONG& outputBytes) {
     output = nullptr;
     outputBytes = 0;
     m_carryBytes = 0; // a partial frame at the very end has no rest to wait for
+    m_streamStarted = false;
     if (!m_ready) return;
     // The rate stage works at the wider of the two widths (the widening stage runs before it).
     PcmBuffer buf;

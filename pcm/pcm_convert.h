@@ -50,6 +50,8 @@ public:
     // filter tail) as a process-heap block the caller frees (null when there is nothing), and
     // leaves the chain ready for a new stream of the same formats.
     void Drain(BYTE*& output, LONGLONG& outputBytes);
+    // True when samples went in since the last Prepare or Drain.
+    bool StreamStarted() const { return m_streamStarted; }
 
     // Option setters.
     void SetHighQualityResampling(bool on) { m_highQuality = on; }
@@ -161,6 +163,7 @@ private:
     std::shared_ptr<const RateFilter> m_rateFilter;
     bool m_ready = false;
     bool m_floatInput = false;
+    bool m_streamStarted = false;
 
     // Rate-stage stream state.
     bool m_rateStarted = false;

@@ -20,6 +20,9 @@ namespace {
 
 const std::string kHost = std::string(QV_BIN_DIR) + "/tavlek3";
 constexpr long kLimitKiB = 32 * 1024;
+// "Flat": the allocator may keep a piece or two of freed buffers (1 MiB pieces) once it has
+// seen them, whatever the length after that.
+constexpr long kSlackKiB = 2 * 1024;
 
 // AddressSanitizer keeps freed blocks in quarantine (up to 256 MiB), so a sanitized host's
 // resident size says nothing about its own memory.
@@ -116,7 +119,7 @@ TEST(ExampleHostMemory, AnHourConvertsInTheMemoryOfTenSeconds) {
         std::printf("%s: peak %ld KiB for an hour, %ld KiB for 10 s\n", to, hour.peakKiB,
                     short_.peakKiB);
         EXPECT_LT(hour.peakKiB, kLimitKiB);
-        EXPECT_LT(hour.peakKiB, short_.peakKiB + 1024);
+        EXPECT_LT(hour.peakKiB, short_.peakKiB + kSlackKiB);
     }
 }
 
@@ -131,7 +134,7 @@ TEST(ExampleHostMemory, Mp3MemoryIsFlatBetweenOneAndTenMinutes) {
     std::printf("mp3: peak %ld KiB for 60 s, %ld KiB for 600 s\n", minute.peakKiB,
                 tenMinutes.peakKiB);
     EXPECT_LT(tenMinutes.peakKiB, kLimitKiB);
-    EXPECT_LT(tenMinutes.peakKiB, minute.peakKiB + 1024);
+    EXPECT_LT(tenMinutes.peakKiB, minute.peakKiB + kSlackKiB);
 }
 
 } // namespace

@@ -75,6 +75,33 @@ size_t Rounded(size_t n, DWORD from, DWORD to) {
 
 } // namespace
 
+// A header that changes on every array: each change re-prepares the chain, and what the
+// previous format left in it (the rate stage's last samples, the mixer's runs) goes out ahead
+// of the new format's, so every segment gives exactly round(N x ratio) frames. (Before, about
+// 29 frames were lost at each change.)
+TEST(PcmRoad, HeaderChangingOnEveryArrayLosesNothing) {
+    struct Segment {
+        DWORD rate;
+        int channels;
+    } kinds[] = {{44100, 2}, {22050, 2}, {48000, 6}, {8000, 1}};
+    qvtest::Converter c;
+    ASSERT_EQ(c->SetFormatPCM(48000, 2, 16, 0), S_OK);
+    ASSERT_EQ(c->InitConverter(TAVLEK3_PCM), S_OK);
+    size_t expected = 0, got = 0;
+    Bytes array;
+    for (int k = 0; k < 40; ++k) {
+        const Segment& seg = kinds[k % 4];
+        const size_t frames = 4410 + 37 * k;
+        Pcm in = pcmtest::Sine(seg.rate, seg.channels, 16, frames, 440, 0.3);
+        ASSERT_EQ(c.Convert(qvtest::Join(HeaderOf(in), in.bytes), array), S_OK) << k;
+        got += qvtest::Converter::Payload(array).size();
+        expected += Rounded(frames, seg.rate, 48000);
+    }
+    ASSERT_EQ(c.Convert(Bytes(), array), S_OK);
+    got += qvtest::Converter::Payload(array).size();
+    EXPECT_EQ(got, expected * 4);
+}
+
 // 44100 Hz 16-bit into 48000 Hz 24-bit: the length is exactly round(N x ratio) and the
 // samples agree with sox's resampler by SNR.
 TEST(PcmRoad, RateAndWidthAgainstSox) {

@@ -104,6 +104,9 @@ enum VARENUM : VARTYPE {
     VT_UINT = 23,
     VT_VOID = 24,
     VT_HRESULT = 25,
+    VT_PTR = 26,
+    VT_SAFEARRAY = 27,
+    VT_USERDEFINED = 29,
     VT_ARRAY = 0x2000,
     VT_BYREF = 0x4000,
     VT_TYPEMASK = 0x0FFF,
@@ -281,6 +284,193 @@ protected:
     ~IDispatch() = default;
 };
 QV_DECLARE_IID(IDispatch);
+
+// ---------------------------------------------------------------------------------------------
+// Type information: a type library and the descriptions of its types.
+
+struct ITypeLib;
+struct ITypeComp;
+struct VARDESC;
+struct ARRAYDESC;
+using MEMBERID = DISPID;
+using HREFTYPE = DWORD;
+constexpr MEMBERID MEMBERID_NIL = DISPID_UNKNOWN;
+
+enum TYPEKIND {
+    TKIND_ENUM,
+    TKIND_RECORD,
+    TKIND_MODULE,
+    TKIND_INTERFACE,
+    TKIND_DISPATCH,
+    TKIND_COCLASS,
+    TKIND_ALIAS,
+    TKIND_UNION,
+    TKIND_MAX
+};
+enum SYSKIND { SYS_WIN16, SYS_WIN32, SYS_MAC, SYS_WIN64 };
+enum FUNCKIND { FUNC_VIRTUAL, FUNC_PUREVIRTUAL, FUNC_NONVIRTUAL, FUNC_STATIC, FUNC_DISPATCH };
+enum INVOKEKIND {
+    INVOKE_FUNC = 1,
+    INVOKE_PROPERTYGET = 2,
+    INVOKE_PROPERTYPUT = 4,
+    INVOKE_PROPERTYPUTREF = 8
+};
+enum CALLCONV {
+    CC_FASTCALL,
+    CC_CDECL,
+    CC_MSCPASCAL,
+    CC_PASCAL = CC_MSCPASCAL,
+    CC_MACPASCAL,
+    CC_STDCALL,
+    CC_FPFASTCALL,
+    CC_SYSCALL,
+    CC_MPWCDECL,
+    CC_MPWPASCAL,
+    CC_MAX
+};
+
+constexpr USHORT PARAMFLAG_NONE = 0x0;
+constexpr USHORT PARAMFLAG_FIN = 0x1;
+constexpr USHORT PARAMFLAG_FOUT = 0x2;
+constexpr USHORT PARAMFLAG_FLCID = 0x4;
+constexpr USHORT PARAMFLAG_FRETVAL = 0x8;
+constexpr USHORT PARAMFLAG_FOPT = 0x10;
+constexpr USHORT PARAMFLAG_FHASDEFAULT = 0x20;
+constexpr WORD TYPEFLAG_FAPPOBJECT = 0x1;
+constexpr WORD TYPEFLAG_FCANCREATE = 0x2;
+constexpr WORD TYPEFLAG_FDUAL = 0x40;
+constexpr WORD TYPEFLAG_FNONEXTENSIBLE = 0x80;
+constexpr WORD TYPEFLAG_FOLEAUTOMATION = 0x100;
+constexpr WORD TYPEFLAG_FDISPATCHABLE = 0x1000;
+constexpr INT IMPLTYPEFLAG_FDEFAULT = 0x1;
+constexpr WORD LIBFLAG_FHASDISKIMAGE = 0x8;
+
+struct TYPEDESC {
+    union {
+        TYPEDESC* lptdesc;
+        ARRAYDESC* lpadesc;
+        HREFTYPE hreftype;
+    };
+    VARTYPE vt;
+};
+struct IDLDESC {
+    ULONG_PTR dwReserved;
+    USHORT wIDLFlags;
+};
+struct PARAMDESCEX {
+    ULONG cBytes;
+    VARIANTARG varDefaultValue;
+};
+struct PARAMDESC {
+    PARAMDESCEX* pparamdescex;
+    USHORT wParamFlags;
+};
+struct ELEMDESC {
+    TYPEDESC tdesc;
+    union {
+        IDLDESC idldesc;
+        PARAMDESC paramdesc;
+    };
+};
+struct TYPEATTR {
+    GUID guid;
+    LCID lcid;
+    DWORD dwReserved;
+    MEMBERID memidConstructor;
+    MEMBERID memidDestructor;
+    LPOLESTR lpstrSchema;
+    ULONG cbSizeInstance;
+    TYPEKIND typekind;
+    WORD cFuncs;
+    WORD cVars;
+    WORD cImplTypes;
+    WORD cbSizeVft;
+    WORD cbAlignment;
+    WORD wTypeFlags;
+    WORD wMajorVerNum;
+    WORD wMinorVerNum;
+    TYPEDESC tdescAlias;
+    IDLDESC idldescType;
+};
+struct FUNCDESC {
+    MEMBERID memid;
+    SCODE* lprgscode;
+    ELEMDESC* lprgelemdescParam;
+    FUNCKIND funckind;
+    INVOKEKIND invkind;
+    CALLCONV callconv;
+    SHORT cParams;
+    SHORT cParamsOpt;
+    SHORT oVft;
+    SHORT cScodes;
+    ELEMDESC elemdescFunc;
+    WORD wFuncFlags;
+};
+struct TLIBATTR {
+    GUID guid;
+    LCID lcid;
+    SYSKIND syskind;
+    WORD wMajorVerNum;
+    WORD wMinorVerNum;
+    WORD wLibFlags;
+};
+
+struct ITypeInfo : IUnknown {
+    STDMETHOD(GetTypeAttr)(TYPEATTR** attr) PURE;
+    STDMETHOD(GetTypeComp)(ITypeComp** comp) PURE;
+    STDMETHOD(GetFuncDesc)(UINT index, FUNCDESC** desc) PURE;
+    STDMETHOD(GetVarDesc)(UINT index, VARDESC** desc) PURE;
+    STDMETHOD(GetNames)(MEMBERID id, BSTR* names, UINT maxNames, UINT* count) PURE;
+    STDMETHOD(GetRefTypeOfImplType)(UINT index, HREFTYPE* ref) PURE;
+    STDMETHOD(GetImplTypeFlags)(UINT index, INT* flags) PURE;
+    STDMETHOD(GetIDsOfNames)(LPOLESTR* names, UINT count, MEMBERID* ids) PURE;
+    STDMETHOD(Invoke)
+    (PVOID instance, MEMBERID id, WORD flags, DISPPARAMS* params, VARIANT* result,
+     EXCEPINFO* excepInfo, UINT* argError) PURE;
+    STDMETHOD(GetDocumentation)
+    (MEMBERID id, BSTR* name, BSTR* doc, DWORD* helpContext, BSTR* helpFile) PURE;
+    STDMETHOD(GetDllEntry)
+    (MEMBERID id, INVOKEKIND kind, BSTR* dll, BSTR* name, WORD* ordinal) PURE;
+    STDMETHOD(GetRefTypeInfo)(HREFTYPE ref, ITypeInfo** info) PURE;
+    STDMETHOD(AddressOfMember)(MEMBERID id, INVOKEKIND kind, PVOID* address) PURE;
+    STDMETHOD(CreateInstance)(IUnknown* outer, REFIID riid, PVOID* object) PURE;
+    STDMETHOD(GetMops)(MEMBERID id, BSTR* mops) PURE;
+    STDMETHOD(GetContainingTypeLib)(ITypeLib** lib, UINT* index) PURE;
+    STDMETHOD_(void, ReleaseTypeAttr)(TYPEATTR* attr) PURE;
+    STDMETHOD_(void, ReleaseFuncDesc)(FUNCDESC* desc) PURE;
+    STDMETHOD_(void, ReleaseVarDesc)(VARDESC* desc) PURE;
+
+protected:
+    ~ITypeInfo() = default;
+};
+QV_DECLARE_IID(ITypeInfo);
+
+struct ITypeLib : IUnknown {
+    STDMETHOD_(UINT, GetTypeInfoCount)() PURE;
+    STDMETHOD(GetTypeInfo)(UINT index, ITypeInfo** info) PURE;
+    STDMETHOD(GetTypeInfoType)(UINT index, TYPEKIND* kind) PURE;
+    STDMETHOD(GetTypeInfoOfGuid)(REFGUID guid, ITypeInfo** info) PURE;
+    STDMETHOD(GetLibAttr)(TLIBATTR** attr) PURE;
+    STDMETHOD(GetTypeComp)(ITypeComp** comp) PURE;
+    STDMETHOD(GetDocumentation)
+    (INT index, BSTR* name, BSTR* doc, DWORD* helpContext, BSTR* helpFile) PURE;
+    STDMETHOD(IsName)(LPOLESTR name, ULONG hash, BOOL* found) PURE;
+    STDMETHOD(FindName)
+    (LPOLESTR name, ULONG hash, ITypeInfo** infos, MEMBERID* ids, USHORT* found) PURE;
+    STDMETHOD_(void, ReleaseTLibAttr)(TLIBATTR* attr) PURE;
+
+protected:
+    ~ITypeLib() = default;
+};
+QV_DECLARE_IID(ITypeLib);
+
+extern "C" {
+// Loads the type library a module file carries (the module's exported QvTypeLibResource).
+HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** lib);
+// The registered type library of `libid` at the version and locale given (then locale 0):
+// the file registered under TypeLib\{libid}\major.minor\lcid\linux64.
+HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** lib);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Class objects.

@@ -11,7 +11,7 @@ struct Options {
     std::string command, in, out, to, module, mp3, aac, inType;
     std::vector<std::string> sets;
     LONG type = -1;
-    size_t piece = 256 * 1024;
+    size_t piece = 0; // 0: the input's default (DefaultPiece)
     bool verbose = false;
     bool wave = false;  // OUT is written as RIFF WAVE whatever its name
     bool quiet = false; // no progress line

@@ -176,7 +176,7 @@ int Run(ITavlek3* converter, const Options& o, Input& in, LONG type) {
     std::string error;
     if (!w.file.Open(o.out, error)) return Complain(error);
     PumpOptions pump;
-    pump.piece = o.piece;
+    pump.piece = o.piece ? o.piece : DefaultPiece(in);
     pump.progress = !o.quiet && isatty(2);
     int status = Pump(converter, in, pump, [&](const BYTE* h, size_t hb, const BYTE* p, size_t pb) {
         return w.Take(h, hb, p, pb);

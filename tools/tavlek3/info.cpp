@@ -107,9 +107,9 @@ int Info(const Options& o) {
     Length length = LengthWithoutDecoding(in);
     const uint64_t payloadBytes = in.PayloadLength();
     PumpOptions pump;
-    pump.piece = o.piece;
+    pump.piece = o.piece ? o.piece : DefaultPiece(in);
     // One piece tells the format; the whole stream is decoded only when its length needs it.
-    pump.stopAfter = length.known ? o.piece : 0;
+    pump.stopAfter = length.known ? pump.piece : 0;
     if (status == 0) status = Pump(converter, in, pump, nullptr);
     IAudioInfo* info = nullptr;
     if (status == 0 && FAILED(hr = converter->get_AudioInfoInput(&info)))

@@ -124,6 +124,10 @@ bool OpenRaw(Input& in, const RawInput& raw, std::vector<BYTE>& head) {
 
 } // namespace
 
+size_t DefaultPiece(const Input& in) {
+    return in.wave && IsPcmFormat(in.header) ? 1024 * 1024 : 64 * 1024;
+}
+
 uint64_t Input::PayloadLength() const {
     if (payload != kToTheEnd) return payload;
     if (file.Size() == kToTheEnd) return kToTheEnd;

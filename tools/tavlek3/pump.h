@@ -33,12 +33,16 @@ struct Input {
 // its extension, or by `type` for standard input). False after printing why not.
 bool OpenInput(const std::string& path, const std::string& type, Input& in);
 
+// Bytes per conversion call unless the user chose: large pieces for PCM, which passes through
+// with few calls, and smaller ones for compressed input, whose decoded PCM is many times larger.
+size_t DefaultPiece(const Input& in);
+
 // Receives each output array's header and payload.
 using OutputSink = std::function<bool(const BYTE* header, size_t headerBytes, const BYTE* payload,
                                       size_t payloadBytes)>;
 
 struct PumpOptions {
-    size_t piece = 256 * 1024;
+    size_t piece = 64 * 1024;
     bool progress = false;  // a progress line on standard error
     uint64_t stopAfter = 0; // stop after this many payload bytes (0: the whole stream)
 };
