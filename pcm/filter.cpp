@@ -12,23 +12,42 @@ constexpr int kStore = 60;
 // Outputs computed together in the FIR: few enough that their sums stay in registers.
 constexpr int kChunk = 16;
 
-// The convolution proper, compiled three times: for processors with AVX-512 (eight doubles
-// per operation), with AVX2 (four) and for every other x86-64. The sums are formed in the same
-// order by all three; where the processor fuses multiply and add they can differ in the last
-// bits.
+// Four doubles, as one AVX register or two SSE registers.
+typedef double Vec4 __attribute__((vector_size(32)));
+
+// Adds h times the four doubles at p to `sum` (written so that no vector crosses a call).
+#define QV_FIR_ADD(sum, hv, p)                                                                     \
+    do {                                                                                           \
+        Vec4 v_;                                                                                   \
+        std::memcpy(&v_, (p), sizeof v_);                                                          \
+        (sum) += (hv)*v_;                                                                          \
+    } while (0)
+
+// The convolution proper, compiled three times: for processors with AVX-512, with AVX2 and
+// for every other x86-64. The kChunk sums of a chunk are four vectors that stay in registers
+// while the taps go by; each sum is formed in tap order by all three versions.
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 void FirChunks(const double* x, const double* h, int taps, LONG n, double* out) {
+    static_assert(kChunk == 16);
     for (LONG i0 = 0; i0 < n; i0 += kChunk) {
-        double acc[kChunk] = {};
+        Vec4 a0 = {}, a1 = {}, a2 = {}, a3 = {};
         // x[taps + i - k] for output i and tap k.
         for (int k = 0; k < taps; ++k) {
             const double hk = h[k];
+            const Vec4 hv = {hk, hk, hk, hk};
             const double* src = x + taps + i0 - k;
-            for (int i = 0; i < kChunk; ++i)
-                acc[i] += hk * src[i];
+            QV_FIR_ADD(a0, hv, src);
+            QV_FIR_ADD(a1, hv, src + 4);
+            QV_FIR_ADD(a2, hv, src + 8);
+            QV_FIR_ADD(a3, hv, src + 12);
         }
+        double acc[kChunk];
+        std::memcpy(acc, &a0, sizeof a0);
+        std::memcpy(acc + 4, &a1, sizeof a1);
+        std::memcpy(acc + 8, &a2, sizeof a2);
+        std::memcpy(acc + 12, &a3, sizeof a3);
         const int len = static_cast<int>(std::min<LONG>(kChunk, n - i0));
         std::memcpy(out + i0, acc, len * sizeof(double));
     }

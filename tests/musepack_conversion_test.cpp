@@ -141,16 +141,7 @@ namespace {
 std::map<std::string, std::string> HostInfo(const std::string& file) {
     std::string text = mpegpeer::Capture(std::string(QV_BIN_DIR) + "/tavlek3 info " +
                                          mpegpeer::Quote(file) + " 2>&1");
-    std::map<std::string, std::string> values;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end - start);
-        size_t colon = line.find(": ");
-        if (colon != std::string::npos) values[line.substr(0, colon)] = line.substr(colon + 2);
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return values;
+    return qvtest::KeyValueLines(text);
 }
 
 // The example host reads raw .mpc files other programs wrote (behind an ID3v2 tag too):

@@ -62,13 +62,7 @@ ULONG CMp2EncoderSlot::OutputSize(ULONG count) const {
 }
 
 ULONG CMp2EncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
-    if (!m_encoder || count > 0x7FFFFFFF / 2) return 0;
-    int written = 0;
-    const int used =
-        m_encoder->Encode(reinterpret_cast<const short*>(pcm), out, static_cast<int>(count),
-                          &written, static_cast<int>(OutputSize(count)));
-    *outBytes = static_cast<ULONG>(written);
-    return static_cast<ULONG>(used);
+    return EncodeFramesWith(m_encoder.get(), pcm, count, out, outBytes, OutputSize(count));
 }
 
 // The last partial frame is coded padded with silence, as the library's own flush does.

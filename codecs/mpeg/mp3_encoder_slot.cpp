@@ -1,6 +1,7 @@
 #include "codecs/mpeg/mp3_encoder_slot.h"
 
 #include "codecs/mpeg/mp3_encoder.h"
+#include "engine/coder_calls.h"
 #include "engine/format_string.h"
 #include "engine/header_fields.h"
 
@@ -55,14 +56,7 @@ ULONG CMp3EncoderSlot::OutputSize(ULONG count) const {
 }
 
 ULONG CMp3EncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
-    if (!m_encoder || count > 0x7FFFFFFF / 2) return 0;
-    // The converter's area holds at least what OutputSize asked for.
-    int written = 0;
-    const int used =
-        m_encoder->Encode(reinterpret_cast<const short*>(pcm), out, static_cast<int>(count),
-                          &written, static_cast<int>(OutputSize(count)));
-    *outBytes = static_cast<ULONG>(written);
-    return static_cast<ULONG>(used);
+    return EncodeFramesWith(m_encoder.get(), pcm, count, out, outBytes, OutputSize(count));
 }
 
 // The rest of the PCM is coded before the engine's last frames, so no sample is lost.

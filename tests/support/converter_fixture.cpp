@@ -172,4 +172,16 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::map<std::string, std::string> KeyValueLines(const std::string& text) {
+    std::map<std::string, std::string> values;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end - start);
+        size_t colon = line.find(": ");
+        if (colon != std::string::npos) values[line.substr(0, colon)] = line.substr(colon + 2);
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return values;
+}
+
 } // namespace qvtest

@@ -7,6 +7,7 @@
 
 #include "QvTavlek3.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,5 +81,7 @@ inline int Shell(const std::string& command) {
     return Run(command);
 }
 std::string ReadFile(const std::string& path);
+// The "key: value" lines of a text (what `tavlek3 info` prints), by key.
+std::map<std::string, std::string> KeyValueLines(const std::string& text);
 
 } // namespace qvtest
