@@ -176,9 +176,7 @@ TEST(ExampleHostWave, CompressedFilesTellTheirDuration) {
         {"gsm,8000", false, 320 / 8000.0},
         {"vox,8000", false, 2 / 8000.0},
         {"mp3,44100,128,2", true, 1152 / 44100.0},
-        // ffprobe reckons layer II in WAV from the byte rate rather than the fact chunk, and the
-        // layer II encoder leaves out the last partial frame: two frames.
-        {"mp2,44100,192,2", true, 2 * 1152 / 44100.0},
+        {"mp2,44100,192,2", true, 1152 / 44100.0},
         // AC-3 codes every input sample; the fact chunk counts them.
         {"ac3,44100,192,2,3", true, 1536 / 44100.0},
     };
