@@ -508,11 +508,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Run a = Convert(outSel, keys, keyCount, in, payload, seedA);
     const BYTE otherSeed = static_cast<BYTE>(seedB % 13 == seedA % 13 ? seedB + 1 : seedB);
     const Run b = Convert(outSel, keys, keyCount, in, payload, otherSeed);
-    // Known fault, left to the chain's owners: when the channel mixer runs (the channel count
-    // changes), its output depends on how many frames each block holds (three channels FL, FR,
-    // FC to mono in blocks of 1 to 16 bytes differ from one block at the 21st sample).
-    const bool mixerRuns = a.inChannels != a.outChannels;
-    if (a.ok && b.ok && !mixerRuns && a.output != b.output) {
+    if (a.ok && b.ok && a.output != b.output) {
         size_t first = 0;
         while (first < a.output.size() && first < b.output.size() &&
                a.output[first] == b.output[first])
