@@ -124,7 +124,8 @@ bool OpenContext(AcmStreamObject& s, const AVCodec* codec, const WAVEFORMATEX* w
     c->log_level_offset = kQuietLogs;
     c->sample_rate = static_cast<int>(w->nSamplesPerSec);
     av_channel_layout_default(&c->ch_layout, w->nChannels);
-    c->bit_rate = static_cast<int64_t>(w->nAvgBytesPerSec) * 8;
+    // No byte rate given: an encoder keeps its own default bitrate.
+    if (w->nAvgBytesPerSec) c->bit_rate = static_cast<int64_t>(w->nAvgBytesPerSec) * 8;
     c->block_align = w->nBlockAlign;
     c->bits_per_coded_sample = w->wBitsPerSample;
     c->thread_count = 1;
@@ -384,7 +385,8 @@ MMRESULT WINAPI acmFormatSuggest(HACMDRIVER, LPWAVEFORMATEX pwfxSrc, LPWAVEFORMA
         if (18 + extra > std::min(cbwfxDst, kMaxFormatSize)) return ACMERR_NOTPOSSIBLE;
         want.nBlockAlign = static_cast<WORD>(std::max(s.ctx->block_align, 1));
         want.nAvgBytesPerSec = static_cast<DWORD>(s.ctx->bit_rate / 8);
-        want.wBitsPerSample = static_cast<WORD>(s.ctx->bits_per_coded_sample);
+        if (s.ctx->bits_per_coded_sample > 0)
+            want.wBitsPerSample = static_cast<WORD>(s.ctx->bits_per_coded_sample);
         want.cbSize = static_cast<WORD>(extra);
         std::memcpy(pwfxDst, &want, 18);
         if (extra) std::memcpy(reinterpret_cast<BYTE*>(pwfxDst) + 18, s.ctx->extradata, extra);

@@ -2,10 +2,12 @@
 // platform's codec manager over libavcodec. ffmpeg is the peer both ways.
 #include "codecs/acm/acm_driver.h"
 #include "support/converter_fixture.h"
+#include "support/registry_sandbox.h"
 #include "support/riff_adpcm.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 using namespace qvtest;
@@ -150,6 +152,71 @@ TEST(AcmNames, PcmDescriptionsAndFormatRoom) {
     record.wfx.cbSize = 20;
     EXPECT_EQ(CAcmDriver::FormatRoom(30, record), 38u);
     EXPECT_EQ(CAcmDriver::FormatRoom(180, record), 180u);
+}
+
+} // namespace
+
+namespace {
+
+const std::string kHost = std::string(QV_BIN_DIR) + "/tavlek3";
+
+// SNR in dB of `got` against `want` at the best lag of up to `maxLag` frames either way, over
+// the samples both hold, for a lossy codec with a delay of its own.
+double BestLagSnr(const riff_adpcm::Samples& want, const riff_adpcm::Samples& got, int channels,
+                  long maxLag) {
+    double best = -100;
+    const long w = static_cast<long>(want.size()), g = static_cast<long>(got.size());
+    for (long lag = -maxLag; lag <= maxLag; ++lag) {
+        const long shift = lag * channels;
+        double signal = 0, noise = 0;
+        for (long i = std::max(0L, -shift); i < w && i + shift < g; ++i) {
+            const double d = double(got[i + shift]) - want[i];
+            signal += double(want[i]) * want[i];
+            noise += d * d;
+        }
+        if (signal > 0) best = std::max(best, 10 * std::log10(signal / std::max(noise, 1.0)));
+    }
+    return best;
+}
+
+struct EncodeCase {
+    const char* to;
+    int rate, channels;
+    size_t frameSamples; // the codec's frame
+    double minSnr;
+};
+
+// Lossy, so by duration and SNR: ffmpeg decodes what the host wrote through the codec manager.
+TEST(AcmEncoding, FfmpegDecodesTheStreams) {
+    riff_adpcm::TempDir dir;
+    RegistrySandbox registry;
+    const EncodeCase cases[] = {
+        {"wave,0x161,44100,2", 44100, 2, 2048, 10},
+        {"wave,0x20,22050,1", 22050, 1, 1024, 20},
+    };
+    for (const EncodeCase& k : cases) {
+        SCOPED_TRACE(k.to);
+        const fs::path in = dir / "in.wav", out = dir / "out.wav";
+        const size_t frames = static_cast<size_t>(k.rate) * 13 / 10 + 77;
+        riff_adpcm::Samples pcm = riff_adpcm::ToSamples(TestSignal16(frames, k.channels));
+        riff_adpcm::WritePcmWave(in, pcm, static_cast<DWORD>(k.rate),
+                                 static_cast<WORD>(k.channels));
+        ASSERT_EQ(riff_adpcm::RunPeer(kHost + " convert '" + in.string() + "' '" + out.string() +
+                                          "' --to " + k.to,
+                                      dir.path()),
+                  0);
+        riff_adpcm::WaveFile file;
+        ASSERT_TRUE(riff_adpcm::ReadWave(out, file));
+        EXPECT_EQ(file.format.wfx.nSamplesPerSec, static_cast<DWORD>(k.rate));
+        EXPECT_GT(file.format.wfx.nBlockAlign, 1);
+        const riff_adpcm::Samples decoded = riff_adpcm::ToSamples(FfmpegDecode(dir, out));
+        const size_t got = decoded.size() / static_cast<size_t>(k.channels);
+        // The decoder drops its start-up frames, so the decoded length lies within two
+        // frames of the input's either way (as for files ffmpeg encodes itself).
+        EXPECT_NEAR(double(got), double(frames), 2.0 * k.frameSamples);
+        const long lag = 2 * static_cast<long>(k.frameSamples);
+        EXPECT_GT(BestLagSnr(pcm, decoded, k.channels, lag), k.minSnr);
+    }
 }
 
 } // namespace

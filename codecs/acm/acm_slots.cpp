@@ -75,9 +75,10 @@ std::string CAcmEncoderSlot::Description() const {
     CAcmDriver probe;
     std::u16string name;
     if (probe.Open(Records().acm, CAcmDriver::None)) probe.GetFormatName(name);
+    // The codec's name heads the text as it stands, with no separator after it.
     const std::string prefix(name.begin(), name.end());
-    FormatDescription d = Described(prefix.empty() ? "" : (prefix + "; ").c_str(),
-                                    static_cast<LONG>(w.nSamplesPerSec), w.nChannels);
+    FormatDescription d =
+        Described(prefix.c_str(), static_cast<LONG>(w.nSamplesPerSec), w.nChannels);
     d.bitrate = w.nAvgBytesPerSec / 125;
     return DescribeFormat(d);
 }

@@ -48,6 +48,24 @@ bool IsOgg(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t&) {
     return bytes >= 4 && std::memcmp(head, "OggS", 4) == 0;
 }
 
+// Any format of the codec manager: a format object with the tag, rate, channels, sample size
+// and bitrate (0: the codec's default); the codec completes block align and its extra bytes.
+HRESULT ApplyWave(ITavlek3* c, const FormatArgs& a) {
+    IAudioFormat* format = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_AudioFormat, nullptr, CLSCTX_ALL, IID_IAudioFormat,
+                                  reinterpret_cast<void**>(&format));
+    if (FAILED(hr)) return hr;
+    format->put_FormatTag(a.I(0));
+    format->put_SampleRate(a.I(1));
+    format->put_Channels(a.I(2));
+    format->put_SampleSize(a.I(3));
+    format->put_AvgBytesPerSec(a.I(4) * 125); // 0: the codec's own bitrate
+    format->put_BlockAlign(0);
+    hr = c->SetFormatAudio(format);
+    format->Release();
+    return hr;
+}
+
 HRESULT ApplyOggVorbis(ITavlek3* c, const FormatArgs& a) {
     return c->SetFormatOggVorbis(a.I(0), a.I(1), a.I(2), a.I(3), a.I(4), a.I(5));
 }
@@ -140,6 +158,7 @@ const std::vector<OutputFormat> kOutputFormats = {
      [](ITavlek3* c, const FormatArgs& a) {
          return c->SetFormatAC3(a.I(0), a.I(1), a.I(2), a.I(3));
      }},
+    {"wave", TAVLEK3_ACM, "TAG,RATE,CHANNELS,BITS,KBITS", {1, 44100, 2, 16, 0}, ApplyWave, true},
     {"amr",
      TAVLEK3_AMR,
      "RATE,MODE",
