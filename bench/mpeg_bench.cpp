@@ -7,6 +7,7 @@
 #include <ole2.h>
 #include <mmreg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -150,6 +151,34 @@ void BM_Mp3DecodeAdapter(benchmark::State& state) {
     SetBytes(state);
 }
 
+// 16 MB of junk with a header that no frame follows every 1000 bytes, fed in 64 KiB pieces with
+// the unconsumed rest carried in front of the next piece as the converter does: the work must
+// grow with the input, not with its square.
+void BM_Mp3DecodeHeaderLikeJunk(benchmark::State& state) {
+    std::vector<BYTE> junk(16 << 20, 0x33);
+    for (size_t at = 0; at + 4 <= junk.size(); at += 1000) {
+        const BYTE fake[4] = {0xFF, 0xE5, 0xE8, 0x00};
+        std::memcpy(junk.data() + at, fake, 4);
+    }
+    size_t maxCarry = 0;
+    for (auto _ : state) {
+        MPEG_DECODER::CMpegDecoder decoder;
+        decoder.InitDecoder();
+        std::vector<BYTE> carry;
+        for (size_t pos = 0; pos < junk.size(); pos += 65536) {
+            carry.insert(carry.end(), junk.begin() + pos, junk.begin() + pos + 65536);
+            BYTE* pcm = nullptr;
+            int pcmBytes = 0;
+            const int used = decoder.Decode(carry.data(), &pcm, int(carry.size()), &pcmBytes);
+            HeapFree(GetProcessHeap(), 0, pcm);
+            carry.erase(carry.begin(), carry.begin() + used);
+            maxCarry = std::max(maxCarry, carry.size());
+        }
+    }
+    state.counters["max_carry_bytes"] = double(maxCarry);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(junk.size()));
+}
+
 #ifdef QV_HAVE_AVCODEC
 void BM_Mp3DecodeLibavcodec(benchmark::State& state) {
     const std::vector<BYTE>& mp3 = Mp3Stream();
@@ -199,3 +228,4 @@ BENCHMARK(BM_Mp3EncodeAdapter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mp3EncodeConverter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mp2EncodeAdapter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mp3DecodeAdapter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mp3DecodeHeaderLikeJunk)->Unit(benchmark::kMillisecond);

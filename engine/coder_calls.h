@@ -77,18 +77,3 @@ ULONG FlushCoder(Coder& coder, ULONG blockPcmBytes, ULONG maxBlockBytes, const B
                            return EncodeWith(coder, block, bytes, out, written);
                        });
 }
-
-// Encode(pcm as 16-bit samples, out, count, &written, capacity) of a frame encoder whose
-// counts are ints: at most 0x3FFFFFFF bytes in one call; `capacity` is what the converter's
-// area holds (the slot's OutputSize of `count`).
-template <class Encoder>
-ULONG EncodeFramesWith(Encoder* encoder, BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes,
-                       ULONG capacity) {
-    if (!encoder || count > 0x7FFFFFFF / 2) return 0;
-    int written = 0;
-    const int used =
-        encoder->Encode(reinterpret_cast<const short*>(pcm), out, static_cast<int>(count), &written,
-                        static_cast<int>(std::min<ULONG>(capacity, 0x7FFFFFFF)));
-    *outBytes = static_cast<ULONG>(std::max(written, 0));
-    return static_cast<ULONG>(std::max(used, 0));
-}
