@@ -136,26 +136,42 @@ bool CAACDecoder::InitDecoder(AacDecoderFormat& format) {
     return true;
 }
 
+// The library leaves what an earlier set-up allocated behind when it is set up again, so
+// every further attempt starts from a fresh decoder.
 bool CAACDecoder::InitFromConfig(AacDecoderFormat& format) {
     BYTE* config = format.config;
     const ULONG bytes = std::min<ULONG>(format.configBytes, kAacDecoderConfigBytes);
+    mp4AudioSpecificConfig asc{};
+    const bool parsed = bytes <= 4 && NeAACDecAudioSpecificConfig(config, bytes, &asc) >= 0;
+    if (parsed) {
+        const ULONG code = ChannelConfiguration(config, asc);
+        if (code < 1 || code > 6) return false;
+        unsigned long rate = 0;
+        unsigned char channels = 0;
+        if (InitRaw(config, bytes, &rate, &channels)) return TakeConfig(format, asc, rate);
+        if (!Open()) return false;
+    }
+    return InitFromHead(config, bytes);
+}
+
+// A stream head (ADTS or ADIF): the stream itself follows. The library would take anything
+// else for a raw stream of its default format.
+bool CAACDecoder::InitFromHead(BYTE* config, ULONG bytes) {
+    const bool adts = bytes >= kAdtsHeaderBytes && AdtsFrameBytes(config) != 0;
+    if (!adts && !IsAdif(config, bytes)) return false;
     unsigned long rate = 0;
     unsigned char channels = 0;
+    if (NeAACDecInit(m_handle, config, bytes, &rate, &channels) < 0) return false;
+    m_mode = kStream;
+    m_adts = adts;
+    m_rate = rate;
+    m_started = true;
+    return SetChannels(channels);
+}
+
+bool CAACDecoder::TakeConfig(AacDecoderFormat& format, mp4AudioSpecificConfig& asc,
+                             unsigned long rate) {
     m_mode = kRaw;
-    if (bytes > 4 || !InitRaw(config, bytes, &rate, &channels)) {
-        // A stream head (ADTS or ADIF): the stream itself follows. The library would take
-        // anything else as a raw stream of its default format.
-        const bool adts = bytes >= kAdtsHeaderBytes && AdtsFrameBytes(config) != 0;
-        if (!adts && !IsAdif(config, bytes)) return false;
-        if (NeAACDecInit(m_handle, config, bytes, &rate, &channels) < 0) return false;
-        m_mode = kStream;
-        m_adts = !IsAdif(config, bytes);
-        m_rate = rate;
-        m_started = true;
-        return SetChannels(channels);
-    }
-    mp4AudioSpecificConfig asc{};
-    if (NeAACDecAudioSpecificConfig(config, bytes, &asc) < 0) return false;
     m_objectType = asc.objectTypeIndex;
     const bool sbr = asc.sbr_present_flag == 1 || m_objectType == 5 || m_objectType == 29;
     if (format.rate != 0 && format.rate != rate && !sbr && m_objectType < 31) {
@@ -163,17 +179,19 @@ bool CAACDecoder::InitFromConfig(AacDecoderFormat& format) {
         // own object type.
         BYTE rebuilt[2];
         CBitWriter w(rebuilt, sizeof rebuilt);
-        const DWORD layout = format.channels >= 1 && format.channels <= 7
+        const DWORD layout = format.channels >= 1 && format.channels <= 6
                                  ? format.channels
-                                 : asc.channelsConfiguration;
+                                 : ChannelConfiguration(format.config, asc);
         w.Put(m_objectType, 5);
         w.Put(SampleRateIndex(format.rate), 4);
         w.Put(layout, 4);
         w.Put(0, 3);
-        if (!InitRaw(rebuilt, w.Close(), &rate, &channels)) return false;
+        unsigned char channels = 0;
+        if (!Open() || !InitRaw(rebuilt, w.Close(), &rate, &channels)) return false;
         std::memcpy(format.config, rebuilt, sizeof rebuilt);
         format.configBytes = sizeof rebuilt;
         if (NeAACDecAudioSpecificConfig(rebuilt, sizeof rebuilt, &asc) < 0) return false;
+        m_mode = kRaw;
     }
     m_rate = rate;
     m_started = true;

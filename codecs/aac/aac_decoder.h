@@ -11,6 +11,8 @@
 #include "codecs/aac/aac_slots.h"
 #include "engine/heap_buffer.h"
 
+struct mp4AudioSpecificConfig;
+
 namespace AAC_DECODER {
 
 class CAACDecoder {
@@ -45,6 +47,8 @@ private:
     LONG Run(BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes, bool final);
     bool Open();
     bool InitFromConfig(AacDecoderFormat& format);
+    bool InitFromHead(BYTE* config, ULONG bytes);
+    bool TakeConfig(AacDecoderFormat& format, mp4AudioSpecificConfig& asc, unsigned long rate);
     bool InitRaw(BYTE* config, ULONG bytes, unsigned long* rate, unsigned char* channels);
     bool StartFromStream(BYTE* input, ULONG bytes, ULONG* skip);
     bool SetChannels(ULONG code);
