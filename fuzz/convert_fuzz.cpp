@@ -16,7 +16,8 @@
 //   the rest    payload (for a raw header kind its first 18 + extra bytes are the header)
 //
 // QV_FUZZ_INPUT=<kind> in the environment pins the input header kind (pcm, alaw, ulaw, ima,
-// msadpcm, gsm, vox, mp3, mpeg, raw), so that one decoder can be fuzzed on its own.
+// msadpcm, gsm, vox, mp3, mpeg, raw, flac, vorbis), so that one decoder can be fuzzed on its
+// own.
 #include <windows.h>
 #include <ole2.h>
 #include <mmreg.h>
@@ -154,9 +155,23 @@ void SetKey(ITavlek3* c, BYTE key, BYTE type, DWORD value) {
 
 // ---- input headers --------------------------------------------------------------------------
 
-enum InputKind { kPcm, kAlaw, kUlaw, kIma, kMsAdpcm, kGsm, kVox, kMp3, kMpeg, kRaw, kKinds };
-const char* const kKindNames[kKinds] = {"pcm", "alaw", "ulaw", "ima",  "msadpcm",
-                                        "gsm", "vox",  "mp3",  "mpeg", "raw"};
+enum InputKind {
+    kPcm,
+    kAlaw,
+    kUlaw,
+    kIma,
+    kMsAdpcm,
+    kGsm,
+    kVox,
+    kMp3,
+    kMpeg,
+    kRaw,
+    kFlac,
+    kVorbis,
+    kKinds
+};
+const char* const kKindNames[kKinds] = {"pcm", "alaw", "ulaw", "ima", "msadpcm", "gsm",
+                                        "vox", "mp3",  "mpeg", "raw", "flac",    "vorbis"};
 
 int PinnedKind() {
     static const int pinned = [] {
@@ -283,6 +298,10 @@ Input MakeInput(int kind, const BYTE* v, Bytes& payload) {
     case kMp3:
     case kMpeg:
         return MpegInput(kind == kMp3, v);
+    case kFlac:
+    case kVorbis:
+        // The stream tells its format; both decoders keep all they are given.
+        return {Header(kind == kFlac ? 0x5555 : 0x674F, 0, 0, 1, 0, {}), 1};
     default: {
         // 18 bytes and up to 64 extra bytes straight from the data.
         Input in;

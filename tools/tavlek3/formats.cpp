@@ -178,6 +178,9 @@ const std::vector<RawInput> kRawInputs = {
     {".ogg", "Vorbis", {0x674F}, Figures::ByDecoding, 0, IsOgg},
     {".oga", "Vorbis", {0x674F}, Figures::ByDecoding, 0, IsOgg},
     {".mpc", "Musepack", {0x888}, Figures::ByDecoding, 0, MagicBehindId3<'M', 'P', '+'>},
+    // AAC in ADTS frames (or ADIF): the decoder syncs and sets itself up from the first frame.
+    {".aac", "AAC (ADTS)", {0xA106}},
+    {".adts", "AAC (ADTS)", {0xA106}},
 };
 
 std::string Lower(std::string s) {
