@@ -10,7 +10,8 @@
 // Input layout:
 //   byte 0      output format (SetFormat... call and InitConverter type), bytes 1-4 its values
 //   byte 5      input header kind, bytes 6-9 its values
-//   byte 10     number of option keys (0-3), then 6 bytes per key: key, value type, value
+//   byte 10     number of option keys (0-3; bit 7: also the run with changes), then 6 bytes
+//               per key: key, value type, value
 //   2 bytes     seeds of the two sets of cut points
 //   the rest    payload (for a raw header kind its first 18 + extra bytes are the header)
 //
@@ -20,6 +21,7 @@
 #include <ole2.h>
 #include <mmreg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +55,7 @@ private:
     size_t m_at = 0;
 };
 
-constexpr size_t kMaxPayload = 16384;
+constexpr size_t kMaxPayload = 8192;
 
 const LONG kRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000};
 
@@ -407,8 +409,9 @@ Run Convert(const BYTE* outSel, const Bytes& keys, int keyCount, const Input& in
         run.ok = false;
         return run;
     }
-    // Pieces of 1 up to 2^(seed % 13) bytes, from a generator of its own.
-    const size_t largest = size_t(1) << (seed % 13);
+    // Pieces of 1 up to 2^(seed % 13) bytes, from a generator of its own; a long stream gets
+    // larger ones, some 64 calls at the least, since every call costs two arrays.
+    const size_t largest = std::max(size_t(1) << (seed % 13), payload.size() / 32);
     DWORD state = 0x9E3779B9u ^ seed;
     WaveFormatRecord outHeader;
     outHeader.wfx.cbSize = 0;
@@ -487,7 +490,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BYTE inSel[5];
     for (BYTE& b : inSel)
         b = r.Byte();
-    const int keyCount = r.Byte() % 4;
+    const BYTE keyByte = r.Byte();
+    const int keyCount = keyByte % 4;
+    const bool withChanges = keyByte & 0x80;
     Bytes keys(6 * keyCount);
     for (BYTE& b : keys)
         b = r.Byte();
@@ -525,6 +530,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         Fail("the output depends on the cut points", a.output.size(), b.output.size());
     }
-    ConvertWithChanges(outSel, in, payload);
+    if (withChanges) ConvertWithChanges(outSel, in, payload);
     return 0;
 }
