@@ -53,7 +53,7 @@ Samples Decode(CG729& coder, const Bytes& coded, LONG* consumed = nullptr) {
     HeapOutput out;
     const LONG used = coder.Decode(coded.data(), &out.p, LONG(coded.size()), &out.bytes);
     if (consumed) *consumed = used;
-    return out.samples();
+    return out.bytes > 0 ? out.samples() : Samples{};
 }
 
 TEST(G729Coder, OnlyWholeFramesAreCoded) {

@@ -59,7 +59,7 @@ Samples Decode(CG72x& coder, const Bytes& coded, LONG bits, LONG* consumed = nul
     const LONG used =
         coder.Decode(coded.data(), &out.p, LONG(coded.size()), &out.bytes, kTypeOf[bits], bits);
     if (consumed) *consumed = used;
-    return out.samples();
+    return out.bytes > 0 ? out.samples() : Samples{};
 }
 
 TEST(G72xCoder, EveryCodeSizeEqualsSpandspBothWays) {

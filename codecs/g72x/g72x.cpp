@@ -4,6 +4,7 @@ extern "C" {
 #include <spandsp.h>
 }
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -172,6 +173,10 @@ void Update(CG72x::State& s, int codeSize, int y, int wi, int fi, int dq, int sr
     UpdateSpeed(s, y, fi, tr);
 }
 
+// The most code bytes one call decodes, so that the PCM size (up to 8 times as many bytes)
+// stays within a LONG; the rest comes back with the next call.
+constexpr LONG kMostBytes = LONG{1} << 26;
+
 int BitRate(LONG bits) {
     return static_cast<int>(bits) * 8000;
 }
@@ -333,7 +338,7 @@ LONG CG72x::Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCount, L
 LONG CG72x::DecodeSamples(const BYTE* in, LONG samples, BYTE** out, LONG* outCount, LONG bits) {
     *out =
         static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(samples) * 2 + 1024));
-    if (!*out) return 0;
+    if (!*out || samples == 0) return 0;
     std::vector<uint8_t> codes(static_cast<size_t>(samples));
     UnpackCodes(in, samples, codes.data(), bits);
     std::vector<int16_t> pcm(codes.size());
@@ -348,7 +353,7 @@ LONG CG72x::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount, L
     *out = nullptr;
     *outCount = 0;
     if (!Usable(type, bits) || byteCount < 0) return 0;
-    const LONG groups = byteCount / (16 * bits);
+    const LONG groups = std::min(byteCount, kMostBytes) / (16 * bits);
     return DecodeSamples(in, groups * kGroupSamples, out, outCount, bits);
 }
 
@@ -356,7 +361,7 @@ LONG CG72x::DecodeRest(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCoun
     *out = nullptr;
     *outCount = 0;
     if (bits < 2 || bits > 5 || byteCount <= 0) return 0;
-    const LONG samples = static_cast<LONG>(static_cast<LONGLONG>(byteCount) * 8 / bits);
-    DecodeSamples(in, samples, out, outCount, bits);
+    byteCount = std::min(byteCount, kMostBytes);
+    DecodeSamples(in, byteCount * 8 / bits, out, outCount, bits);
     return byteCount;
 }
