@@ -11,10 +11,13 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 struct AcmDriverEntry {
@@ -35,9 +38,28 @@ bool IsPcm16(const WAVEFORMATEX* w) {
     return w->wFormatTag == WAVE_FORMAT_PCM && w->wBitsPerSample == 16 && w->nChannels > 0;
 }
 
+// libavformat (and the many libraries behind it) is loaded at the first tag lookup only, so a
+// process that never meets a codec-manager format does not carry it.
+struct RiffTable {
+    const AVCodecTag* (*tags)() = nullptr;
+    AVCodecID (*find)(const AVCodecTag* const*, unsigned) = nullptr;
+};
+
+RiffTable LoadRiffTable() {
+    RiffTable t;
+    const std::string name = "libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR);
+    void* lib = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL); // kept for the process's life
+    if (!lib) return t;
+    t.tags = reinterpret_cast<decltype(t.tags)>(dlsym(lib, "avformat_get_riff_audio_tags"));
+    t.find = reinterpret_cast<decltype(t.find)>(dlsym(lib, "av_codec_get_id"));
+    return t;
+}
+
 AVCodecID CodecForTag(WORD tag) {
-    const AVCodecTag* tables[] = {avformat_get_riff_audio_tags(), nullptr};
-    return av_codec_get_id(tables, tag);
+    static const RiffTable table = LoadRiffTable();
+    if (!table.tags || !table.find) return AV_CODEC_ID_NONE;
+    const AVCodecTag* tables[] = {table.tags(), nullptr};
+    return table.find(tables, tag);
 }
 
 bool ValidFormat(const WAVEFORMATEX* w) {

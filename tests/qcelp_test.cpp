@@ -107,6 +107,33 @@ TEST(QcelpDecoding, DecodesLikeFfmpeg) {
     }
 }
 
+// The example host reads .qcp files: `info` gives rate, channels and length; `convert` gives
+// ffmpeg's samples.
+TEST(QcelpDecoding, ExampleHostReadsQcpFiles) {
+    riff_adpcm::TempDir dir;
+    const fs::path qcp = dir / "in.qcp", out = dir / "out.wav", raw = dir / "ffmpeg.raw";
+    riff_adpcm::WriteFile(qcp, QcpFile(Packets(150, 9)));
+    const std::string host = std::string(QV_BIN_DIR) + "/tavlek3";
+    const fs::path info = dir / "info.txt";
+    ASSERT_EQ(Shell(host + " info '" + qcp.string() + "' >'" + info.string() + "' 2>&1"), 0);
+    auto lines = KeyValueLines(ReadFile(info.string()));
+    EXPECT_EQ(lines["format"], "QCELP 13K PureVoice");
+    EXPECT_EQ(lines["sample rate"], "8000");
+    EXPECT_EQ(lines["channels"], "1");
+    EXPECT_EQ(lines["samples"], "24000");
+    ASSERT_EQ(riff_adpcm::RunPeer(host + " convert '" + qcp.string() + "' '" + out.string() +
+                                      "' --to pcm,8000,1,16",
+                                  dir.path()),
+              0);
+    ASSERT_EQ(riff_adpcm::RunPeer("ffmpeg -nostdin -y -i '" + qcp.string() +
+                                      "' -f s16le -acodec pcm_s16le '" + raw.string() + "'",
+                                  dir.path()),
+              0);
+    riff_adpcm::WaveFile wave;
+    ASSERT_TRUE(riff_adpcm::ReadWave(out, wave));
+    EXPECT_TRUE(wave.data == riff_adpcm::ReadFile(raw));
+}
+
 // Eighth-rate packets (4 bytes, 160 samples each) give 80 times their size: the decoder takes
 // the packets that fit and leaves a partial one with the caller.
 TEST(QcelpDecoding, VariablePacketsAndPartialPacket) {

@@ -66,6 +66,23 @@ HRESULT ApplyWave(ITavlek3* c, const FormatArgs& a) {
     return hr;
 }
 
+// A QCP file ("RIFF", "QLCM"): its packets are the data chunk's bytes, behind the chunks
+// before it, which must lie in the bytes looked at.
+bool QcpData(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t& skip) {
+    if (bytes < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "QLCM", 4) != 0)
+        return false;
+    for (size_t at = 12; at + 8 <= bytes;) {
+        const size_t size = head[at + 4] | head[at + 5] << 8 | head[at + 6] << 16 |
+                            static_cast<size_t>(head[at + 7]) << 24;
+        if (std::memcmp(head + at, "data", 4) == 0) {
+            skip = at + 8;
+            return true;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return false;
+}
+
 HRESULT ApplyOggVorbis(ITavlek3* c, const FormatArgs& a) {
     return c->SetFormatOggVorbis(a.I(0), a.I(1), a.I(2), a.I(3), a.I(4), a.I(5));
 }
@@ -178,6 +195,8 @@ const std::vector<RawInput> kRawInputs = {
     {".ogg", "Vorbis", {0x674F}, Figures::ByDecoding, 0, IsOgg},
     {".oga", "Vorbis", {0x674F}, Figures::ByDecoding, 0, IsOgg},
     {".mpc", "Musepack", {0x888}, Figures::ByDecoding, 0, MagicBehindId3<'M', 'P', '+'>},
+    // QCELP 13K packets, each with its rate byte, at 8000 Hz mono.
+    {".qcp", "QCELP", {0x150, 1, 8000, 1, 16}, Figures::ByDecoding, 0, QcpData},
     // G.729: 10-byte frames of 80 samples at 8000 Hz.
     {".g729", "G.729", {0x777, 1, 8000, 10, 16}, Figures::FromSize, 80},
     // AAC in ADTS frames (or ADIF): the decoder syncs and sets itself up from the first frame.
