@@ -42,7 +42,9 @@ CQcelpCodec::CQcelpCodec(const std::vector<std::string>& candidates) {
 
 void CQcelpCodec::Load(const std::vector<std::string>& candidates) {
     for (const std::string& path : candidates) {
-        m_module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Kept mapped after the last close: the decoder library holds libavcodec, which is
+        // not made to be unloaded and loaded again in one process.
+        m_module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (m_module) break;
     }
     if (!m_module) return;
