@@ -158,6 +158,42 @@ TEST(ExampleHostInfo, MatchesFfprobeOnWholeStreams) {
     }
 }
 
+// Raw AMR files (storage frames behind their magic line) are read by extension: `info` counts
+// what ffmpeg decodes from them, and `convert` gives ffmpeg's sample count. ffprobe's duration
+// of these files is an estimate from the bitrate, so ffmpeg's decoding is the measure.
+TEST(ExampleHostInfo, RawAmrFilesCountTheirFrames) {
+    TempDir dir;
+    RegistrySandbox registry;
+    auto path = [&](const std::string& name) { return dir.Path(name); };
+    ASSERT_EQ(Shell("sox -n -r 16000 -c 1 -b 16 " + Q(path("voice.wav")) + " synth 2.37 sine 300"),
+              0);
+    struct Case {
+        const char* file;
+        const char* magic;
+        const char* to;
+        const char* back;
+    } cases[] = {{"our.amr", "#!AMR\\n", "amr,8000,7", "pcm,8000,1,16"},
+                 {"our.awb", "#!AMR-WB\\n", "amr,16000,8", "pcm,16000,1,16"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = Q(path(c.file));
+        ASSERT_EQ(Shell(kHost + " --quiet convert " + Q(path("voice.wav")) + " " + file +
+                        ".raw --to " + c.to + " && (printf '" + c.magic + "'; cat " + file +
+                        ".raw) > " + file),
+                  0);
+        ASSERT_EQ(
+            Shell("ffmpeg -nostdin -v error -y -i " + file + " -f s16le -ac 1 " + file + ".pcm"),
+            0);
+        const long theirs = long(ReadFile(path(c.file) + ".pcm").size() / 2);
+        auto info = Info(path(c.file));
+        EXPECT_EQ(std::atol(info["samples"].c_str()), theirs);
+        ASSERT_EQ(Shell(kHost + " --quiet convert " + file + " " + file + ".wav --to " + c.back),
+                  0);
+        const Probe probe = FfProbe(path(c.file) + ".wav");
+        EXPECT_EQ(std::lround(probe.duration * probe.rate), theirs);
+    }
+}
+
 // Every compressed WAV file the host writes carries a fact chunk with its sample count, so
 // ffprobe's duration matches the input's within one block of the format.
 TEST(ExampleHostWave, CompressedFilesTellTheirDuration) {

@@ -44,6 +44,15 @@ bool MagicBehindId3(const BYTE* head, size_t bytes, std::vector<BYTE>& header, s
     return skip + sizeof kMagic > bytes || std::memcmp(head + skip, kMagic, sizeof kMagic) == 0;
 }
 
+// AMR files begin with their magic line, which is not part of the storage frames.
+template <char... Magic>
+bool SkipMagic(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t& skip) {
+    static constexpr char kMagic[] = {Magic...};
+    if (bytes < sizeof kMagic || std::memcmp(head, kMagic, sizeof kMagic) != 0) return false;
+    skip = sizeof kMagic;
+    return true;
+}
+
 bool IsOgg(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t&) {
     return bytes >= 4 && std::memcmp(head, "OggS", 4) == 0;
 }
@@ -183,6 +192,20 @@ const std::vector<RawInput> kRawInputs = {
     {".mpc", "Musepack", {0x888}, Figures::ByDecoding, 0, MagicBehindId3<'M', 'P', '+'>},
     // G.729: 10-byte frames of 80 samples at 8000 Hz.
     {".g729", "G.729", {0x777, 1, 8000, 10, 16}, Figures::FromSize, 80},
+    // AMR storage frames behind the file's magic line: narrow band at 8000 Hz, wide band at
+    // 16000 Hz.
+    {".amr",
+     "AMR",
+     {0x136, 1, 8000, 1, 16},
+     Figures::ByDecoding,
+     0,
+     SkipMagic<'#', '!', 'A', 'M', 'R', '\n'>},
+    {".awb",
+     "AMR-WB",
+     {0x136, 1, 16000, 1, 16},
+     Figures::ByDecoding,
+     0,
+     SkipMagic<'#', '!', 'A', 'M', 'R', '-', 'W', 'B', '\n'>},
     // AAC in ADTS frames (or ADIF): the decoder syncs and sets itself up from the first frame.
     {".aac", "AAC (ADTS)", {0xA106}},
     {".adts", "AAC (ADTS)", {0xA106}},
