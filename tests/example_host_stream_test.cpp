@@ -240,6 +240,43 @@ TEST(ExampleHostWave, CompressedFilesTellTheirDuration) {
     }
 }
 
+// `--to aac` writes ADTS that ffprobe reads as set; `tavlek3 info` on it and on ffmpeg's own
+// ADTS gives the rate, channels and the sample count ffmpeg decodes (ffprobe only estimates
+// a raw ADTS duration from its bitrate).
+TEST(ExampleHostAac, WritesAdtsAndReadsAdtsByExtension) {
+    TempDir dir;
+    RegistrySandbox registry;
+    const std::string in = dir.Path("in.wav"), ours = dir.Path("our.aac");
+    const std::string theirs = dir.Path("their.adts"), raw = dir.Path("d.raw");
+    ASSERT_EQ(Shell("sox -n -r 48000 -c 1 -b 16 " + Q(in) + " synth 3.3 sine 300-3000 vol 0.5"), 0);
+    ASSERT_EQ(Shell(kHost + " --quiet convert " + Q(in) + " " + Q(ours) + " --to aac,48000,96,1,2"),
+              0);
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -i " + Q(in) + " -ac 2 -ar 22050 -c:a aac -f adts " +
+                    Q(theirs)),
+              0);
+    struct Case {
+        std::string file;
+        long rate, channels;
+    } cases[] = {{ours, 48000, 1}, {theirs, 22050, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(
+            Shell("ffmpeg -nostdin -v error -y -f aac -i " + Q(c.file) + " -f s16le " + Q(raw)), 0);
+        const long decoded = long(ReadFile(raw).size()) / (2 * c.channels);
+        auto info = Info(c.file);
+        EXPECT_EQ(std::atol(info["sample rate"].c_str()), c.rate);
+        EXPECT_EQ(std::atol(info["channels"].c_str()), c.channels);
+        EXPECT_EQ(std::atol(info["samples"].c_str()), decoded);
+        EXPECT_NEAR(std::atof(info["duration"].c_str()), double(decoded) / c.rate, 1e-5);
+    }
+    const Probe probe = FfProbe(ours);
+    EXPECT_EQ(probe.rate, 48000);
+    ASSERT_EQ(Shell(kHost + " --quiet convert " + Q(theirs) + " " + Q(dir.Path("back.wav")) +
+                    " --to pcm,22050,2,16"),
+              0);
+    EXPECT_GT(ReadFile(dir.Path("back.wav")).size(), 22050u * 4 * 3);
+}
+
 // An MP3 stream inside a WAV file gets its VBR header like a raw one, in the first frame of
 // the data chunk, and the header's byte rate is the stream's true average.
 TEST(ExampleHostWave, WrappedVbrMp3GetsItsHeader) {

@@ -61,6 +61,26 @@ HRESULT ApplyOggVorbis(ITavlek3* c, const FormatArgs& a) {
     return c->SetFormatOggVorbis(a.I(0), a.I(1), a.I(2), a.I(3), a.I(4), a.I(5));
 }
 
+// AAC settings go through a format object of the format component: rate, bitrate, channels
+// (with their default mask) and the object type (1 Main, 2 LC, 4 LTP).
+HRESULT ApplyAac(ITavlek3* c, const FormatArgs& a) {
+    IAudioFormatAAC* format = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_AudioFormatAAC, nullptr, CLSCTX_ALL, IID_IAudioFormatAAC,
+                                  reinterpret_cast<void**>(&format));
+    if (FAILED(hr)) return hr;
+    const LONG channels = a.I(2);
+    format->put_SampleRate(a.I(0));
+    format->put_Bitrate(a.I(1));
+    format->put_Channels(channels);
+    format->put_ChannelsMask(static_cast<LONG>(DefaultChannelMask(channels)));
+    format->put_type(a.I(3));
+    format->put_Quality(100);
+    format->put_BandWidth(-1);
+    hr = c->SetFormatAAC(format);
+    format->Release();
+    return hr;
+}
+
 // One line per --to name; the defaults are the type library's, except where noted.
 const std::vector<OutputFormat> kOutputFormats = {
     {"pcm", TAVLEK3_PCM, "RATE,CHANNELS,BITS,MASK", {8000, 1, 16, 0}, ApplyPcm},
@@ -149,6 +169,8 @@ const std::vector<OutputFormat> kOutputFormats = {
      [](ITavlek3* c, const FormatArgs& a) {
          return c->SetFormatAC3(a.I(0), a.I(1), a.I(2), a.I(3));
      }},
+    // AAC behind ADTS headers (raw access units with --set WriteADTSHeaderAAC=0).
+    {"aac", TAVLEK3_AAC, "RATE,KBITS,CHANNELS,OBJECT", {44100, 128, 2, 2}, ApplyAac, true},
     {"amr",
      TAVLEK3_AMR,
      "RATE,MODE",
