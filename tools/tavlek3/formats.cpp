@@ -124,6 +124,15 @@ const std::vector<OutputFormat> kOutputFormats = {
      [](ITavlek3* c, const FormatArgs& a) {
          return c->SetFormatAC3(a.I(0), a.I(1), a.I(2), a.I(3));
      }},
+    // Big-endian DVD LPCM of 16 or 24 bits, headed by the LPCM tag.
+    {"lpcm",
+     TAVLEK3_LPCM,
+     "RATE,CHANNELS,BITS",
+     {48000, 2, 16},
+     [](ITavlek3* c, const FormatArgs& a) {
+         return c->SetFormatPCM(a.I(0), a.I(1), a.I(2),
+                                static_cast<LONG>(DefaultChannelMask(a.I(1))));
+     }},
     {"amr",
      TAVLEK3_AMR,
      "RATE,MODE",
