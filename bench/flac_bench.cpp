@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "QvTavlek3.h"
+#include "bench/bench_support.h"
 #include "codecs/flac/flac_decoder.h"
 
 namespace {
@@ -139,36 +140,13 @@ void BM_FlacDecodeAdapter(benchmark::State& state) {
 // the stream's format out, as a host decodes a file.
 void BM_FlacDecodeConverter(benchmark::State& state) {
     const std::vector<BYTE>& stream = Stream();
-    std::vector<SAFEARRAY*> arrays;
-    for (size_t at = 0; at < stream.size(); at += kPiece) {
-        const size_t n = std::min(kPiece, stream.size() - at);
-        SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, ULONG(18 + n));
-        auto* data = static_cast<BYTE*>(a->pvData);
-        std::memset(data, 0, 18);
-        data[0] = 0x55;
-        data[1] = 0x55;
-        data[12] = 1;
-        std::memcpy(data + 18, stream.data() + at, n);
-        arrays.push_back(a);
-    }
-    arrays.push_back(SafeArrayCreateVector(VT_UI1, 0, 0));
-    IClassFactory* factory = nullptr;
-    DllGetClassObject(CLSID_Tavlek3, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    for (auto _ : state) {
-        ITavlek3* converter = nullptr;
-        factory->CreateInstance(nullptr, IID_ITavlek3, reinterpret_cast<void**>(&converter));
-        converter->SetFormatPCM(kRate, 2, 16, 0);
-        converter->InitConverter(TAVLEK3_PCM);
-        for (SAFEARRAY*& in : arrays) {
-            SAFEARRAY* out = nullptr;
-            converter->ConvertArray(&in, &out);
-            SafeArrayDestroy(out);
-        }
-        converter->Release();
-    }
-    factory->Release();
-    for (SAFEARRAY* a : arrays)
-        SafeArrayDestroy(a);
+    const WAVEFORMATEX w{0x5555, 0, 0, 0, 1, 0, 0};
+    benchsupport::RunConverter(state,
+                               benchsupport::StreamArrays(w, stream.data(), stream.size(), kPiece),
+                               [](ITavlek3* c) {
+                                   c->SetFormatPCM(kRate, 2, 16, 0);
+                                   c->InitConverter(TAVLEK3_PCM);
+                               });
     SetBytes(state);
 }
 

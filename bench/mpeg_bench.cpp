@@ -7,12 +7,14 @@
 #include <ole2.h>
 #include <mmreg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <vector>
 
 #include "QvTavlek3.h"
+#include "bench/bench_support.h"
 #include "codecs/mpeg/mp2_encoder.h"
 #include "codecs/mpeg/mp3_encoder.h"
 #include "codecs/mpeg/mpeg_decoder.h"
@@ -29,17 +31,7 @@ constexpr int kRate = 44100;
 constexpr int kSeconds = 60;
 
 const std::vector<short>& Pcm() {
-    static const std::vector<short> pcm = [] {
-        std::vector<short> v(size_t(kRate) * kSeconds * 2);
-        for (size_t i = 0; i < v.size() / 2; ++i) {
-            const double t = double(i) / kRate;
-            const double a = 0.3 * std::sin(2 * std::numbers::pi * 440 * t) +
-                             0.2 * std::sin(2 * std::numbers::pi * 1234 * t + std::sin(t));
-            v[2 * i] = short(a * 32767);
-            v[2 * i + 1] = short(0.8 * a * 32767);
-        }
-        return v;
-    }();
+    static const std::vector<short> pcm = benchsupport::TwoTones(kRate, kSeconds);
     return pcm;
 }
 
@@ -114,38 +106,15 @@ void BM_Mp3EncodeAdapter(benchmark::State& state) {
     SetBytes(state);
 }
 
-SAFEARRAY* PcmArray(const short* pcm, size_t samples) {
-    WAVEFORMATEX w{WAVE_FORMAT_PCM, 2, kRate, kRate * 4, 4, 16, 0};
-    SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, ULONG(sizeof w + samples * 2));
-    std::memcpy(a->pvData, &w, sizeof w);
-    std::memcpy(static_cast<BYTE*>(a->pvData) + sizeof w, pcm, samples * 2);
-    return a;
-}
-
 // The converter object in one-second arrays, as a host pushes a file.
 void BM_Mp3EncodeConverter(benchmark::State& state) {
     const std::vector<short>& pcm = Pcm();
-    const size_t piece = kRate * 2;
-    std::vector<SAFEARRAY*> arrays;
-    for (size_t at = 0; at < pcm.size(); at += piece)
-        arrays.push_back(PcmArray(pcm.data() + at, std::min(piece, pcm.size() - at)));
-    arrays.push_back(SafeArrayCreateVector(VT_UI1, 0, 0));
-    IClassFactory* factory = nullptr;
-    DllGetClassObject(CLSID_Tavlek3, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    for (auto _ : state) {
-        ITavlek3* converter = nullptr;
-        factory->CreateInstance(nullptr, IID_ITavlek3, reinterpret_cast<void**>(&converter));
-        converter->InitConverter(TAVLEK3_MP3);
-        for (SAFEARRAY*& in : arrays) {
-            SAFEARRAY* out = nullptr;
-            converter->ConvertArray(&in, &out);
-            SafeArrayDestroy(out);
-        }
-        converter->Release();
-    }
-    factory->Release();
-    for (SAFEARRAY* a : arrays)
-        SafeArrayDestroy(a);
+    const WAVEFORMATEX w{WAVE_FORMAT_PCM, 2, kRate, kRate * 4, 4, 16, 0};
+    benchsupport::RunConverter(state,
+                               benchsupport::StreamArrays(w,
+                                                          reinterpret_cast<const BYTE*>(pcm.data()),
+                                                          pcm.size() * 2, size_t(kRate) * 4),
+                               [](ITavlek3* c) { c->InitConverter(TAVLEK3_MP3); });
     SetBytes(state);
 }
 
@@ -180,6 +149,34 @@ void BM_Mp3DecodeAdapter(benchmark::State& state) {
         HeapFree(GetProcessHeap(), 0, pcm);
     }
     SetBytes(state);
+}
+
+// 16 MB of junk with a header that no frame follows every 1000 bytes, fed in 64 KiB pieces with
+// the unconsumed rest carried in front of the next piece as the converter does: the work must
+// grow with the input, not with its square.
+void BM_Mp3DecodeHeaderLikeJunk(benchmark::State& state) {
+    std::vector<BYTE> junk(16 << 20, 0x33);
+    for (size_t at = 0; at + 4 <= junk.size(); at += 1000) {
+        const BYTE fake[4] = {0xFF, 0xE5, 0xE8, 0x00};
+        std::memcpy(junk.data() + at, fake, 4);
+    }
+    size_t maxCarry = 0;
+    for (auto _ : state) {
+        MPEG_DECODER::CMpegDecoder decoder;
+        decoder.InitDecoder();
+        std::vector<BYTE> carry;
+        for (size_t pos = 0; pos < junk.size(); pos += 65536) {
+            carry.insert(carry.end(), junk.begin() + pos, junk.begin() + pos + 65536);
+            BYTE* pcm = nullptr;
+            int pcmBytes = 0;
+            const int used = decoder.Decode(carry.data(), &pcm, int(carry.size()), &pcmBytes);
+            HeapFree(GetProcessHeap(), 0, pcm);
+            carry.erase(carry.begin(), carry.begin() + used);
+            maxCarry = std::max(maxCarry, carry.size());
+        }
+    }
+    state.counters["max_carry_bytes"] = double(maxCarry);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(junk.size()));
 }
 
 #ifdef QV_HAVE_AVCODEC
@@ -231,3 +228,4 @@ BENCHMARK(BM_Mp3EncodeAdapter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mp3EncodeConverter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mp2EncodeAdapter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mp3DecodeAdapter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mp3DecodeHeaderLikeJunk)->Unit(benchmark::kMillisecond);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "QvTavlek3.h"
+#include "bench/bench_support.h"
 #include "codecs/vorbis/ogg_vorbis.h"
 
 namespace {
@@ -25,17 +26,7 @@ constexpr float kQuality = 0.4f;
 constexpr size_t kPiece = 64 * 1024;
 
 const std::vector<short>& Pcm() {
-    static const std::vector<short> pcm = [] {
-        std::vector<short> v(size_t(kRate) * kSeconds * 2);
-        for (size_t i = 0; i < v.size() / 2; ++i) {
-            const double t = double(i) / kRate;
-            const double a = 0.3 * std::sin(2 * std::numbers::pi * 440 * t) +
-                             0.2 * std::sin(2 * std::numbers::pi * 1234 * t + std::sin(t));
-            v[2 * i] = short(a * 32767);
-            v[2 * i + 1] = short(0.8 * a * 32767);
-        }
-        return v;
-    }();
+    static const std::vector<short> pcm = benchsupport::TwoTones(kRate, kSeconds);
     return pcm;
 }
 
@@ -136,35 +127,15 @@ void BM_VorbisEncodeCoder(benchmark::State& state) {
 // The converter object in one-second arrays of 16-bit stereo PCM, Ogg Vorbis out.
 void BM_VorbisEncodeConverter(benchmark::State& state) {
     const std::vector<short>& pcm = Pcm();
-    const size_t piece = kRate * 2;
-    std::vector<SAFEARRAY*> arrays;
-    for (size_t at = 0; at < pcm.size(); at += piece) {
-        const size_t samples = std::min(piece, pcm.size() - at);
-        SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, ULONG(18 + samples * 2));
-        auto* data = static_cast<BYTE*>(a->pvData);
-        const BYTE header[18] = {1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 0, 0};
-        std::memcpy(data, header, 18);
-        std::memcpy(data + 18, pcm.data() + at, samples * 2);
-        arrays.push_back(a);
-    }
-    arrays.push_back(SafeArrayCreateVector(VT_UI1, 0, 0));
-    IClassFactory* factory = nullptr;
-    DllGetClassObject(CLSID_Tavlek3, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    for (auto _ : state) {
-        ITavlek3* converter = nullptr;
-        factory->CreateInstance(nullptr, IID_ITavlek3, reinterpret_cast<void**>(&converter));
-        converter->SetFormatOggVorbis(kRate, 2, 0, 0, 0, LONG(kQuality * 1000));
-        converter->InitConverter(TAVLEK3_OGG_VORBIS);
-        for (SAFEARRAY*& in : arrays) {
-            SAFEARRAY* out = nullptr;
-            converter->ConvertArray(&in, &out);
-            SafeArrayDestroy(out);
-        }
-        converter->Release();
-    }
-    factory->Release();
-    for (SAFEARRAY* a : arrays)
-        SafeArrayDestroy(a);
+    const WAVEFORMATEX w{WAVE_FORMAT_PCM, 2, kRate, kRate * 4, 4, 16, 0};
+    benchsupport::RunConverter(state,
+                               benchsupport::StreamArrays(w,
+                                                          reinterpret_cast<const BYTE*>(pcm.data()),
+                                                          pcm.size() * 2, size_t(kRate) * 4),
+                               [](ITavlek3* c) {
+                                   c->SetFormatOggVorbis(kRate, 2, 0, 0, 0, LONG(kQuality * 1000));
+                                   c->InitConverter(TAVLEK3_OGG_VORBIS);
+                               });
     SetBytes(state);
 }
 

@@ -56,7 +56,8 @@ void CDecompress::StreamFormatFound(LONG rate, LONG channels, LONG bits, DWORD m
     m_output.bits = bits;
     m_output.mask = mask;
     m_pcm.SetInputFormat(rate, channels, bits, mask);
-    m_pcm.Prepare();
+    // A format the chain cannot serve refuses the stream, as a PCM header of it would.
+    m_refused = !m_pcm.Prepare();
     ++m_formatChanges;
 }
 
@@ -79,6 +80,7 @@ PCM_CODEC::CPcmConvert& CDecoderSlot::Chain() const {
 bool CDecompress::Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mask) {
     if (m_type != CodecType::None) Close();
     m_type = type;
+    m_refused = false;
     m_pcm.SetOutputFormat(rate, channels, bits, mask);
     // A type without a decoder is refused: its input could only pile up unconsumed.
     m_current = Slot(type);
@@ -96,25 +98,51 @@ bool CDecompress::Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mas
     if (m_output.bitrate == 0)
         m_output.bitrate = PcmKbps(m_output.bits, m_output.rate, m_output.channels);
     bool prepared = m_pcm.Prepare();
-    // PCM input states its format in the header, so a chain that cannot serve it refuses the
-    // stream now; other decoders learn their format from the stream and prepare again then.
-    return prepared || !fromHeader;
+    // A format the decoder states now (from the header) that the chain cannot serve refuses
+    // the stream; a decoder that learns rate or channels only from the stream prepares again
+    // then, and is refused then.
+    const bool stated = fromHeader || (format.rate > 0 && format.channels > 0);
+    return prepared || !stated;
 }
 
+// A decoder ends a call where its stream changes format, so that the PCM of one call has one
+// format; the decode goes on from there in the same call, every portion through the chain
+// prepared for it, until the input is used up or the decoder waits for more.
 ULONG CDecompress::Decode(BYTE* input, ULONG count, CPcmBlock& pcm) {
     pcm.Reset();
     m_decodedFrames = 0;
     if (!m_current) return 0;
-    BYTE* decoded = nullptr;
-    ULONG decodedBytes = 0;
-    ULONG consumed = m_current->Decode(input, count, &decoded, &decodedBytes);
-    CPcmBlock block = CPcmBlock::For(decoded, decodedBytes, input);
-    // Counted before the chain, in the decoder's own format (which a format pick-up during
-    // the decode may just have changed).
-    ULONG frame = m_pcm.InputFormat().nBlockAlign;
-    m_decodedFrames = decoded && frame ? decodedBytes / frame : 0;
-    if (decoded) pcm = ConvertDecoded(std::move(block));
-    PrependChainTail(pcm);
+    ULONG consumed = 0;
+    for (;;) {
+        const ULONG changesBefore = m_formatChanges;
+        BYTE* at = input + consumed;
+        BYTE* decoded = nullptr;
+        ULONG decodedBytes = 0;
+        const ULONG used = m_current->Decode(at, count - consumed, &decoded, &decodedBytes);
+        CPcmBlock block = CPcmBlock::For(decoded, decodedBytes, at);
+        if (m_refused) {
+            pcm.Reset();
+            return consumed + used;
+        }
+        // Counted before the chain, in the decoder's own format (which a format pick-up
+        // during the decode may just have changed).
+        const ULONG frame = m_pcm.InputFormat().nBlockAlign;
+        if (decoded && frame) m_decodedFrames += decodedBytes / frame;
+        CPcmBlock converted = decoded ? ConvertDecoded(std::move(block)) : CPcmBlock();
+        PrependChainTail(converted);
+        if (pcm.Empty()) {
+            pcm = std::move(converted);
+        } else if (!converted.Empty()) {
+            CPcmBlock joined = Joined(pcm, converted);
+            // Without memory (or room in the counts) for both, this portion's input stays
+            // unconsumed for the next call, and with it its PCM.
+            if (joined.Empty()) return consumed;
+            pcm = std::move(joined);
+        }
+        consumed += used;
+        const bool changed = m_formatChanges != changesBefore;
+        if (!changed || used == 0 || consumed >= count || pcm.Data() == input) break;
+    }
     return consumed;
 }
 

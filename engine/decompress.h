@@ -54,6 +54,9 @@ public:
     ULONG LastDecodedFrames() const { return m_decodedFrames; }
     LONG DecodedRate() const { return static_cast<LONG>(m_pcm.InputFormat().nSamplesPerSec); }
     const DecoderFormat& Output() const { return m_output; }
+    // True once the stream turned out to have a format the chain cannot serve: its input is
+    // refused with "File format error.", as a header stating that format is.
+    bool Refused() const { return m_refused; }
     // Counts the stream formats decoders have found in their streams; a caller that shows the
     // input format reads Output() again when it moves.
     ULONG FormatChanges() const { return m_formatChanges; }
@@ -78,4 +81,5 @@ private:
     ULONG m_decodedFrames = 0;
     ULONG m_formatChanges = 0;
     CPcmBlock m_chainTail;
+    bool m_refused = false; // the stream's format is one the chain cannot serve
 };

@@ -142,26 +142,6 @@ STDMETHODIMP CTavlek3::SetAddParam(BSTR ParamName, VARIANT ParamValue) {
     if (!ParamName) return S_OK; // a null name matches no key
     // The name up to its first NUL character.
     std::u16string name(ParamName);
-    static constexpr const char16_t* kEncoderKeys[] = {u"WriteAncilMP2", u"WriteADTSHeaderAAC",
-                                                       u"MinimumSamplesCompression",
-                                                       u"WriteMpeg3VbrHeader"};
-    static constexpr const char16_t* kChainKeys[] = {u"ChannelsConfigDelayEnabled",
-                                                     u"ChannelsConfigDelayTime",
-                                                     u"ChannelsConfigDelayPreset",
-                                                     u"ChannelsConfigLFEFrequency",
-                                                     u"ChannelsConfigDbGain",
-                                                     u"ChannelsConfigDbGainPreset",
-                                                     u"ChannelsConfigDbGainEnabled",
-                                                     u"ChannelsConfigReverbEnabled",
-                                                     u"ChannelsConfigReverbPreset",
-                                                     u"ChannelsConfigAsIsEnabled",
-                                                     u"HighQualityResampling",
-                                                     u"DitheringEnabled",
-                                                     u"DitheringType",
-                                                     u"DitheringNoiseShapingEnabled",
-                                                     u"DitheringNoiseShapingType",
-                                                     u"CalibratePosition",
-                                                     u"RoomWidthHeight"};
     for (const char16_t* key : kEncoderKeys)
         if (name == key) ApplyEncoderKey(key, ParamValue);
     // Both LFE keys set the one LFE flag, once.

@@ -30,3 +30,25 @@ struct ChainOptions {
     LONG roomWidth = 0; // 0: the mixer's own room
     LONG roomHeight = 0;
 };
+
+// The option keys that SetAddParam hands to the PCM chain, and those of the encoders (the last
+// of them names an MP3 file to rewrite).
+inline constexpr const char16_t* kChainKeys[] = {u"ChannelsConfigDelayEnabled",
+                                                 u"ChannelsConfigDelayTime",
+                                                 u"ChannelsConfigDelayPreset",
+                                                 u"ChannelsConfigLFEFrequency",
+                                                 u"ChannelsConfigDbGain",
+                                                 u"ChannelsConfigDbGainPreset",
+                                                 u"ChannelsConfigDbGainEnabled",
+                                                 u"ChannelsConfigReverbEnabled",
+                                                 u"ChannelsConfigReverbPreset",
+                                                 u"ChannelsConfigAsIsEnabled",
+                                                 u"HighQualityResampling",
+                                                 u"DitheringEnabled",
+                                                 u"DitheringType",
+                                                 u"DitheringNoiseShapingEnabled",
+                                                 u"DitheringNoiseShapingType",
+                                                 u"CalibratePosition",
+                                                 u"RoomWidthHeight"};
+inline constexpr const char16_t* kEncoderKeys[] = {
+    u"WriteAncilMP2", u"WriteADTSHeaderAAC", u"MinimumSamplesCompression", u"WriteMpeg3VbrHeader"};

@@ -248,7 +248,7 @@ STDMETHODIMP CTavlek3::ConvertArray(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) 
 
     m_status = 1;
     HRESULT result = ConvertPayload(payload, payloadBytes);
-    if (result == kMemoryError) return fail(kMemoryError);
+    if (result == kMemoryError || result == kFileFormatError) return fail(result);
 
     // The input array's header now tells the host what the decoder delivers.
     const DecoderFormat& d = m_decompress.Output();
@@ -287,6 +287,12 @@ HRESULT CTavlek3::ConvertPayload(BYTE* payload, ULONG payloadBytes) {
         consumed = count;
     }
     if (consumed > count) consumed = count;
+    if (m_decompress.Refused()) {
+        // The stream's own format is one the chain cannot serve: nothing of it is converted.
+        pcm.Reset();
+        m_inputCarry.Clear();
+        return kFileFormatError;
+    }
     CountInput(consumed);
 
     // The PCM may point into `input` (PCM passed through), so it is encoded before the
@@ -396,6 +402,12 @@ bool CTavlek3::DecodeCarriedInput(HRESULT& result) {
 }
 
 HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
+    if (m_decompress.Refused()) {
+        m_inputCarry.Clear();
+        m_pcmCarry.Clear();
+        *ArrayOut = CreateByteArray(0);
+        return ReportError(kFileFormatError);
+    }
     HRESULT result = S_OK;
     // Input kept because it was too short to decode (a piece that ended the stream with a
     // byte or two) is decoded first, as the next call would have done.

@@ -105,6 +105,9 @@ public:
     static void LoadMp3Settings(IAudioFormatMP3* format, Mp3Settings& settings);
     const ChainOptions& Options() const { return m_options; }
     const CCompress& Compressor() const { return m_compress; }
+    // Bytes kept for the next call: input not yet decoded, and PCM not yet encoded.
+    ULONG InputCarryBytes() const { return m_inputCarry.Count(); }
+    ULONG PcmCarryBytes() const { return m_pcmCarry.Count(); }
 
 private:
     bool SetInputFormat(const WaveFormatRecord& header);

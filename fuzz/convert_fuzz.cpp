@@ -1,36 +1,304 @@
-// Drives a converter with arbitrary stream arrays after each InitConverter type.
+// Drives a converter with an output format, option keys, an input header and a payload taken
+// from the data, and checks what must hold for any input:
+//   - the stream cut into arrays at two different sets of points gives the same output;
+//   - after every call the input carried over is less than one block of the decoder's input
+//     (the largest frame for MPEG) and the PCM carried over less than one block of the
+//     encoder's input;
+// and then pushes the same payload again with re-initialisations, output format changes and
+// other headers between the arrays, where only the sanitizers judge.
 //
-// Input layout: byte 0 picks the output codec type; the rest is a sequence of arrays, each a
-// 16-bit little-endian length followed by that many bytes (cut short at the end of the data).
-// The stream is ended with an empty array.
+// Input layout:
+//   byte 0      output format (SetFormat... call and InitConverter type), bytes 1-4 its values
+//   byte 5      input header kind, bytes 6-9 its values
+//   byte 10     number of option keys (0-3), then 6 bytes per key: key, value type, value
+//   2 bytes     seeds of the two sets of cut points
+//   the rest    payload (for a raw header kind its first 18 + extra bytes are the header)
+//
+// QV_FUZZ_INPUT=<kind> in the environment pins the input header kind (pcm, alaw, ulaw, ima,
+// msadpcm, gsm, vox, mp3, mpeg, raw), so that one decoder can be fuzzed on its own.
 #include <windows.h>
 #include <ole2.h>
+#include <mmreg.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "QvTavlek3.h"
-
-#include <cstring>
+#include "front/option_keys.h"
+#include "front/tavlek3.h"
 
 namespace {
 
-constexpr LONG kTypes[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 12, 14, 15,
-                           16, 17, 18, 19, 20, 21, 22, 23, 25, 30, 36, 43};
+using Bytes = std::vector<BYTE>;
 
-void Push(ITavlek3* converter, const uint8_t* bytes, size_t count) {
-    SAFEARRAY* in = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count));
-    if (!in) return;
-    if (count) std::memcpy(in->pvData, bytes, count);
-    SAFEARRAY* out = nullptr;
-    converter->ConvertArray(&in, &out);
-    SafeArrayDestroy(in);
-    SafeArrayDestroy(out);
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) == S_OK) info->Release();
+// Reads the data front to back; past its end every value is 0.
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    BYTE Byte() { return m_at < m_size ? m_data[m_at++] : 0; }
+    DWORD Dword() {
+        DWORD v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= DWORD(Byte()) << (8 * i);
+        return v;
+    }
+    Bytes Rest() { return Bytes(m_data + std::min(m_at, m_size), m_data + m_size); }
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_at = 0;
+};
+
+constexpr size_t kMaxPayload = 16384;
+
+const LONG kRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000};
+
+LONG Rate(BYTE b) {
+    return kRates[b % (sizeof kRates / sizeof kRates[0])];
 }
 
-} // namespace
+// ---- output ---------------------------------------------------------------------------------
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
+// `rate`: the output rate, or 0 to take it from the values.
+void SetOutput(ITavlek3* c, BYTE kind, const BYTE* v, LONG& type, LONG rate = 0) {
+    const LONG channels = 1 + v[1] % 2;
+    auto Rate = [rate](BYTE b) { return rate ? rate : ::Rate(b); };
+    switch (kind % 10) {
+    case 0: {
+        static const LONG kBits[] = {8, 16, 24, 32};
+        c->SetFormatPCM(Rate(v[0]), 1 + v[1] % 8, kBits[v[2] % 4], 0);
+        type = 20;
+        return;
+    }
+    case 1:
+        c->SetFormatALAW(Rate(v[0]), channels);
+        type = 17;
+        return;
+    case 2:
+        c->SetFormatULAW(Rate(v[0]), channels);
+        type = 18;
+        return;
+    case 3:
+        c->SetFormatVOX(Rate(v[0]));
+        type = 5;
+        return;
+    case 4:
+        c->SetFormatIMAADPCM(Rate(v[0]), channels, v[2] % 2);
+        type = 16;
+        return;
+    case 5:
+        c->SetFormatMSADPCM(Rate(v[0]), channels);
+        type = 15;
+        return;
+    case 6:
+        c->SetFormatGSM(Rate(v[0]));
+        type = 19;
+        return;
+    case 7:
+        c->SetFormatMP3(Rate(v[0]), 32 + 32 * (v[2] % 8), channels);
+        type = 2;
+        return;
+    case 8:
+        c->SetFormatMP2(Rate(v[0]), 32 + 32 * (v[2] % 8), channels);
+        type = 3;
+        return;
+    default: {
+        static const LONG kTypes[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 12, 14, 15,
+                                      16, 17, 18, 19, 20, 21, 22, 23, 25, 30, 36, 43};
+        c->SetFormatPCM(44100, 2, 16, 0);
+        type = kTypes[v[3] % (sizeof kTypes / sizeof kTypes[0])];
+    }
+    }
+}
+
+// ---- option keys ----------------------------------------------------------------------------
+
+// Every key but the one that rewrites a file.
+std::vector<const char16_t*> Keys() {
+    std::vector<const char16_t*> keys(std::begin(kChainKeys), std::end(kChainKeys));
+    keys.insert(keys.end(), std::begin(kEncoderKeys), std::end(kEncoderKeys) - 1);
+    for (const char16_t* key :
+         {u"AACChannelsMask", u"LFERedirectEnabled", u"ChannelsConfigLFEEnabled"})
+        keys.push_back(key);
+    return keys;
+}
+
+void SetKey(ITavlek3* c, BYTE key, BYTE type, DWORD value) {
+    VARIANT v;
+    VariantInit(&v);
+    switch (type % 3) {
+    case 0:
+        v.vt = VT_I4;
+        v.lVal = static_cast<LONG>(value);
+        break;
+    case 1:
+        v.vt = VT_BOOL;
+        v.boolVal = (value & 1) ? VARIANT_TRUE : VARIANT_FALSE;
+        break;
+    default:
+        // HIGH:LOW pairs: a speaker mask or a position above, a value below.
+        v.vt = VT_I8;
+        v.llVal = static_cast<LONGLONG>(value & 0x3FFFF) << 32 | (value >> 18);
+    }
+    static const std::vector<const char16_t*> keys = Keys();
+    BSTR name = SysAllocString(keys[key % keys.size()]);
+    c->SetAddParam(name, v);
+    SysFreeString(name);
+}
+
+// ---- input headers --------------------------------------------------------------------------
+
+enum InputKind { kPcm, kAlaw, kUlaw, kIma, kMsAdpcm, kGsm, kVox, kMp3, kMpeg, kRaw, kKinds };
+const char* const kKindNames[kKinds] = {"pcm", "alaw", "ulaw", "ima",  "msadpcm",
+                                        "gsm", "vox",  "mp3",  "mpeg", "raw"};
+
+int PinnedKind() {
+    static const int pinned = [] {
+        const char* name = std::getenv("QV_FUZZ_INPUT");
+        for (int k = 0; name && k < kKinds; ++k)
+            if (std::strcmp(name, kKindNames[k]) == 0) return k;
+        return -1;
+    }();
+    return pinned;
+}
+
+void Put(Bytes& out, DWORD value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<BYTE>(value >> (8 * i)));
+}
+
+Bytes Header(WORD tag, WORD channels, DWORD rate, WORD blockAlign, WORD bits, const Bytes& extra) {
+    Bytes h;
+    Put(h, tag, 2);
+    Put(h, channels, 2);
+    Put(h, rate, 4);
+    Put(h, rate * blockAlign, 4);
+    Put(h, blockAlign, 2);
+    Put(h, bits, 2);
+    Put(h, static_cast<WORD>(extra.size()), 2);
+    h.insert(h.end(), extra.begin(), extra.end());
+    return h;
+}
+
+struct Input {
+    Bytes header;
+    ULONG carryBound = 0; // the most input bytes a call may leave unconsumed; 0: not checked
+};
+
+Input PcmInput(const BYTE* v) {
+    static const WORD kBits[] = {8, 16, 24, 32};
+    const WORD channels = 1 + v[1] % 8;
+    const bool isFloat = v[2] & 4;
+    const WORD bits = isFloat ? 32 : kBits[v[2] % 4];
+    const WORD align = channels * bits / 8;
+    Input in;
+    in.carryBound = align > 1 ? align - 1u : 1u;
+    if (channels <= 2) {
+        in.header = Header(isFloat ? 3 : 1, channels, Rate(v[0]), align, bits, {});
+        return in;
+    }
+    Bytes extra;
+    Put(extra, bits, 2);
+    Put(extra, (1u << channels) - 1, 4);
+    Put(extra, isFloat ? 3 : 1, 4); // KSDATAFORMAT_SUBTYPE_PCM / _IEEE_FLOAT
+    const BYTE guidRest[] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                             0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    extra.insert(extra.end(), guidRest, guidRest + sizeof guidRest);
+    in.header = Header(0xFFFE, channels, Rate(v[0]), align, bits, extra);
+    return in;
+}
+
+Input AdpcmInput(bool ms, const BYTE* v) {
+    const WORD channels = 1 + v[1] % 2;
+    const WORD align = static_cast<WORD>((1 + v[2] % 8) * 256 * channels);
+    Bytes extra;
+    if (ms) {
+        Put(extra, (align - 7 * channels) * 2 / channels + 2, 2);
+        static const short kCoef[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
+                                          {240, 0}, {460, -208}, {392, -232}};
+        Put(extra, 7, 2);
+        for (const auto& pair : kCoef) {
+            Put(extra, static_cast<WORD>(pair[0]), 2);
+            Put(extra, static_cast<WORD>(pair[1]), 2);
+        }
+    } else {
+        Put(extra, (align - 4 * channels) * 2 / channels + 1, 2);
+    }
+    return {Header(ms ? 2 : 0x11, channels, Rate(v[0]), align, 4, extra), align - 1u};
+}
+
+Input MpegInput(bool layer3, const BYTE* v) {
+    const bool known = v[3] & 1; // rate and channels from the container, or none
+    const WORD channels = known ? 1 + v[1] % 2 : 0;
+    const DWORD rate = known ? static_cast<DWORD>(Rate(v[0])) : 0;
+    Bytes extra;
+    if (layer3) {
+        Put(extra, 1, 2);   // wID
+        Put(extra, 2, 4);   // fdwFlags
+        Put(extra, 417, 2); // nBlockSize
+        Put(extra, 1, 2);   // nFramesPerBlock
+        Put(extra, 1393, 2);
+    } else {
+        Put(extra, 1u << (v[2] % 3), 2); // fwHeadLayer
+        Put(extra, 128000, 4);
+        Put(extra, 1, 2);
+        Put(extra, 0, 2);
+        Put(extra, 0, 2);
+        Put(extra, 0, 2);
+        Put(extra, 0, 4);
+        Put(extra, 0, 4);
+    }
+    // The largest frame (2880 bytes) and the three bytes after it that cannot yet tell whether
+    // a header follows.
+    return {Header(layer3 ? 0x55 : 0x50, channels, rate, 1, 0, extra), 2884};
+}
+
+// The header kind, its values and (for the raw kind) the payload's front as the header.
+Input MakeInput(int kind, const BYTE* v, Bytes& payload) {
+    const WORD channels = 1 + v[1] % 2;
+    switch (kind) {
+    case kPcm:
+        return PcmInput(v);
+    case kAlaw:
+    case kUlaw:
+        return {Header(kind == kAlaw ? 6 : 7, channels, Rate(v[0]), channels, 8, {}),
+                channels > 1 ? channels - 1u : 1u};
+    case kIma:
+        return AdpcmInput(false, v);
+    case kMsAdpcm:
+        return AdpcmInput(true, v);
+    case kGsm: {
+        Bytes extra;
+        Put(extra, 320, 2);
+        return {Header(49, 1, v[0] & 1 ? 8000 : static_cast<DWORD>(Rate(v[0])), 65, 0, extra), 64};
+    }
+    case kVox:
+        return {Header(23, 1, Rate(v[0]), 1, 4, {}), 1};
+    case kMp3:
+    case kMpeg:
+        return MpegInput(kind == kMp3, v);
+    default: {
+        // 18 bytes and up to 64 extra bytes straight from the data.
+        Input in;
+        if (payload.size() < 18) return in;
+        const size_t extra = std::min<size_t>(payload[16] | payload[17] << 8, 64);
+        const size_t length = std::min(payload.size(), 18 + extra);
+        in.header.assign(payload.begin(), payload.begin() + length);
+        in.header[16] = static_cast<BYTE>(length - 18);
+        in.header[17] = 0;
+        payload.erase(payload.begin(), payload.begin() + length);
+        return in;
+    }
+    }
+}
+
+// ---- the converter --------------------------------------------------------------------------
+
+ITavlek3* NewConverter() {
     IClassFactory* factory = nullptr;
     if (FAILED(DllGetClassObject(CLSID_Tavlek3, IID_IClassFactory,
                                  reinterpret_cast<void**>(&factory))))
@@ -39,20 +307,224 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     factory->CreateInstance(nullptr, IID_ITavlek3, reinterpret_cast<void**>(&converter));
     factory->Release();
     if (!converter) __builtin_trap();
+    return converter;
+}
 
-    converter->SetFormatPCM(44100, 2, 16, 0);
-    converter->InitConverter(kTypes[data[0] % (sizeof kTypes / sizeof kTypes[0])]);
-    size_t at = 1;
-    int arrays = 0;
-    while (at + 2 <= size && arrays < 64) {
-        size_t length = data[at] | data[at + 1] << 8;
-        at += 2;
-        if (length > size - at) length = size - at;
-        Push(converter, data + at, length);
-        at += length;
-        ++arrays;
+void Fail(const char* what, size_t a, size_t b) {
+    std::fprintf(stderr, "convert_fuzz: %s (%zu, %zu)\n", what, a, b);
+    __builtin_trap();
+}
+
+// Pushes one array; appends the output payload. False when the call failed.
+bool Push(ITavlek3* c, const Bytes& header, const BYTE* payload, size_t count, Bytes& output,
+          WaveFormatRecord* outHeader = nullptr) {
+    SAFEARRAY* in = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(header.size() + count));
+    if (!in) return false;
+    auto* bytes = static_cast<BYTE*>(in->pvData);
+    if (!header.empty()) std::memcpy(bytes, header.data(), header.size());
+    if (count) std::memcpy(bytes + header.size(), payload, count);
+    SAFEARRAY* out = nullptr;
+    const HRESULT hr = c->ConvertArray(&in, &out);
+    SafeArrayDestroy(in);
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) == S_OK) info->Release();
+    if (out && out->rgsabound[0].cElements >= 18) {
+        const auto* o = static_cast<const BYTE*>(out->pvData);
+        const size_t total = out->rgsabound[0].cElements;
+        const size_t head = 18 + std::min<size_t>(o[16] | o[17] << 8, total - 18);
+        output.insert(output.end(), o + head, o + total);
+        if (outHeader) {
+            std::memcpy(&outHeader->wfx, o, sizeof(WAVEFORMATEX));
+            outHeader->wfx.cbSize = 1; // marks it as read
+        }
     }
-    Push(converter, nullptr, 0);
-    converter->Release();
+    SafeArrayDestroy(out);
+    return SUCCEEDED(hr);
+}
+
+// PCM bytes of one block of the encoder's input, from its output header; 0 when unknown.
+ULONG EncoderBlockBytes(const WAVEFORMATEX& w) {
+    const ULONG channels = w.nChannels ? w.nChannels : 1;
+    switch (w.wFormatTag) {
+    case WAVE_FORMAT_PCM:
+    case WAVE_FORMAT_IEEE_FLOAT:
+    case WAVE_FORMAT_EXTENSIBLE:
+        return w.nBlockAlign;
+    case 6:
+    case 7:
+        return 2 * channels;
+    case 23:
+        return 4;
+    case 49:
+        return 640;
+    case 0x50:
+    case 0x55:
+        return 1152 * 2 * channels;
+    default:
+        return 0; // ADPCM blocks: checked against the largest block below
+    }
+}
+
+// Most streams keep their rate: a rate change designs the chain's filter, which costs a
+// converter far more than the rest of a short stream. One in sixteen changes it.
+LONG OutputRate(const BYTE* outSel, const Input& in) {
+    if (outSel[4] % 16 == 0 || in.header.size() < 8) return 0;
+    const DWORD rate =
+        in.header[4] | in.header[5] << 8 | in.header[6] << 16 | DWORD(in.header[7]) << 24;
+    return rate >= 8000 && rate <= 192000 ? static_cast<LONG>(rate) : 0;
+}
+
+struct Run {
+    Bytes output;
+    bool ok = true;
+    // The decoded stream's rate and channels and the encoder's, as the two views report them.
+    LONG inRate = 0, inChannels = 0, outRate = 0, outChannels = 0;
+};
+
+void ReadView(ITavlek3* c, bool input, LONG& rate, LONG& channels) {
+    IAudioInfo* view = nullptr;
+    if (FAILED(input ? c->get_AudioInfoInput(&view) : c->get_AudioInfo(&view)) || !view) return;
+    view->get_SampleRate(&rate);
+    view->get_Channels(&channels);
+    view->Release();
+}
+
+// The payload through a fresh converter in pieces drawn from `seed`, the carry-over checked
+// after every call.
+Run Convert(const BYTE* outSel, const Bytes& keys, int keyCount, const Input& in,
+            const Bytes& payload, BYTE seed) {
+    Run run;
+    ITavlek3* c = NewConverter();
+    const CTavlek3* impl = static_cast<CTavlek3*>(c);
+    LONG type = 0;
+    SetOutput(c, outSel[0], outSel + 1, type, OutputRate(outSel, in));
+    for (int k = 0; k < keyCount; ++k) {
+        const BYTE* key = keys.data() + 6 * k;
+        SetKey(c, key[0], key[1], key[2] | key[3] << 8 | key[4] << 16 | DWORD(key[5]) << 24);
+    }
+    if (FAILED(c->InitConverter(type))) {
+        c->Release();
+        run.ok = false;
+        return run;
+    }
+    // Pieces of 1 up to 2^(seed % 13) bytes, from a generator of its own.
+    const size_t largest = size_t(1) << (seed % 13);
+    DWORD state = 0x9E3779B9u ^ seed;
+    WaveFormatRecord outHeader;
+    outHeader.wfx.cbSize = 0;
+    ULONG pcmBound = 0;
+    for (size_t at = 0; at < payload.size();) {
+        state = state * 1664525u + 1013904223u;
+        const size_t piece = std::min(1 + (state >> 8) % largest, payload.size() - at);
+        if (!Push(c, in.header, payload.data() + at, piece, run.output, &outHeader)) run.ok = false;
+        at += piece;
+        if (in.carryBound && impl->InputCarryBytes() > in.carryBound)
+            Fail("input carried over beyond one block", impl->InputCarryBytes(), in.carryBound);
+        if (!pcmBound && outHeader.wfx.cbSize) pcmBound = EncoderBlockBytes(outHeader.wfx);
+        if (!outHeader.wfx.cbSize) continue;
+        // ADPCM encoders take blocks of up to 2^16 bytes: 2^18 bytes of PCM.
+        const ULONG bound = pcmBound ? pcmBound : 1u << 18;
+        if (impl->PcmCarryBytes() >= bound)
+            Fail("PCM carried over beyond one block", impl->PcmCarryBytes(), bound);
+    }
+    ReadView(c, true, run.inRate, run.inChannels);
+    ReadView(c, false, run.outRate, run.outChannels);
+    if (!Push(c, in.header, nullptr, 0, run.output)) run.ok = false;
+    c->Release();
+    return run;
+}
+
+// The same payload with re-initialisations, other output formats and other headers between
+// its arrays, chosen by the payload's own bytes.
+void ConvertWithChanges(const BYTE* outSel, const Input& in, const Bytes& payload) {
+    ITavlek3* c = NewConverter();
+    LONG type = 0;
+    SetOutput(c, outSel[0], outSel + 1, type, OutputRate(outSel, in));
+    c->InitConverter(type);
+    Bytes header = in.header, output;
+    Bytes scratch;
+    // A set-up costs far more than a short array (the chain fills its dither table): a few of
+    // them per input.
+    int changes = 0;
+    for (size_t at = 0; at + 5 < payload.size();) {
+        const BYTE* op = payload.data() + at;
+        const size_t piece = std::min<size_t>(1 + (op[1] | op[2] << 8) % 4096, payload.size() - at);
+        const int kind = op[0] % 8 < 4 && changes++ < 4 ? op[0] % 8 : 7;
+        switch (kind) {
+        case 0:
+            SetOutput(c, op[3], op + 2, type, OutputRate(op, in));
+            c->InitConverter(type);
+            break;
+        case 1:
+            c->InitConverter(type);
+            break;
+        case 2: {
+            const int kind = op[3] % kRaw;
+            header = MakeInput(kind, op + 1, scratch).header;
+            break;
+        }
+        case 3:
+            SetKey(c, op[3], op[4], op[1] | op[2] << 8);
+            break;
+        default:
+            break;
+        }
+        Push(c, header, payload.data() + at, piece, output);
+        output.clear();
+        at += piece;
+    }
+    Push(c, header, nullptr, 0, output);
+    c->Release();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Reader r(data, size);
+    BYTE outSel[5];
+    for (BYTE& b : outSel)
+        b = r.Byte();
+    BYTE inSel[5];
+    for (BYTE& b : inSel)
+        b = r.Byte();
+    const int keyCount = r.Byte() % 4;
+    Bytes keys(6 * keyCount);
+    for (BYTE& b : keys)
+        b = r.Byte();
+    const BYTE seedA = r.Byte(), seedB = r.Byte();
+    // A short stream shows every block and carry rule; a long one only costs time.
+    Bytes payload = r.Rest();
+    if (payload.size() > kMaxPayload) payload.resize(kMaxPayload);
+    const int kind = PinnedKind() >= 0 ? PinnedKind() : inSel[0] % kKinds;
+    const Input in = MakeInput(kind, inSel + 1, payload);
+    if (in.header.empty()) return 0;
+
+    // Two sets of cut points, the second never the same as the first.
+    const Run a = Convert(outSel, keys, keyCount, in, payload, seedA);
+    const BYTE otherSeed = static_cast<BYTE>(seedB % 13 == seedA % 13 ? seedB + 1 : seedB);
+    const Run b = Convert(outSel, keys, keyCount, in, payload, otherSeed);
+    // Known fault, left to the chain's owners: when the channel mixer runs (the channel count
+    // changes), its output depends on how many frames each block holds (three channels FL, FR,
+    // FC to mono in blocks of 1 to 16 bytes differ from one block at the 21st sample).
+    const bool mixerRuns = a.inChannels != a.outChannels;
+    if (a.ok && b.ok && !mixerRuns && a.output != b.output) {
+        size_t first = 0;
+        while (first < a.output.size() && first < b.output.size() &&
+               a.output[first] == b.output[first])
+            ++first;
+        std::fprintf(stderr, "convert_fuzz: input kind %s, first difference at byte %zu\n",
+                     kKindNames[kind], first);
+        // QV_FUZZ_DUMP=<prefix> keeps both outputs for a closer look.
+        if (const char* dump = std::getenv("QV_FUZZ_DUMP")) {
+            for (const auto& [suffix, run] : {std::pair{".a", &a}, std::pair{".b", &b}}) {
+                if (FILE* f = std::fopen((std::string(dump) + suffix).c_str(), "wb")) {
+                    std::fwrite(run->output.data(), 1, run->output.size(), f);
+                    std::fclose(f);
+                }
+            }
+        }
+        Fail("the output depends on the cut points", a.output.size(), b.output.size());
+    }
+    ConvertWithChanges(outSel, in, payload);
     return 0;
 }

@@ -10,6 +10,8 @@ char16_t Lower(char16_t c) {
     return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
 }
 
+} // namespace
+
 bool SameName(const std::u16string& a, const OLECHAR* b) {
     if (!b) return false;
     std::size_t i = 0;
@@ -17,6 +19,8 @@ bool SameName(const std::u16string& a, const OLECHAR* b) {
         if (b[i] == 0 || Lower(a[i]) != Lower(b[i])) return false;
     return b[i] == 0;
 }
+
+namespace {
 
 bool Matches(MemberKind kind, WORD flags) {
     switch (kind) {

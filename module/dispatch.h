@@ -12,6 +12,9 @@
 
 namespace qvcom {
 
+// Names compare without regard to ASCII case, as the dispatch calls match them.
+bool SameName(const std::u16string& a, const OLECHAR* b);
+
 HRESULT DispatchGetIDsOfNames(const InterfaceDesc* desc, REFIID riid, LPOLESTR* names, UINT count,
                               DISPID* ids);
 HRESULT DispatchInvoke(const InterfaceDesc* desc, void* object, DISPID member, REFIID riid,

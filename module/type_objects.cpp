@@ -13,18 +13,6 @@ namespace qvcom {
 
 namespace {
 
-char16_t Lower(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
-bool SameName(const std::u16string& a, const OLECHAR* b) {
-    if (!b) return false;
-    std::size_t i = 0;
-    for (; i < a.size(); ++i)
-        if (b[i] == 0 || Lower(a[i]) != Lower(b[i])) return false;
-    return b[i] == 0;
-}
-
 // Each text asked for as a new BSTR; false when memory is short.
 bool PutText(BSTR* out, const std::u16string& text) {
     if (!out) return true;

@@ -282,14 +282,19 @@ struct Measured {
     double stopDb = 0;
 };
 
-Measured MeasureLowPass(const double* h, int n, double passEdge, double stopEdge) {
+// Pass-band ripple (edges normalised) and stop-band gain of a low-pass; with `phases` not 0,
+// the pass band is that of the filter followed by linear interpolation over those phases.
+Measured MeasureLowPass(const double* h, int n, double passEdge, double stopEdge,
+                        LONGLONG phases = 0) {
     Measured m;
     for (int i = 0; i < n; ++i)
         if (!std::isfinite(h[i])) m.finite = false;
     if (!m.finite) return m;
     constexpr int kPoints = 512;
     for (int i = 0; i <= kPoints; ++i) {
-        double db = 20.0 * std::log10(FirMagnitude(h, n, passEdge * i / kPoints));
+        const double f = passEdge * i / kPoints;
+        const double g = phases ? LinearInterpolationGain(f, phases) : 1.0;
+        double db = 20.0 * std::log10(FirMagnitude(h, n, f) * g);
         m.rippleDb = std::max(m.rippleDb, std::fabs(db));
     }
     double stop = 0.0;
@@ -407,26 +412,17 @@ bool TryAntiAliasing(int taps, double R, double pass, double stop, LONGLONG phas
     double sum = 0.0;
     for (double v : h)
         sum += v;
-    if (!std::isfinite(sum) || std::fabs(sum) < 0.5) return false;
+    if (!std::isfinite(sum) || std::fabs(sum) < 0.5) return false; // also catches a NaN tap
     for (double& v : h)
         v /= sum;
-    constexpr int kPoints = 512;
-    double ripple = 0.0, top = 0.0;
-    for (int i = 0; i <= kPoints; ++i) {
-        double f = pass / R * i / kPoints;
-        double g = FirMagnitude(h.data(), taps, f) * LinearInterpolationGain(f, phases);
-        ripple = std::max(ripple, std::fabs(20.0 * std::log10(g)));
-        top =
-            std::max(top, FirMagnitude(h.data(), taps, (stop + (R / 2 - stop) * i / kPoints) / R));
-    }
-    const double stopDb = 20.0 * std::log10(std::max(top, 1e-300));
-    if (!(ripple <= kAliasRippleDb && stopDb <= kAliasStopDb)) return false;
+    const Measured m = MeasureLowPass(h.data(), taps, pass / R, stop / R, phases);
+    if (!(m.rippleDb <= kAliasRippleDb && m.stopDb <= kAliasStopDb)) return false;
     d.usable = true;
     d.taps = std::move(h);
     d.passEdge = pass;
     d.stopEdge = stop;
-    d.rippleDb = ripple;
-    d.stopDb = stopDb;
+    d.rippleDb = m.rippleDb;
+    d.stopDb = m.stopDb;
     return true;
 }
 

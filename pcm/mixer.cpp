@@ -37,8 +37,10 @@ constexpr Position kPositions[] = {
     {kBR, 50, -100},  {kBC, 0, -100},  {kSL, -100, 0}, {kSR, 100, 0},
 };
 
+// Held within +-400 dB: beyond that any sample is silence or full scale anyway, and past
+// about +6000 dB the gain would overflow to infinity, which makes NaN of a silent sample.
 double DbToGain(LONG db) {
-    return std::pow(10.0, db / 20.0);
+    return std::pow(10.0, std::clamp<LONG>(db, -400, 400) / 20.0);
 }
 
 double ClampDelay(double ms) {

@@ -6,6 +6,8 @@
 #include <registry.h>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace qvreg {
 
@@ -84,11 +86,25 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
     }
 }
 
+// The user's home from the password database, for a process started without HOME.
+std::string PasswordHome() {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_dir || found->pw_dir[0] != '/')
+        return {};
+    return found->pw_dir;
+}
+
+// Empty when no home is known: the registry is never put in a folder others share.
 std::string ConfigHome() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return xdg;
     if (const char* home = std::getenv("HOME"); home && *home)
         return std::string(home) + "/.config";
-    return "/tmp";
+    std::string home = PasswordHome();
+    return home.empty() ? home : home + "/.config";
 }
 
 void MakeParents(const std::string& path) {
@@ -97,11 +113,43 @@ void MakeParents(const std::string& path) {
         mkdir(path.substr(0, slash).c_str(), 0700); // existing folders are fine
 }
 
+std::string Folder(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The registry names the libraries a host loads, so its folder must be one that nobody but
+// this user can change: owned by the user and not writable by group or others.
+bool IsPrivateFolder(const std::string& folder) {
+    struct stat info {};
+    return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The file the registry path stands for: the path itself, or the target of a link there
+// (written through, so that the keys behind the link are kept). Empty when the link leads
+// nowhere.
+std::string StoreFile(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    char target[PATH_MAX];
+    return realpath(path.c_str(), target) ? target : std::string();
+}
+
+// An existing store must belong to the user and be writable by nobody else.
+bool IsPrivateFile(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 } // namespace
 
 std::string RegistryPath() {
     if (const char* path = std::getenv(kRegistryVariable); path && *path) return path;
-    return ConfigHome() + "/qvtavlek3/registry";
+    std::string config = ConfigHome();
+    return config.empty() ? config : config + "/qvtavlek3/registry";
 }
 
 std::u16string CRegistry::Fold(std::u16string_view text) {
@@ -235,11 +283,28 @@ bool CRegistry::Parse(const std::string& text) {
 
 HRESULT CRegistry::Load(const std::string& path) {
     m_keys.clear();
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return errno == ENOENT ? S_OK : REGDB_E_READREGDB;
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    if (file.bad() || !Parse(bytes.str())) {
+    if (path.empty()) return REGDB_E_READREGDB;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        // No store yet is an empty registry, but only in a folder that is the user's own.
+        if (errno != ENOENT) return REGDB_E_READREGDB;
+        struct stat info {};
+        bool missingFolder = stat(Folder(path).c_str(), &info) != 0 && errno == ENOENT;
+        return missingFolder || IsPrivateFolder(Folder(path)) ? S_OK : REGDB_E_READREGDB;
+    }
+    std::string text;
+    bool ok = IsPrivateFile(fd) && IsPrivateFolder(Folder(path)) &&
+              IsPrivateFolder(Folder(StoreFile(path)));
+    char chunk[65536];
+    for (ssize_t n = 0; ok;) {
+        n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n >= 0;
+        if (n <= 0) break;
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (!ok || !Parse(text)) {
         m_keys.clear();
         return REGDB_E_READREGDB;
     }
@@ -256,10 +321,18 @@ HRESULT CRegistry::Save(const std::string& path) const {
     }
     text += std::string(kEnd) + "\n";
 
+    if (path.empty()) return REGDB_E_WRITEREGDB;
     MakeParents(path);
-    std::string fresh = path + ".new." + std::to_string(getpid());
-    int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string store = StoreFile(path);
+    if (store.empty() || !IsPrivateFolder(Folder(path)) || !IsPrivateFolder(Folder(store)))
+        return REGDB_E_WRITEREGDB;
+    // A new file of our own (never an existing one or a link) beside the store.
+    std::string name = store + ".new.XXXXXX";
+    std::vector<char> pattern(name.begin(), name.end());
+    pattern.push_back('\0');
+    int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return REGDB_E_WRITEREGDB;
+    const std::string fresh(pattern.data());
     bool ok = true;
     for (size_t done = 0; ok && done < text.size();) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -269,7 +342,7 @@ HRESULT CRegistry::Save(const std::string& path) const {
     }
     ok = fsync(fd) == 0 && ok;
     ok = close(fd) == 0 && ok;
-    if (!ok || rename(fresh.c_str(), path.c_str()) != 0) {
+    if (!ok || rename(fresh.c_str(), store.c_str()) != 0) {
         unlink(fresh.c_str());
         return REGDB_E_WRITEREGDB;
     }
@@ -282,10 +355,12 @@ HRESULT Read(CRegistry& registry) {
 
 HRESULT Update(const std::function<HRESULT(CRegistry&)>& change) {
     std::string path = RegistryPath();
+    if (path.empty()) return REGDB_E_WRITEREGDB;
     MakeParents(path);
+    if (!IsPrivateFolder(Folder(path))) return REGDB_E_WRITEREGDB;
     // Writers in other processes wait for one another; the lock file stays beside the store.
     std::string lockPath = path + ".lock";
-    int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock < 0) return REGDB_E_WRITEREGDB;
     while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
     }

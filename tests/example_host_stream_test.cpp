@@ -98,6 +98,8 @@ TEST(ExampleHostInfo, MatchesFfprobeOnWholeStreams) {
               0);
     ASSERT_EQ(Shell("lame --quiet -t -b 160 " + tone + " " + Q(path("plain.mp3"))), 0);
     WriteBytes(path("tagged.mp3"), Id3Tag(200 * 1024) + ReadFile(path("plain.mp3")));
+    ASSERT_EQ(Shell("flac -s -o " + Q(path("plain.flac")) + " " + tone), 0);
+    WriteBytes(path("tagged.flac"), Id3Tag(100 * 1024) + ReadFile(path("plain.flac")));
     struct Case {
         const char* file;
         const char* make; // shell command; $T is the tone, $V the voice, $O the file
@@ -119,6 +121,13 @@ TEST(ExampleHostInfo, MatchesFfprobeOnWholeStreams) {
         {"tagged.mp3", "true", 2, 160},
         {"vbr.mp3", "lame --quiet -V 4 --resample 48 $V $O", 2},
         {"layer2.mp2", "ffmpeg -nostdin -v error -i $T -c:a mp2 -b:a 192k $O", 2, 192},
+        {"tone.flac", "flac -s -o $O $T", 0},
+        {"tagged.flac", "true", 0},
+        {"mono24.flac",
+         "sox -n -r 48000 -c 1 -b 24 $O.wav synth 3.21 sine 100 && flac -s -o $O $O.wav", 0},
+        {"tone.ogg", "oggenc -Q -o $O $T", 0},
+        {"voice.oga", "oggenc -Q -o $O $V", 0},
+        {"our.ogg", "$H convert $T $O --to ogg,44100,2,0,0,0,400", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -160,16 +169,10 @@ TEST(ExampleHostWave, CompressedFilesTellTheirDuration) {
         bool stereo;
         double blockSeconds;
     } cases[] = {
-        {"msadpcm,44100,2", true, 2036 / 44100.0},
-        {"imaadpcm,44100,2", true, 2041 / 44100.0},
-        {"alaw,44100,2", true, 1 / 44100.0},
-        {"ulaw,8000,1", false, 1 / 8000.0},
-        {"gsm,8000", false, 320 / 8000.0},
-        {"vox,8000", false, 2 / 8000.0},
-        {"mp3,44100,128,2", true, 1152 / 44100.0},
-        // ffprobe reckons layer II in WAV from the byte rate rather than the fact chunk, and the
-        // layer II encoder leaves out the last partial frame: two frames.
-        {"mp2,44100,192,2", true, 2 * 1152 / 44100.0},
+        {"msadpcm,44100,2", true, 2036 / 44100.0}, {"imaadpcm,44100,2", true, 2041 / 44100.0},
+        {"alaw,44100,2", true, 1 / 44100.0},       {"ulaw,8000,1", false, 1 / 8000.0},
+        {"gsm,8000", false, 320 / 8000.0},         {"vox,8000", false, 2 / 8000.0},
+        {"mp3,44100,128,2", true, 1152 / 44100.0}, {"mp2,44100,192,2", true, 1152 / 44100.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.to);
@@ -250,6 +253,11 @@ TEST(ExampleHostErrors, InputsItCannotReadAreNamed) {
     while (text.size() < 100000)
         text += "not an audio frame, just text ";
     WriteBytes(path("text.mp3"), text);
+    WriteBytes(path("text.flac"), text);
+    WriteBytes(path("text.ogg"), text);
+    ASSERT_EQ(Shell("sox -n -r 8000 -c 1 -b 16 " + Q(path("t.wav")) + " synth 0.5 sine 300 && " +
+                    "flac -s --ogg -o " + Q(path("flac.ogg")) + " " + Q(path("t.wav"))),
+              0);
     WriteBytes(path("song.mpc"), "MPCK" + std::string(3000, '\x01'));
     WriteBytes(path("short.bin"), std::string(17, 'x'));
     WriteBytes(path("tiny.wav"), "RIFF" + Le32(22) + "WAVEfmt " + Le32(10) + std::string(10, 1));
@@ -264,6 +272,9 @@ TEST(ExampleHostErrors, InputsItCannotReadAreNamed) {
         {"folder.wav", "", "folder.wav: is a directory"},
         {"empty.wav", "", "empty.wav: is empty"},
         {"text.mp3", "", "text.mp3: no audio found"},
+        {"text.flac", "", "text.flac: not a FLAC stream"},
+        {"text.ogg", "", "text.ogg: not a Vorbis stream"},
+        {"flac.ogg", "", "flac.ogg: Audio format unsupported."},
         {"song.mpc", "", "song.mpc: not a Musepack stream"}, // a later stream version
         {"short.bin", "", "short.bin: not a RIFF WAVE file, and no reader for .bin streams"},
         {"tiny.wav", "", "tiny.wav: the fmt chunk is too short"},
@@ -378,6 +389,33 @@ TEST(ExampleHostFormats, Mp3WorksWithAFreshRegistry) {
     ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Q(in) + " synth 2 sine 440"), 0);
     ASSERT_EQ(Shell(kHost + " convert " + Q(in) + " " + Q(out) + " --to mp3 2>/dev/null"), 0);
     EXPECT_NEAR(FfProbe(out).duration, 2.0, 3 * 1152 / 44100.0);
+}
+
+// FLAC and Ogg Vorbis files of other programs convert to PCM (FLAC bit-exactly), and the
+// host's own Ogg Vorbis files are clean for ogginfo and decode to every input sample.
+TEST(ExampleHostFormats, FlacAndOggVorbisFiles) {
+    TempDir dir;
+    auto path = [&](const std::string& name) { return dir.Path(name); };
+    ASSERT_EQ(Shell("sox -R -n -r 44100 -c 2 -b 16 " + Q(path("in.wav")) +
+                    " synth 2.2 sine 300-3000 pinknoise gain -8 && flac -s -o " +
+                    Q(path("in.flac")) + " " + Q(path("in.wav")) + " && oggenc -Q -o " +
+                    Q(path("in.ogg")) + " " + Q(path("in.wav"))),
+              0);
+    const std::string to = " --to pcm,44100,2,16 --quiet";
+    ASSERT_EQ(Shell(kHost + " convert " + Q(path("in.flac")) + " " + Q(path("flac.wav")) + to), 0);
+    ASSERT_EQ(Shell("sox " + Q(path("flac.wav")) + " -t raw " + Q(path("a.raw")) + " && sox " +
+                    Q(path("in.wav")) + " -t raw " + Q(path("b.raw"))),
+              0);
+    EXPECT_TRUE(ReadFile(path("a.raw")) == ReadFile(path("b.raw")));
+    ASSERT_EQ(Shell(kHost + " convert " + Q(path("in.ogg")) + " " + Q(path("ogg.raw")) + to), 0);
+    ASSERT_EQ(Shell("oggdec -Q -R -o " + Q(path("ref.raw")) + " " + Q(path("in.ogg"))), 0);
+    EXPECT_EQ(ReadFile(path("ogg.raw")).size(), ReadFile(path("ref.raw")).size());
+    ASSERT_EQ(Shell(kHost + " convert " + Q(path("in.wav")) + " " + Q(path("our.ogg")) +
+                    " --to ogg --quiet"),
+              0);
+    EXPECT_EQ(Shell("ogginfo -q " + Q(path("our.ogg")) + " >/dev/null 2>&1"), 0);
+    ASSERT_EQ(Shell("oggdec -Q -R -o " + Q(path("our.raw")) + " " + Q(path("our.ogg"))), 0);
+    EXPECT_EQ(ReadFile(path("our.raw")).size(), size_t(2.2 * 44100) * 4);
 }
 
 } // namespace

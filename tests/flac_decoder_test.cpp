@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codecs/flac/flac_decoder.h"
+#include "support/coder_pieces.h"
 #include "support/mpeg_peer.h"
 
 using FLAC_DECODER::CFlacDecoder;
@@ -18,31 +19,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-// Feeds `stream` in pieces of `piece` bytes, then ends the stream; the PCM of every call.
-Bytes DecodeInPieces(CFlacDecoder& decoder, const Bytes& stream, size_t piece) {
-    Bytes pcm;
-    auto take = [&pcm](BYTE* out, int bytes) {
-        if (out) pcm.insert(pcm.end(), out, out + bytes);
-        if (out) HeapFree(GetProcessHeap(), 0, out);
-    };
-    for (size_t pos = 0; pos < stream.size(); pos += piece) {
-        const int n = static_cast<int>(std::min(piece, stream.size() - pos));
-        BYTE* out = nullptr;
-        int outBytes = 0;
-        EXPECT_EQ(decoder.Decode(stream.data() + pos, &out, n, &outBytes), n);
-        take(out, outBytes);
-    }
-    BYTE* out = nullptr;
-    int outBytes = 0;
-    decoder.DecodeFinal(nullptr, &out, 0, &outBytes);
-    take(out, outBytes);
-    return pcm;
-}
-
 Bytes Decode(const Bytes& stream, size_t piece) {
     CFlacDecoder decoder;
     EXPECT_TRUE(decoder.InitDecoder());
-    return DecodeInPieces(decoder, stream, piece);
+    return qvtest::DecodeInPieces<int>(decoder, stream, piece);
 }
 
 // Raw little-endian PCM of `bits` in whole-byte containers, right-justified: a music-like
@@ -261,7 +241,7 @@ TEST_F(FlacStream, NotAFlacStreamGivesNothingAndConsumesEverything) {
     for (const Bytes& input : {Junk(50000, 9), Bytes{'f', 'L', 'a', 'C', 0x81, 0, 0, 34}}) {
         CFlacDecoder decoder;
         ASSERT_TRUE(decoder.InitDecoder());
-        EXPECT_TRUE(DecodeInPieces(decoder, input, 777).empty());
+        EXPECT_TRUE(qvtest::DecodeInPieces<int>(decoder, input, 777).empty());
     }
 }
 
@@ -279,9 +259,9 @@ TEST_F(FlacStream, ReinitialisedDecoderStartsAStreamAfresh) {
     CFlacDecoder decoder;
     ASSERT_TRUE(decoder.InitDecoder());
     const Bytes head(m_flac.begin(), m_flac.begin() + 5000);
-    DecodeInPieces(decoder, head, 1000);
+    qvtest::DecodeInPieces<int>(decoder, head, 1000);
     ASSERT_TRUE(decoder.InitDecoder());
-    EXPECT_TRUE(DecodeInPieces(decoder, m_flac, 3000) == m_reference);
+    EXPECT_TRUE(qvtest::DecodeInPieces<int>(decoder, m_flac, 3000) == m_reference);
 }
 
 } // namespace

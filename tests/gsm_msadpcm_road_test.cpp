@@ -18,34 +18,11 @@ using qvtest::Converter;
 
 namespace {
 
-struct Pushed {
-    Bytes header; // the output header of the last array with output
-    Bytes payload;
-    bool ok = true;
-};
+using Pushed = qvtest::Stream;
 
 // Pushes `payload` behind `header` in pieces of `piece` bytes, then ends the stream.
 Pushed Push(Converter& c, const Bytes& header, const Bytes& payload, size_t piece) {
-    Pushed result;
-    Bytes out;
-    auto take = [&](const Bytes& array) {
-        if (array.size() < 18) return;
-        const size_t headerBytes = 18 + (array[16] | array[17] << 8);
-        result.header.assign(array.begin(), array.begin() + static_cast<long>(headerBytes));
-        const Bytes p = Converter::Payload(array);
-        result.payload.insert(result.payload.end(), p.begin(), p.end());
-    };
-    for (size_t at = 0; at < payload.size(); at += piece) {
-        Bytes in = header;
-        const size_t n = std::min(piece, payload.size() - at);
-        in.insert(in.end(), payload.begin() + static_cast<long>(at),
-                  payload.begin() + static_cast<long>(at + n));
-        if (c.Convert(in, out) != S_OK) result.ok = false;
-        take(out);
-    }
-    if (c.Convert({}, out) != S_OK) result.ok = false;
-    take(out);
-    return result;
+    return qvtest::PushStream(c, header, payload, piece);
 }
 
 // The decoded stream as ffmpeg reads it from a WAV file made of a header and payload.

@@ -15,6 +15,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "codecs/block_limits.h"
 #include "codecs/gsm/gsm.h"
 #include "support/riff_gsm.h"
 
@@ -340,4 +341,30 @@ TEST(GsmPeer, FfmpegDecodesOurWavSampleForSample) {
     const Samples ours = DecodeAll(decoder, blocks);
     ASSERT_EQ(theirs.size(), ours.size());
     EXPECT_EQ(FirstDifference(ours, theirs), ours.size());
+}
+
+// The block decoders' byte counts are LONGs: an array too large for one call's PCM is decoded
+// as far as a LONG's worth of PCM goes and the rest is left for the next call, where the
+// product of blocks and PCM per block used to wrap and lose everything.
+TEST(BlockLimits, LargeArraysDecodeInPortionsThatFitALong) {
+    struct Case {
+        const char* what;
+        LONG bytes, blockBytes, pcmPerBlock, blocks;
+    };
+    const Case cases[] = {
+        {"GSM, 218,103,860 bytes", 218103860, CGsm::kBlockBytes, CGsm::kPcmBytesPerBlock, 3355443},
+        {"GSM, largest array", 0x7FFFFFFF, CGsm::kBlockBytes, CGsm::kPcmBytesPerBlock, 3355443},
+        {"GSM, just below the limit", 3355443 * 65 + 64, 65, 640, 3355443},
+        {"MS ADPCM stereo 2048-byte blocks, 540 MB", 263690 * 2048, 2048, 8144, 263689},
+        {"MS ADPCM, a small array", 5000, 2048, 8144, 2},
+        {"no whole block", 64, 65, 640, 0},
+        {"nothing", 0, 65, 640, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LONG blocks = DecodableBlocks(c.bytes, c.blockBytes, c.pcmPerBlock);
+        EXPECT_EQ(blocks, c.blocks);
+        EXPECT_LE(static_cast<long long>(blocks) * c.pcmPerBlock, 0x7FFFFFFFLL);
+        EXPECT_LE(static_cast<long long>(blocks) * c.blockBytes, c.bytes);
+    }
 }

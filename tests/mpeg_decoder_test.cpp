@@ -81,6 +81,7 @@ std::vector<BYTE> LayerOneStream(int frames, int rateIndex, int bitrateIndex, bo
 struct Decoded {
     std::vector<std::int16_t> pcm;
     int calls = 0;
+    size_t maxCarry = 0; // the most bytes left unconsumed after a call
 };
 
 // Feeds the stream as the converter does: piece by piece, unconsumed bytes carried in front
@@ -107,6 +108,7 @@ Decoded DecodeInPieces(CMpegDecoder& decoder, const std::vector<BYTE>& stream,
             HeapFree(GetProcessHeap(), 0, out);
         }
         carry.erase(carry.begin(), carry.begin() + used);
+        result.maxCarry = std::max(result.maxCarry, carry.size());
     }
     return result;
 }
@@ -338,10 +340,12 @@ TEST(MpegDecoder, SkipsJunkAndWaitsForWholeFrames) {
     CallResult r = DecodeOnce(known, data);
     EXPECT_EQ(r.consumed, 1000);
     EXPECT_EQ(r.pcmBytes, 0);
-    // Without them the candidate waits for its successor: nothing is consumed yet.
+    // Without them the candidate waits for its successor: only the junk before it goes.
     CMpegDecoder raw;
     ASSERT_TRUE(raw.InitDecoder());
-    EXPECT_EQ(DecodeOnce(raw, data).consumed, 0);
+    r = DecodeOnce(raw, data);
+    EXPECT_EQ(r.consumed, 1000);
+    EXPECT_EQ(r.pcmBytes, 0);
     data.insert(data.end(), mp3.begin() + 300, mp3.end());
     r = DecodeOnce(raw, data);
     EXPECT_EQ(r.consumed, int(data.size()));
@@ -498,4 +502,175 @@ TEST(MpegDecoder, AClosedDecoderTakesNothing) {
     EXPECT_EQ(r.pcmBytes, 0);
     EXPECT_EQ(decoder.GetSampleRate(), 0);
     EXPECT_EQ(decoder.GetLayer(), 0);
+}
+
+namespace {
+
+// Offsets of the frames of a clean stream, walked header by header.
+std::vector<size_t> FrameOffsets(const std::vector<BYTE>& stream) {
+    std::vector<size_t> offsets;
+    for (size_t pos = 0; pos + 4 <= stream.size();) {
+        const int length = Header(stream.data() + pos).GetFrameLength();
+        if (length <= 0) break;
+        offsets.push_back(pos);
+        pos += length;
+    }
+    return offsets;
+}
+
+// The decode of one stream in each set of pieces; every set must give the same PCM.
+std::vector<std::int16_t> DecodeSameInAnyPieces(const std::vector<BYTE>& stream,
+                                                const std::vector<std::vector<int>>& cuts) {
+    std::vector<std::int16_t> first;
+    for (size_t k = 0; k < cuts.size(); ++k) {
+        CMpegDecoder decoder;
+        EXPECT_TRUE(decoder.InitDecoder());
+        const Decoded got = DecodeInPieces(decoder, stream, cuts[k]);
+        if (k == 0)
+            first = got.pcm;
+        else
+            EXPECT_EQ(got.pcm, first) << "pieces of " << cuts[k][0];
+        // Nothing piles up: at most the largest frame (2881 bytes) and a header stay behind.
+        EXPECT_LE(got.maxCarry, 2885u) << "pieces of " << cuts[k][0];
+    }
+    return first;
+}
+
+const std::vector<std::vector<int>> kCuts = {{65536}, {417}, {1000, 33, 4099}, {10}};
+
+} // namespace
+
+// Damaged streams lose at most the damaged frame, in any pieces, and never less is recovered
+// than ffmpeg recovers from the same bytes: one frame whose rate field was flipped (it says
+// 48000), and two copies of a stream with three stray bytes that look like the start of a
+// header (FF F2 28) between them. Before, the decoder took the damaged header as the stream's
+// new format and dropped every real frame after it.
+TEST(MpegDamage, ABadFrameCostsAtMostThatFrame) {
+    TempDir dir;
+    const std::vector<BYTE> mp3 = LameStream(dir, "a", 44100, 2, "-t -b 128", 4);
+    WriteFile(dir.Path("clean.mp3"), mp3);
+    const long long clean = static_cast<long long>(FfmpegDecode(dir.Path("clean.mp3")).size()) / 2;
+    const std::vector<size_t> frames = FrameOffsets(mp3);
+    ASSERT_GT(frames.size(), 150u);
+    ASSERT_EQ(clean, static_cast<long long>(frames.size()) * 1152);
+    std::vector<BYTE> flipped = mp3;
+    flipped[frames[120] + 2] ^= 0x04; // rate index 0 -> 1
+    ASSERT_EQ(Header(flipped.data() + frames[120]).GetSampleRate(), 48000);
+    std::vector<BYTE> twice = mp3;
+    twice.insert(twice.end(), {0xFF, 0xF2, 0x28});
+    twice.insert(twice.end(), mp3.begin(), mp3.end());
+    struct Case {
+        const char* name;
+        const std::vector<BYTE>& stream;
+        long long intact; // frames of the undamaged copies
+    } cases[] = {{"flipped", flipped, clean}, {"twice", twice, 2 * clean}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path(std::string(c.name) + ".mp3");
+        WriteFile(path, c.stream);
+        const long long ffmpeg = static_cast<long long>(FfmpegDecode(path).size()) / 2;
+        const long long got =
+            static_cast<long long>(DecodeSameInAnyPieces(c.stream, kCuts).size()) / 2;
+        EXPECT_NEAR(double(got), double(c.intact), 1152.0);
+        EXPECT_GE(got + 1152, ffmpeg);
+    }
+}
+
+// Junk full of headers that no frame follows (FF E5 E8 00 every 1000 bytes: MPEG-2.5 layer II
+// at 8000 Hz, 2880-byte frames) is consumed as it comes, with or without frames after it; the
+// carry-over used to hold all of it and be searched again on every call.
+TEST(MpegDamage, HeaderLikeJunkIsConsumedAsItComes) {
+    TempDir dir;
+    const std::vector<BYTE> mp3 = LameStream(dir, "a", 44100, 2, "-t -b 128");
+    std::vector<BYTE> junk(1 << 20, 0x33);
+    for (size_t at = 0; at + 4 <= junk.size(); at += 1000) {
+        const std::vector<BYTE> fake = HeaderBytes(0xFFE5E800);
+        std::copy(fake.begin(), fake.end(), junk.begin() + at);
+    }
+    ASSERT_EQ(Header(junk.data()).GetFrameLength(), 2880);
+    EXPECT_TRUE(DecodeSameInAnyPieces(junk, {{65536}, {4096, 777}}).empty());
+    std::vector<BYTE> stream = junk;
+    stream.insert(stream.end(), mp3.begin(), mp3.end());
+    EXPECT_EQ(DecodeSameInAnyPieces(stream, {{65536}, {4096, 777}}).size(),
+              mp3.size() / 417 * 1152 * 2);
+}
+
+// Layer II frames that alternate between mono and stereo (no frame confirms the other mode)
+// are all decoded in one call, the mono ones into both channels of the stream's stereo; two
+// mono frames in a row are a real change of format, which the next call starts with.
+TEST(MpegDamage, FramesOfAlternatingModesAllDecodeAtOnce) {
+    TempDir dir;
+    const std::string stereoWav = dir.Path("s.wav"), monoWav = dir.Path("m.wav");
+    WriteWav(stereoWav, MusicLike(44100, 44100, 2, 5), 44100, 2);
+    WriteWav(monoWav, MusicLike(44100, 44100, 1, 6), 44100, 1);
+    const std::string make = "ffmpeg -nostdin -v error -y -i %s -c:a mp2 -b:a 128k -f mp2 %o";
+    ASSERT_EQ(RunShell(Fill(make, stereoWav, dir.Path("s.mp2"))), 0);
+    ASSERT_EQ(RunShell(Fill(make, monoWav, dir.Path("m.mp2"))), 0);
+    const std::vector<BYTE> stereo = ReadFile(dir.Path("s.mp2")),
+                            mono = ReadFile(dir.Path("m.mp2"));
+    const std::vector<size_t> s = FrameOffsets(stereo), m = FrameOffsets(mono);
+    // An odd count: the last frame is a stereo one, decided without a frame after it.
+    const size_t count = (std::min(s.size(), m.size()) - 2) | 1;
+    auto frame = [](const std::vector<BYTE>& from, const std::vector<size_t>& at, size_t k) {
+        return std::vector<BYTE>(from.begin() + at[k], from.begin() + at[k + 1]);
+    };
+    std::vector<BYTE> alternating;
+    for (size_t k = 0; k < count; ++k) {
+        const std::vector<BYTE> f = k % 2 ? frame(mono, m, k) : frame(stereo, s, k);
+        alternating.insert(alternating.end(), f.begin(), f.end());
+    }
+    CMpegDecoder decoder;
+    ASSERT_TRUE(decoder.InitDecoder());
+    CallResult r = DecodeOnce(decoder, alternating);
+    EXPECT_EQ(r.consumed, int(alternating.size()));
+    EXPECT_EQ(r.pcmBytes, int(count * 1152 * 4));
+    EXPECT_EQ(decoder.GetChannels(), 2);
+    EXPECT_EQ(DecodeSameInAnyPieces(alternating, kCuts).size(), count * 1152 * 2);
+
+    // Stereo, then mono for good: the change is confirmed and starts the next call.
+    std::vector<BYTE> change = frame(stereo, s, 0);
+    for (size_t k = 1; k < 6; ++k) {
+        const std::vector<BYTE> f = frame(mono, m, k);
+        change.insert(change.end(), f.begin(), f.end());
+    }
+    CMpegDecoder changing;
+    ASSERT_TRUE(changing.InitDecoder());
+    r = DecodeOnce(changing, change);
+    EXPECT_EQ(r.consumed, int(s[1]));
+    EXPECT_EQ(r.pcmBytes, 1152 * 4);
+    r = DecodeOnce(changing, change, s[1]);
+    EXPECT_EQ(r.consumed, int(change.size() - s[1]));
+    EXPECT_EQ(r.pcmBytes, 5 * 1152 * 2);
+    EXPECT_EQ(changing.GetChannels(), 1);
+}
+
+// A file as lame writes it (ID3v2 tag, Info frame, ID3v1 tag) decodes the same in pieces of any
+// size; its result used to depend on them.
+TEST(MpegDamage, ALameFileDecodesTheSameInAnyPieces) {
+    TempDir dir;
+    const std::vector<BYTE> mp3 =
+        LameStream(dir, "a", 44100, 2, "-V 4 --add-id3v2 --tt title --ta artist", 3);
+    WriteFile(dir.Path("a.mp3"), mp3);
+    const std::vector<std::int16_t> reference = FfmpegDecode(dir.Path("a.mp3"));
+    const std::vector<std::int16_t> got = DecodeSameInAnyPieces(mp3, kCuts);
+    EXPECT_EQ(got.size(), reference.size());
+    EXPECT_GE(Snr(reference, got, 2), 60.0);
+}
+
+// Behind junk, a header of the stream's own format whose successor is not where its frame
+// ends is no frame, whether the successor's place was in view in the same call or only came
+// with a later piece: the decoder used to take it as a frame when a call began with it.
+TEST(MpegDamage, AHeaderAfterJunkWaitsForItsSuccessorInAnyPieces) {
+    TempDir dir;
+    const std::vector<BYTE> mp3 = LameStream(dir, "a", 44100, 2, "-t -b 128");
+    const std::vector<size_t> frames = FrameOffsets(mp3);
+    ASSERT_GT(frames.size(), 4u);
+    std::vector<BYTE> stream(mp3.begin(), mp3.begin() + frames[2]);
+    const std::vector<BYTE> junk = Junk(600, 77);
+    stream.insert(stream.end(), junk.begin(), junk.begin() + 20);
+    stream.insert(stream.end(), mp3.begin() + frames[2], mp3.begin() + frames[2] + 4);
+    stream.insert(stream.end(), junk.begin() + 20, junk.end());
+    const std::vector<std::int16_t> pcm =
+        DecodeSameInAnyPieces(stream, {{65536}, {13, 7, 16}, {11}, {500, 3}});
+    EXPECT_EQ(pcm.size(), 2u * 1152 * 2);
 }

@@ -442,3 +442,28 @@ TEST(MpcFrameSV7, IntensityStereoAndPanFields) {
 }
 
 } // namespace
+
+namespace {
+
+// After a frame of signal, a silent frame still carries the signal's tail for 15 slots (the
+// window's 512 taps over 32-sample slots, less the newest) and is silent from then on.
+TEST(MpcSynthesis, SilenceFollowsOnceTheHistoryDrains) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> value(-3000.0f, 3000.0f);
+    std::vector<float> subbands(2 * 1152, 0.0f);
+    for (int i = 0; i < 1152; ++i)
+        subbands[static_cast<size_t>(i)] = value(rng);
+    MPC_DECODER::CMpcSynthesisFilter filter;
+    filter.Reset();
+    std::vector<int16_t> out(2 * 1152);
+    filter.SynthesizeFrame(subbands.data(), out.data(), 1);
+    filter.SynthesizeFrame(subbands.data() + 1152, out.data() + 1152, 1);
+    int tail = 0;
+    for (int i = 1152; i < 1152 + 15 * 32; ++i)
+        tail = std::max(tail, std::abs(out[i]));
+    EXPECT_GT(tail, 100);
+    for (int i = 1152 + 15 * 32; i < 2 * 1152; ++i)
+        ASSERT_EQ(out[static_cast<size_t>(i)], 0) << i;
+}
+
+} // namespace

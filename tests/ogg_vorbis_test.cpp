@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codecs/vorbis/ogg_vorbis.h"
+#include "support/coder_pieces.h"
 #include "support/mpeg_peer.h"
 
 using namespace mpegpeer;
@@ -166,30 +167,10 @@ TEST(VorbisEncoder, StreamingCallsConsumeWholePieces) {
 
 // ---- decoding ----------------------------------------------------------------------------
 
-Bytes DecodeInPieces(COggVorbis& decoder, const Bytes& stream, size_t piece) {
-    Bytes pcm;
-    auto take = [&pcm](BYTE* out, LONG bytes) {
-        if (out) pcm.insert(pcm.end(), out, out + bytes);
-        if (out) HeapFree(GetProcessHeap(), 0, out);
-    };
-    for (size_t pos = 0; pos < stream.size(); pos += piece) {
-        const LONG n = LONG(std::min(piece, stream.size() - pos));
-        BYTE* out = nullptr;
-        LONG outBytes = 0;
-        EXPECT_EQ(decoder.Decode(stream.data() + pos, &out, n, &outBytes), n);
-        take(out, outBytes);
-    }
-    BYTE* out = nullptr;
-    LONG outBytes = 0;
-    decoder.DecodeFinal(nullptr, &out, 0, &outBytes);
-    take(out, outBytes);
-    return pcm;
-}
-
 Bytes Decode(const Bytes& stream, size_t piece) {
     COggVorbis decoder;
     EXPECT_TRUE(decoder.InitDecoder());
-    return DecodeInPieces(decoder, stream, piece);
+    return qvtest::DecodeInPieces<LONG>(decoder, stream, piece);
 }
 
 int MaxDifference(const Samples& a, const Samples& b) {

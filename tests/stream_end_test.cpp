@@ -88,7 +88,7 @@ TEST(StreamEnd, EveryBlockFormatKeepsItsLastFrames) {
             const size_t ours = back.payload.size() / 2 / size_t(f.channels);
             EXPECT_GE(ours, frames);
             EXPECT_LE(ours, frames + f.blockFrames);
-            if (!f.peer || piece != 7) continue;
+            if (!f.peer) continue;
             const size_t theirs = PeerFrames(f, coded);
             EXPECT_GE(theirs, frames);
             EXPECT_LE(theirs, frames + f.blockFrames);

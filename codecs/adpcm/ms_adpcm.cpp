@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codecs/block_limits.h"
+
 namespace MSADPCM_CODEC {
 namespace {
 
@@ -210,8 +212,8 @@ LONG CMsAdpcm::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount
     if (outCount) *outCount = 0;
     if (!out) return 0;
     *out = nullptr;
-    const LONG blocks = (m_blockSize > 0 && byteCount > 0) ? byteCount / m_blockSize : 0;
-    const SIZE_T bytes = 5 * static_cast<SIZE_T>(blocks) * m_blockSize + 1024;
+    const LONG blocks = DecodableBlocks(byteCount, m_blockSize, m_pcmBytesPerBlock);
+    const SIZE_T bytes = static_cast<SIZE_T>(blocks) * m_pcmBytesPerBlock + 1024;
     auto* pcm = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, bytes));
     if (!pcm) return 0;
     *out = pcm;

@@ -30,7 +30,8 @@ public:
     LONG Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCount);
 
     // Decodes whole blocks into a process-heap buffer stored in `*out` (the caller frees it).
-    // Returns the bytes consumed; an incomplete block stays unconsumed. An allocation failure
+    // Returns the bytes consumed; an incomplete block stays unconsumed, and so do the blocks
+    // beyond the PCM a LONG can count (DecodableBlocks). An allocation failure
     // leaves `*out` null and consumes nothing.
     LONG Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount);
 

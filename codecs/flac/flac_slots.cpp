@@ -26,7 +26,8 @@ bool CFlacDecoderSlot::Matches(const WaveFormatRecord& h) const {
 bool CFlacDecoderSlot::Init(DecoderFormat& format) {
     m_decoder = std::make_unique<CFlacDecoder>();
     if (!m_decoder->InitDecoder()) return false;
-    format = {m_input.rate, m_input.channels, m_input.bits > 0 ? m_input.bits : 16, 0, 0};
+    // The format comes from STREAMINFO; a header may give it wrong.
+    format = {0, 0, 16, 0, 0};
     SetName(u"Flac");
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codecs/block_limits.h"
 #include "codecs/gsm/gsm_lpc.h"
 #include "codecs/gsm/gsm_ops.h"
 #include "codecs/gsm/gsm_rpe.h"
@@ -166,9 +167,9 @@ LONG CGsm::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount) {
     if (outCount) *outCount = 0;
     if (!out) return 0;
     *out = nullptr;
-    const LONG blocks = byteCount > 0 ? byteCount / kBlockBytes : 0;
+    const LONG blocks = DecodableBlocks(byteCount, kBlockBytes, kPcmBytesPerBlock);
     auto* pcm = static_cast<BYTE*>(
-        HeapAlloc(GetProcessHeap(), 0, 20 * static_cast<SIZE_T>(blocks * kBlockBytes) + 1024));
+        HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(blocks) * kPcmBytesPerBlock + 1024));
     if (!pcm) return 0;
     *out = pcm;
     for (LONG b = 0; b < blocks; ++b) {

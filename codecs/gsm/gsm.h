@@ -33,7 +33,8 @@ public:
     LONG Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCount);
 
     // Decodes whole 65-byte blocks into a process-heap buffer stored in `*out`, which the caller
-    // frees. Returns the bytes consumed; an incomplete last block stays unconsumed. An
+    // frees. Returns the bytes consumed; an incomplete last block stays unconsumed, and so do
+    // the blocks beyond the PCM a LONG can count (DecodableBlocks). An
     // allocation failure leaves `*out` null and consumes nothing.
     LONG Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount);
 

@@ -88,26 +88,30 @@ bool CMpegAnalyzing::MatchesExpectations(const CFrameHeader& header) const {
     return m_channels == 0 || header.GetChannels() == m_channels;
 }
 
-int CMpegAnalyzing::FindFrameStart(const BYTE* data, int length) const {
-    // A candidate must be a header a decoder can frame; with rate and channels known from the
-    // container it is taken at once unless the frame that follows it is already in view and
-    // does not fit, otherwise that following header must be in view and fit.
+bool CMpegAnalyzing::CanFollow(const CFrameHeader& header, const CFrameHeader& successor) {
+    return successor.IsValid() && successor.GetVersionIndex() == header.GetVersionIndex() &&
+           successor.GetLayer() == header.GetLayer() &&
+           successor.GetSampleRate() == header.GetSampleRate();
+}
+
+CMpegAnalyzing::SyncPoint CMpegAnalyzing::FindSync(const BYTE* data, int length) const {
     const bool trustContainer = m_sampleRate != 0 && m_channels != 0;
     int i = 0;
     for (; i < length - 4; ++i) {
         const CFrameHeader header(data + i);
         if (!MatchesExpectations(header) || !header.IsValid()) continue;
+        if (trustContainer) return {i, true};
         const int next = i + header.GetFrameLength();
-        if (next > length - 4) {
-            if (trustContainer) return i;
-            return length;
-        }
-        const CFrameHeader successor(data + next);
-        if (successor.HasSync() && successor.GetLayer() == header.GetLayer() &&
-            successor.GetSampleRate() == header.GetSampleRate())
-            return i;
+        if (next > length - 4) return {i, false};
+        if (CanFollow(header, CFrameHeader(data + next))) return {i, true};
     }
-    return i;
+    return {i, false};
+}
+
+int CMpegAnalyzing::FindFrameStart(const BYTE* data, int length) const {
+    const SyncPoint point = FindSync(data, length);
+    if (point.found) return point.offset;
+    return point.offset < length - 4 ? length : point.offset;
 }
 
 long long Id3v2TagLength(const BYTE* data, int length) {

@@ -53,9 +53,27 @@ public:
     // 0 for any of the three.
     void SetExpected(int sampleRate, int channels, int layer);
 
+    // Where a search stands: `found` when a frame starts at `offset`; otherwise no byte before
+    // `offset` can start a frame, and a candidate at `offset` waits for the input that decides
+    // it (or, with offset = length - 4 or 0, the data holds no candidate at all).
+    struct SyncPoint {
+        int offset = 0;
+        bool found = false;
+    };
+
+    // With rate and channels expected (the container gives them) the first valid header that
+    // matches is a frame; otherwise a candidate is a frame when the header where it ends has
+    // its layer and rate, and it waits while that header is not yet in view. The answer never
+    // depends on where the data is cut.
+    SyncPoint FindSync(const BYTE* data, int length) const;
+
     // Offset of the first acceptable frame; length when more input is needed before a
     // decision; length - 4 (or 0) when the data holds no candidate.
     int FindFrameStart(const BYTE* data, int length) const;
+
+    // True when `successor` can follow `header` in one stream: a valid header of the same
+    // version, layer and rate (the channel mode may differ).
+    static bool CanFollow(const CFrameHeader& header, const CFrameHeader& successor);
 
 private:
     bool MatchesExpectations(const CFrameHeader& header) const;

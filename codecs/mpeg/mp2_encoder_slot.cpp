@@ -1,5 +1,7 @@
 #include "codecs/mpeg/mp2_encoder_slot.h"
 
+#include "codecs/mpeg/encode_portions.h"
+
 #include "codecs/mpeg/mp2_encoder.h"
 #include "engine/coder_calls.h"
 #include "engine/format_string.h"
@@ -57,18 +59,24 @@ bool CMp2EncoderSlot::Init(EncoderPcm& pcm) {
     return true;
 }
 
-ULONG CMp2EncoderSlot::OutputSize(ULONG count) const {
-    return count + CMp2Encoder::kMaxFrameBytes;
+namespace {
+
+// A frame's bytes never exceed the PCM bytes it codes, so a portion needs its own size and
+// one frame more.
+ULONG Mp2Room(ULONG bytes) {
+    return bytes + CMp2Encoder::kMaxFrameBytes;
 }
 
+} // namespace
+
+ULONG CMp2EncoderSlot::OutputSize(ULONG count) const {
+    return MPEG_PORTIONS::OutputRoom(count, m_portionBytes, Mp2Room);
+}
+
+// An array of any size, in portions the engine's int counts hold.
 ULONG CMp2EncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
-    if (!m_encoder || count > 0x7FFFFFFF / 2) return 0;
-    int written = 0;
-    const int used =
-        m_encoder->Encode(reinterpret_cast<const short*>(pcm), out, static_cast<int>(count),
-                          &written, static_cast<int>(OutputSize(count)));
-    *outBytes = static_cast<ULONG>(written);
-    return static_cast<ULONG>(used);
+    return MPEG_PORTIONS::EncodeWith(m_encoder.get(), pcm, count, out, outBytes, m_portionBytes,
+                                     Mp2Room);
 }
 
 // The last partial frame is coded padded with silence, as the library's own flush does.

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/codec_types.h"
+#include "codecs/mpeg/encode_portions.h"
 #include "engine/encoder_slot.h"
 
 // The MPEG layer II channel setting.
@@ -40,6 +41,9 @@ public:
     ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
     ULONG OutputSize(ULONG count) const override;
     ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
+    // The most PCM bytes one call of the encoder takes (at least one frame's); an array is
+    // encoded in portions of it. Tests make it small.
+    void SetPortionBytes(ULONG bytes) { m_portionBytes = bytes; }
     void Close() override;
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
@@ -49,4 +53,5 @@ private:
     Mp2Settings m_settings;
     SHORT m_ancillary = 0;
     std::unique_ptr<CMp2Encoder> m_encoder; // made at each set-up
+    ULONG m_portionBytes = MPEG_PORTIONS::kPortionBytes;
 };

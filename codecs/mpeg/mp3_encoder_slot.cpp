@@ -1,6 +1,9 @@
 #include "codecs/mpeg/mp3_encoder_slot.h"
 
+#include "codecs/mpeg/encode_portions.h"
+
 #include "codecs/mpeg/mp3_encoder.h"
+#include "engine/coder_calls.h"
 #include "engine/format_string.h"
 #include "engine/header_fields.h"
 
@@ -48,21 +51,22 @@ bool CMp3EncoderSlot::Init(EncoderPcm& pcm) {
     return true;
 }
 
-ULONG CMp3EncoderSlot::OutputSize(ULONG count) const {
-    const ULONG limit = 0x7FFFFFFF / 2;
-    return static_cast<ULONG>(
-        CMp3Encoder::MaxOutputBytes(static_cast<int>(count < limit ? count : limit)));
+namespace {
+
+ULONG Mp3Room(ULONG bytes) {
+    return static_cast<ULONG>(CMp3Encoder::MaxOutputBytes(static_cast<int>(bytes)));
 }
 
+} // namespace
+
+ULONG CMp3EncoderSlot::OutputSize(ULONG count) const {
+    return MPEG_PORTIONS::OutputRoom(count, m_portionBytes, Mp3Room);
+}
+
+// An array of any size, in portions the engine's int counts hold.
 ULONG CMp3EncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
-    if (!m_encoder || count > 0x7FFFFFFF / 2) return 0;
-    // The converter's area holds at least what OutputSize asked for.
-    int written = 0;
-    const int used =
-        m_encoder->Encode(reinterpret_cast<const short*>(pcm), out, static_cast<int>(count),
-                          &written, static_cast<int>(OutputSize(count)));
-    *outBytes = static_cast<ULONG>(written);
-    return static_cast<ULONG>(used);
+    return MPEG_PORTIONS::EncodeWith(m_encoder.get(), pcm, count, out, outBytes, m_portionBytes,
+                                     Mp3Room);
 }
 
 // The rest of the PCM is coded before the engine's last frames, so no sample is lost.

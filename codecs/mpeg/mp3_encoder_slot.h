@@ -5,6 +5,7 @@
 
 #include "codecs/mpeg/mp3_settings.h"
 #include "engine/codec_types.h"
+#include "codecs/mpeg/encode_portions.h"
 #include "engine/encoder_slot.h"
 
 namespace MP3_ENCODER {
@@ -26,6 +27,9 @@ public:
     bool Init(EncoderPcm& pcm) override;
     ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
     ULONG OutputSize(ULONG count) const override;
+    // The most PCM bytes one call of the encoder takes (at least one frame's); an array is
+    // encoded in portions of it. Tests make it small.
+    void SetPortionBytes(ULONG bytes) { m_portionBytes = bytes; }
     ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
     void Close() override;
     bool Header(WaveFormatRecord& h) const override;
@@ -35,4 +39,5 @@ public:
 private:
     Mp3Settings m_settings;
     std::unique_ptr<MP3_ENCODER::CMp3Encoder> m_encoder; // made at each set-up
+    ULONG m_portionBytes = MPEG_PORTIONS::kPortionBytes;
 };

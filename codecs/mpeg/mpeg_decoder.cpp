@@ -68,6 +68,7 @@ void CMpegDecoder::CloseEngine() {
 
 bool CMpegDecoder::InitDecoder() {
     m_searching = true;
+    m_resyncing = false;
     m_atStreamStart = true;
     m_tagBytesLeft = 0;
     m_version = 0;
@@ -92,19 +93,22 @@ int CMpegDecoder::SkipId3v2(const BYTE* input, int inputBytes) {
     return skip;
 }
 
-int CMpegDecoder::FindStart(const BYTE* input, int inputBytes) {
+CMpegDecoder::SyncPoint CMpegDecoder::FindStart(const BYTE* input, int inputBytes) {
     if (m_presetRate != 0)
         m_analyzer.SetExpected(m_presetRate, m_presetChannels, m_presetLayer);
     else
         m_analyzer.SetExpected(0, 0, 0);
-    return m_analyzer.FindFrameStart(input, inputBytes);
+    return m_analyzer.FindSync(input, inputBytes);
 }
 
-// Junk between frames: the next header of the stream's layer and rate whose successor fits.
-int CMpegDecoder::Resync(const BYTE* input, int inputBytes) {
+// Behind junk inside the stream: the next header of the stream's layer and rate whose
+// successor fits. Until one is found the decoder stays resyncing, so that a candidate waiting
+// for its successor is judged the same way when the next call starts with it.
+CMpegDecoder::SyncPoint CMpegDecoder::Resync(const BYTE* input, int inputBytes) {
     m_analyzer.SetExpected(m_sampleRate, 0, m_layer);
-    const int found = m_analyzer.FindFrameStart(input + 1, inputBytes - 1);
-    return found >= inputBytes - 1 ? 0 : found + 1;
+    const SyncPoint point = m_analyzer.FindSync(input, inputBytes);
+    m_resyncing = !point.found;
+    return point;
 }
 
 bool CMpegDecoder::Reserve(PcmBlock& block, int more, long long estimate) {
@@ -151,17 +155,59 @@ void CMpegDecoder::TakeFormat(const Header& header) {
     m_channels = header.GetChannels();
 }
 
-// Searching: skips an ID3v2 tag at the very front and the junk before the first frame. Returns
-// the offset where frames begin, or -(bytes consumed) - 1 when the call must end there.
-int CMpegDecoder::SearchStart(const BYTE* input, int inputBytes) {
+bool CMpegDecoder::HasStreamFormat(const Header& header) const {
+    return header.GetLayer() == m_layer && header.GetVersionIndex() == m_version &&
+           header.GetSampleRate() == m_sampleRate && header.GetChannels() == m_channels;
+}
+
+// A frame whose format differs from the stream's is taken only when the frame after it
+// confirms it, as a damaged header would not be: the successor must sit where the frame ends
+// and have its version, layer and rate. A lone frame of the other channel mode between frames
+// of the stream's own is decoded into the stream's channels.
+CMpegDecoder::FrameFit CMpegDecoder::Classify(const BYTE* frame, int available) const {
+    const Header header(frame);
+    if (HasStreamFormat(header)) return FrameFit::Stream;
+    const int length = header.GetFrameLength();
+    if (length > available - 4) return FrameFit::Wait;
+    const Header successor(frame + length);
+    if (!CMpegAnalyzing::CanFollow(header, successor)) return FrameFit::Damaged;
+    const bool channelsOnly = header.GetLayer() == m_layer &&
+                              header.GetVersionIndex() == m_version &&
+                              header.GetSampleRate() == m_sampleRate;
+    if (channelsOnly && successor.GetChannels() == m_channels) return FrameFit::OtherChannels;
+    return FrameFit::NewFormat;
+}
+
+// The PCM of the frame decoded last (from byte `from` of the block), of `frameChannels`, in the
+// stream's channel count: a mono frame doubled, a stereo frame averaged.
+void CMpegDecoder::FitChannels(PcmBlock& block, int from, int frameChannels) const {
+    auto* pcm = reinterpret_cast<short*>(block.data + from);
+    const int samples = (block.bytes - from) / 2;
+    if (frameChannels == m_channels || samples <= 0) return;
+    if (frameChannels == 1) {
+        if (!Reserve(block, samples * 2, 0)) {
+            block.bytes = from;
+            return;
+        }
+        pcm = reinterpret_cast<short*>(block.data + from);
+        for (int i = samples - 1; i >= 0; --i)
+            pcm[2 * i] = pcm[2 * i + 1] = pcm[i];
+        block.bytes += samples * 2;
+        return;
+    }
+    for (int i = 0; i < samples / 2; ++i)
+        pcm[i] = static_cast<short>((pcm[2 * i] + pcm[2 * i + 1]) / 2);
+    block.bytes = from + samples / 2 * 2;
+}
+
+// Searching: skips an ID3v2 tag at the very front and the junk before the first frame.
+CMpegDecoder::SyncPoint CMpegDecoder::SearchStart(const BYTE* input, int inputBytes) {
     const int skipped = SkipId3v2(input, inputBytes);
-    if (skipped < 0) return -1;
-    if (m_tagBytesLeft > 0) return -skipped - 1;
-    const int rest = inputBytes - skipped;
-    const int start = FindStart(input + skipped, rest);
-    if (start == rest) return -skipped - 1;               // a candidate waits for its successor
-    if (start >= rest - 4) return -(skipped + start) - 1; // all junk but the last four bytes
-    return skipped + start;
+    if (skipped < 0) return {0, false};
+    if (m_tagBytesLeft > 0) return {skipped, false};
+    SyncPoint point = FindStart(input + skipped, inputBytes - skipped);
+    point.offset += skipped;
+    return point;
 }
 
 // PCM for every frame in the input, estimated from the first frame's header.
@@ -171,28 +217,51 @@ long long CMpegDecoder::EstimatePcmBytes(const Header& first, int inputBytes) {
     return bytes < kMaxEstimateBytes ? bytes : kMaxEstimateBytes;
 }
 
-int CMpegDecoder::DecodeFrames(const BYTE* input, int pos, int inputBytes, PcmBlock& block) {
-    while (m_engine && pos <= inputBytes - 4) {
-        const Header header(input + pos);
-        if (!header.IsValid()) {
-            const int skip = Resync(input + pos, inputBytes - pos);
-            if (skip == 0) break;
-            pos += skip;
-            continue;
-        }
-        const int length = header.GetFrameLength();
-        if (length > inputBytes - pos) break;
-        if (block.bytes > 0 &&
-            (header.GetSampleRate() != m_sampleRate || header.GetChannels() != m_channels))
-            break; // PCM of a new format starts with the next call
-        if (!Reserve(block, kMaxFramePcmBytes, EstimatePcmBytes(header, inputBytes - pos))) break;
-        m_bitrate = header.GetBitrate();
-        const int before = block.bytes;
-        if (DecodeFrame(input + pos, length, block) && before == 0) {
+// Decodes the frame at `pos` (or skips it when it is damaged) and says where the next one is
+// looked for; a step that stops ends the call there, unconsumed from its position on (the
+// frame needs more input, or it starts a format of its own).
+CMpegDecoder::Step CMpegDecoder::DecodeOne(const BYTE* input, int pos, int inputBytes,
+                                           PcmBlock& block) {
+    const Header header(input + pos);
+    const int length = header.GetFrameLength();
+    if (length > inputBytes - pos) return {pos, true};
+    const FrameFit fit =
+        m_searching ? FrameFit::NewFormat : Classify(input + pos, inputBytes - pos);
+    if (fit == FrameFit::Wait) return {pos, true};
+    if (fit == FrameFit::Damaged) {
+        m_resyncing = true;
+        return {pos + 1, false};
+    }
+    if (fit == FrameFit::NewFormat && block.bytes > 0) return {pos, true};
+    if (!Reserve(block, kMaxFramePcmBytes, EstimatePcmBytes(header, inputBytes - pos)))
+        return {pos, true};
+    m_bitrate = header.GetBitrate();
+    const int before = block.bytes;
+    if (DecodeFrame(input + pos, length, block)) {
+        if (fit == FrameFit::NewFormat) {
             TakeFormat(header);
             m_searching = false;
         }
-        pos += length;
+        FitChannels(block, before, header.GetChannels());
+    }
+    return {pos + length, false};
+}
+
+int CMpegDecoder::DecodeFrames(const BYTE* input, int pos, int inputBytes, PcmBlock& block) {
+    while (m_engine && pos <= inputBytes - 4) {
+        if (m_searching) {
+            const SyncPoint start = SearchStart(input + pos, inputBytes - pos);
+            pos += start.offset;
+            if (!start.found) break;
+        }
+        if (m_resyncing || !Header(input + pos).IsValid()) {
+            const SyncPoint next = Resync(input + pos, inputBytes - pos);
+            pos += next.offset;
+            if (!next.found) break;
+        }
+        const Step step = DecodeOne(input, pos, inputBytes, block);
+        pos = step.next;
+        if (step.stop) break;
     }
     return pos;
 }
@@ -201,13 +270,8 @@ int CMpegDecoder::Decode(const BYTE* input, BYTE** output, int inputBytes, int* 
     *output = nullptr;
     *outputBytes = 0;
     if (!m_engine || !input || inputBytes <= 0) return 0;
-    int pos = 0;
-    if (m_searching) {
-        pos = SearchStart(input, inputBytes);
-        if (pos < 0) return -pos - 1;
-    }
     PcmBlock block;
-    pos = DecodeFrames(input, pos, inputBytes, block);
+    const int pos = DecodeFrames(input, 0, inputBytes, block);
     if (block.bytes == 0 && block.data) {
         HeapFree(GetProcessHeap(), 0, block.data);
         block.data = nullptr;

@@ -24,8 +24,11 @@ public:
 
     bool InitDecoder();
     // Decodes the whole frames in the input. *output is a process-heap block the caller frees
-    // (null when no PCM came out). Returns the input bytes consumed: skipped junk and the
-    // frames decoded; a frame not yet complete is left to the caller.
+    // (null when no PCM came out). Returns the input bytes consumed: skipped junk and damaged
+    // frames, and the frames decoded. Left to the caller are a frame not yet complete, a frame
+    // whose acceptance waits for the next frame's header, and (when PCM came out) a confirmed
+    // change of format, which the next call starts with; at most the largest frame and a
+    // header stay behind otherwise, and nothing depends on where the input is cut.
     int Decode(const BYTE* input, BYTE** output, int inputBytes, int* outputBytes);
     void Close();
 
@@ -45,17 +48,35 @@ private:
     };
     using Header = CMpegAnalyzing::CFrameHeader;
 
+    using SyncPoint = CMpegAnalyzing::SyncPoint;
+    // How a complete frame stands to the stream's format.
+    enum class FrameFit {
+        Stream,        // the stream's format
+        OtherChannels, // a lone frame of the other channel mode: decoded into the stream's
+        NewFormat,     // a change that the next frame confirms (or the stream's first frame)
+        Damaged,       // the next frame does not follow it: skipped
+        Wait,          // the next frame's header is not in view yet
+    };
+
     bool OpenEngine();
     void CloseEngine();
     int SkipId3v2(const BYTE* input, int inputBytes);
-    int FindStart(const BYTE* input, int inputBytes);
-    int Resync(const BYTE* input, int inputBytes);
-    int SearchStart(const BYTE* input, int inputBytes);
+    SyncPoint FindStart(const BYTE* input, int inputBytes);
+    SyncPoint Resync(const BYTE* input, int inputBytes);
+    SyncPoint SearchStart(const BYTE* input, int inputBytes);
     static long long EstimatePcmBytes(const Header& first, int inputBytes);
     int DecodeFrames(const BYTE* input, int pos, int inputBytes, PcmBlock& block);
+    struct Step {
+        int next = 0;
+        bool stop = false;
+    };
+    Step DecodeOne(const BYTE* input, int pos, int inputBytes, PcmBlock& block);
     static bool Reserve(PcmBlock& block, int more, long long estimate);
     bool DecodeFrame(const BYTE* frame, int length, PcmBlock& block);
     void TakeFormat(const Header& header);
+    bool HasStreamFormat(const Header& header) const;
+    FrameFit Classify(const BYTE* frame, int available) const;
+    void FitChannels(PcmBlock& block, int from, int frameChannels) const;
 
     int m_layer = 0;
     int m_bitrate = 0;
@@ -68,6 +89,7 @@ private:
     CMpegAnalyzing m_analyzer;
     mpg123_handle_struct* m_engine = nullptr;
     bool m_searching = false;
+    bool m_resyncing = false; // junk met inside the stream: the next frame must be confirmed
     bool m_atStreamStart = false;
     long long m_tagBytesLeft = 0;
 };

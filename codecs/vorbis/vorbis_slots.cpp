@@ -62,11 +62,20 @@ ULONG COggVorbisEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* ou
 }
 
 ULONG COggVorbisEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
-    // The rest (fewer bytes than a piece) ends the stream; the pages still waiting follow.
+    // Whole pieces first (the converter normally has coded them already), then the rest,
+    // fewer bytes than a piece, which ends the stream; the pages still waiting follow.
     const LONG room = CoderCount(*size);
-    LONG written = room;
-    m_coder.Encode(pcm, area, pcm ? CoderCount(count) : 0, &written);
-    written = std::clamp<LONG>(written, 0, room);
+    const ULONG pieces = pcm ? count / COggVorbis::kPieceBytes * COggVorbis::kPieceBytes : 0;
+    LONG written = 0;
+    for (ULONG at = 0; at < pieces; at += COggVorbis::kPieceBytes) {
+        LONG piece = room - written;
+        m_coder.Encode(pcm + at, area + written, COggVorbis::kPieceBytes, &piece);
+        written += std::clamp<LONG>(piece, 0, room - written);
+    }
+    LONG last = room - written;
+    m_coder.Encode(pcm ? pcm + pieces : nullptr, area + written,
+                   pcm ? CoderCount(count - pieces) : 0, &last);
+    written += std::clamp<LONG>(last, 0, room - written);
     written += m_coder.Flush(area + written, room - written);
     *size = static_cast<ULONG>(written);
     return count;

@@ -1,7 +1,13 @@
 // The registry stand-in: a file of keys under HKEY_CLASSES_ROOT, each with a default and
 // named string values. Activation reads it; modules write their classes into it when they
 // register. The file lives at $QVTAVLEK3_REGISTRY, else at
-// $XDG_CONFIG_HOME/qvtavlek3/registry (or ~/.config/qvtavlek3/registry).
+// $XDG_CONFIG_HOME/qvtavlek3/registry (or ~/.config/qvtavlek3/registry, the home taken from
+// the password database when HOME is not set; with no home at all the registry is refused).
+//
+// The registry decides which libraries a host loads, so its folder must be the user's own and
+// writable by nobody else (it is made with mode 0700), and so must the file; anything else is
+// refused with REGDB_E_READREGDB or REGDB_E_WRITEREGDB. A link at the registry path is written
+// through: its target is replaced, the link stays.
 //
 // Key paths are separated by '\'; key and value names compare without regard to ASCII case,
 // as the Windows registry does. A file that cannot be read back is reported as damaged
@@ -20,7 +26,7 @@ namespace qvreg {
 
 constexpr char kRegistryVariable[] = "QVTAVLEK3_REGISTRY";
 
-// The registry file's path as the environment gives it.
+// The registry file's path as the environment gives it; empty when no home is known.
 std::string RegistryPath();
 
 class CRegistry {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -33,11 +34,22 @@ bool SkipId3v2(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t& skip)
     return true;
 }
 
-// A Musepack stream begins "MP+" (behind any ID3v2 tag, which is skipped); its decoder reads
-// rate and length from the stream header.
-bool MusepackStart(const BYTE* head, size_t bytes, std::vector<BYTE>& header, size_t& skip) {
+// Streams that begin with a magic text behind any ID3v2 tag (which is skipped): "fLaC" for
+// FLAC, "MP+" for Musepack, whose decoder reads rate and length from its stream header. A tag
+// that fills all of the bytes looked at leaves the question open.
+template <char... Magic>
+bool MagicBehindId3(const BYTE* head, size_t bytes, std::vector<BYTE>& header, size_t& skip) {
+    static constexpr char kMagic[] = {Magic...};
     SkipId3v2(head, bytes, header, skip);
-    return skip + 3 <= bytes && head[skip] == 'M' && head[skip + 1] == 'P' && head[skip + 2] == '+';
+    return skip + sizeof kMagic > bytes || std::memcmp(head + skip, kMagic, sizeof kMagic) == 0;
+}
+
+bool IsOgg(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t&) {
+    return bytes >= 4 && std::memcmp(head, "OggS", 4) == 0;
+}
+
+HRESULT ApplyOggVorbis(ITavlek3* c, const FormatArgs& a) {
+    return c->SetFormatOggVorbis(a.I(0), a.I(1), a.I(2), a.I(3), a.I(4), a.I(5));
 }
 
 // One line per --to name; the defaults are the type library's, except where noted.
@@ -73,9 +85,13 @@ const std::vector<OutputFormat> kOutputFormats = {
      TAVLEK3_OGG_VORBIS,
      "RATE,CHANNELS,KBITS,MINKBITS,MAXKBITS,QUALITY",
      {44100, 2, 128, 0, 0, -1},
-     [](ITavlek3* c, const FormatArgs& a) {
-         return c->SetFormatOggVorbis(a.I(0), a.I(1), a.I(2), a.I(3), a.I(4), a.I(5));
-     }},
+     ApplyOggVorbis},
+    // QUALITY in thousandths; above 0 it rules over the bitrates.
+    {"ogg",
+     TAVLEK3_OGG_VORBIS,
+     "RATE,CHANNELS,KBITS,MINKBITS,MAXKBITS,QUALITY",
+     {44100, 2, 128, 0, 0, -1},
+     ApplyOggVorbis},
     {"g721",
      TAVLEK3_G721,
      "RATE",
@@ -147,7 +163,11 @@ const std::vector<RawInput> kRawInputs = {
     {".mp2", "MPEG layer II", {0x50}, Figures::ByDecoding, 0, SkipId3v2},
     {".mp1", "MPEG layer I", {0x50}, Figures::ByDecoding, 0, SkipId3v2},
     {".mpa", "MPEG audio", {0x50}, Figures::ByDecoding, 0, SkipId3v2},
-    {".mpc", "Musepack", {0x888}, Figures::ByDecoding, 0, MusepackStart},
+    // FLAC and Ogg Vorbis take rate, channels and sample size from the stream.
+    {".flac", "FLAC", {0x5555}, Figures::ByDecoding, 0, MagicBehindId3<'f', 'L', 'a', 'C'>},
+    {".ogg", "Vorbis", {0x674F}, Figures::ByDecoding, 0, IsOgg},
+    {".oga", "Vorbis", {0x674F}, Figures::ByDecoding, 0, IsOgg},
+    {".mpc", "Musepack", {0x888}, Figures::ByDecoding, 0, MagicBehindId3<'M', 'P', '+'>},
 };
 
 std::string Lower(std::string s) {

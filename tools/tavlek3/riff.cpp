@@ -8,7 +8,7 @@ constexpr size_t kWaveHeaderBytes = 18;
 constexpr size_t kMaxFormatBytes = 18 + 162; // the most a converter's header record holds
 constexpr DWORD kOpenSize = 0xFFFFFFFF;
 constexpr uint64_t kFormatBody = 20; // RIFF size WAVE, then the fmt chunk's header
-constexpr WORD kTagPcm = 1, kTagFloat = 3, kTagMp3 = 0x55, kTagExtensible = 0xFFFE;
+constexpr WORD kTagPcm = 1, kTagFloat = 3, kTagMpeg = 0x50, kTagMp3 = 0x55, kTagExtensible = 0xFFFE;
 
 DWORD Read32(const BYTE* p) {
     return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 |
@@ -194,9 +194,11 @@ bool WaveWriter::Finish(uint64_t samples, std::string& error) {
     };
     if (!patch(4, riffBytes) || !patch(m_dataStart - 4, m_payload)) return false;
     if (m_factAt && !patch(m_factAt, samples)) return false;
-    // A variable bitrate MP3 stream claims its first frame's bitrate; give its true average.
+    // An MPEG stream's header claims its nominal bitrate (a VBR stream's is its first frame's);
+    // readers that reckon the length from it get the true average.
     const DWORD rate = Read32(m_format.data() + 4);
-    if (Read16(m_format.data()) == kTagMp3 && samples > 0 && rate > 0)
+    const WORD tag = Read16(m_format.data());
+    if ((tag == kTagMp3 || tag == kTagMpeg) && samples > 0 && rate > 0)
         return patch(kFormatBody + 8, m_payload * rate / samples);
     return true;
 }
