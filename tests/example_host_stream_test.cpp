@@ -169,10 +169,16 @@ TEST(ExampleHostWave, CompressedFilesTellTheirDuration) {
         bool stereo;
         double blockSeconds;
     } cases[] = {
-        {"msadpcm,44100,2", true, 2036 / 44100.0}, {"imaadpcm,44100,2", true, 2041 / 44100.0},
-        {"alaw,44100,2", true, 1 / 44100.0},       {"ulaw,8000,1", false, 1 / 8000.0},
-        {"gsm,8000", false, 320 / 8000.0},         {"vox,8000", false, 2 / 8000.0},
-        {"mp3,44100,128,2", true, 1152 / 44100.0}, {"mp2,44100,192,2", true, 1152 / 44100.0},
+        {"msadpcm,44100,2", true, 2036 / 44100.0},
+        {"imaadpcm,44100,2", true, 2041 / 44100.0},
+        {"alaw,44100,2", true, 1 / 44100.0},
+        {"ulaw,8000,1", false, 1 / 8000.0},
+        {"gsm,8000", false, 320 / 8000.0},
+        {"vox,8000", false, 2 / 8000.0},
+        {"mp3,44100,128,2", true, 1152 / 44100.0},
+        {"mp2,44100,192,2", true, 1152 / 44100.0},
+        // AC-3 codes every input sample; the fact chunk counts them.
+        {"ac3,44100,192,2,3", true, 1536 / 44100.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.to);

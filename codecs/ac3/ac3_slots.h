@@ -1,8 +1,9 @@
-// AC-3 (type 14). The encoder and decoder are not part of this build yet: the settings,
-// header and description work, and both directions refuse at set-up. An input stream of this
-// type is never set up again while the type stays the same.
+// AC-3 (type 14). The encoder is the system's own (codecs/ac3/ac3_encoder.h); the decoder is
+// not part of this build yet and refuses at set-up. An input stream of this type is never set
+// up again while the type stays the same.
 #pragma once
 
+#include "codecs/ac3/ac3_encoder.h"
 #include "engine/codec_types.h"
 #include "engine/decoder_slot.h"
 #include "engine/encoder_slot.h"
@@ -23,12 +24,17 @@ public:
     }
     const Ac3Settings& Settings() const { return m_settings; }
 
+    bool Init(EncoderPcm& pcm) override;
+    ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
+    ULONG OutputSize(ULONG count) const override;
+    ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
     void TakeAcmRecord(const WaveFormatRecord& record) override;
 
 private:
     Ac3Settings m_settings;
+    AC3_ENCODER::CAc3Encoder m_encoder;
 };
 
 class CAc3DecoderSlot : public CDecoderSlot {
