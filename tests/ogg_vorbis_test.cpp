@@ -165,6 +165,16 @@ TEST(VorbisEncoder, StreamingCallsConsumeWholePieces) {
     EXPECT_EQ(encoder.PendingBytes(), 0u);
 }
 
+TEST(VorbisDecoder, SamplesAreScaledTruncatedAndClamped) {
+    const struct {
+        float in;
+        SHORT out;
+    } cases[] = {{1.5f, 32767}, {-1.5f, -32768}, {0.99999f, 32766}, {-0.99999f, -32766},
+                 {0.5f, 16383}, {1e-5f, 0},      {-1.0f, -32767}};
+    for (const auto& c : cases)
+        EXPECT_EQ(COggVorbis::ToPcm16(c.in), c.out) << c.in;
+}
+
 // ---- decoding ----------------------------------------------------------------------------
 
 Bytes Decode(const Bytes& stream, size_t piece) {

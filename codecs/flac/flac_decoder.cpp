@@ -17,6 +17,8 @@ constexpr size_t kFrameOverhead = 18;
 // next call (HasMore at the end of the stream). A few bytes of a constant-valued frame make up
 // to 2 MB of PCM, so without a stop one call's output would be bounded by nothing.
 constexpr ULONG kCallOutputCap = 32u << 20;
+// PCM bytes per FLAC byte guessed before the stream has shown its own.
+constexpr double kFirstRatio = 2.0;
 // Output of one call, at most (it is reported in an int).
 constexpr ULONGLONG kMaxOutputBytes = 0x7FFFFFFFull;
 
@@ -114,6 +116,7 @@ void CFlacDecoder::Close() {
     m_sampleRate = m_channels = m_streamBits = m_containerBits = 0;
     m_maxBlock = m_maxFrame = 0;
     m_totalSamples = 0;
+    m_pcmBytes = 0;
     m_out.Free();
     m_outFailed = false;
 }
@@ -138,7 +141,10 @@ int CFlacDecoder::Run(const BYTE* input, BYTE** output, int inputBytes, int* out
     m_final = final;
     if (m_phase == Phase::Metadata && ReadMetadata() && !m_aborted && StartLibrary())
         m_phase = Phase::Frames;
-    if (m_phase == Phase::Frames) DecodeFrames(final);
+    if (m_phase == Phase::Frames) {
+        ReserveOutput();
+        DecodeFrames(final);
+    }
     if (m_outFailed) {
         // The PCM could not be held; the input already sits in the FIFO, so it still counts
         // as consumed, and the stream stops here rather than skip a frame silently.
@@ -152,6 +158,19 @@ int CFlacDecoder::Run(const BYTE* input, BYTE** output, int inputBytes, int* out
         *output = m_out.Detach();
     }
     return inputBytes;
+}
+
+// The PCM block is sized once for what the buffered bytes are likely to give (at the stream's
+// own ratio so far), so that it is not copied while it grows frame by frame.
+void CFlacDecoder::ReserveOutput() {
+    FLAC__uint64 position = 0;
+    if (!m_decoder.get_decode_position(&position) || position > m_handedOver)
+        position = m_handedOver;
+    const double ratio =
+        position > 0 && m_pcmBytes > 0 ? double(m_pcmBytes) / double(position) : kFirstRatio;
+    const double bytes = double(Buffered() + (m_handedOver - position)) * ratio * 1.05 +
+                         double(m_maxBlock) * m_channels * (m_containerBits / 8);
+    m_out.Reserve(static_cast<ULONG>(std::min<double>(bytes, kCallOutputCap)));
 }
 
 bool CFlacDecoder::Ended() const {
@@ -342,6 +361,7 @@ bool CFlacDecoder::Write(const FLAC__Frame* frame, const FLAC__int32* const buff
         Interleave<4>(out, buffer, h.channels, h.blocksize, shift);
         break;
     }
+    m_pcmBytes += size;
     return true;
 }
 

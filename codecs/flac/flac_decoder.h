@@ -76,6 +76,7 @@ private:
     size_t WorstFrameBytes() const;
     bool EnoughForFrame();
     bool Ended() const;
+    void ReserveOutput();
     void DecodeFrames(bool final);
     size_t Serve(FLAC__byte* buffer, size_t bytes);
     bool Write(const FLAC__Frame* frame, const FLAC__int32* const buffer[]);
@@ -107,6 +108,7 @@ private:
     unsigned m_maxBlock = 0;
     unsigned m_maxFrame = 0;
     std::uint64_t m_totalSamples = 0;
+    std::uint64_t m_pcmBytes = 0; // PCM delivered so far, for the size of the next block
     // The PCM of the current call, handed to the caller at its end.
     CHeapBuffer m_out;
     bool m_outFailed = false;

@@ -21,15 +21,6 @@ constexpr int kHeaderPackets = 3;
 // two can make a block of up to 2 MB of PCM.
 constexpr ULONG kCallOutputCap = 32u << 20;
 
-// x 32767, truncated toward zero, clamped to the 16-bit range.
-SHORT ToPcm16(float x) {
-    float v = x * kToPcm;
-    if (v >= 32767.0f) return 32767;
-    if (v <= -32768.0f) return -32768;
-    if (!(v == v)) return 0; // NaN
-    return static_cast<SHORT>(static_cast<int>(v));
-}
-
 bool BeginsStream(const BYTE* input, LONG bytes) {
     // "OggS", version 0, header type with the first-page flag.
     return bytes >= 6 && std::memcmp(input, "OggS", 4) == 0 && input[4] == 0 &&
@@ -37,6 +28,14 @@ bool BeginsStream(const BYTE* input, LONG bytes) {
 }
 
 } // namespace
+
+SHORT COggVorbis::ToPcm16(float x) {
+    const float v = x * kToPcm;
+    if (v >= 32767.0f) return 32767;
+    if (v <= -32768.0f) return -32768;
+    if (!(v == v)) return 0; // NaN
+    return static_cast<SHORT>(static_cast<int>(v));
+}
 
 COggVorbis::COggVorbis() = default;
 

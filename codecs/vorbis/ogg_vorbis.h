@@ -71,6 +71,9 @@ public:
     // other input goes on with the stream read before.
     void Reset();
 
+    // A decoded sample x 32767, truncated toward zero and clamped to the 16-bit range.
+    static SHORT ToPcm16(float x);
+
     LONG GetSampleRate() const { return m_rate; }
     LONG GetChannels() const { return m_channels; }
     LONG GetBitrate() const { return m_nominal; }
