@@ -168,6 +168,8 @@ const std::vector<RawInput> kRawInputs = {
     {".ogg", "Vorbis", {0x674F}, Figures::ByDecoding, 0, IsOgg},
     {".oga", "Vorbis", {0x674F}, Figures::ByDecoding, 0, IsOgg},
     {".mpc", "Musepack", {0x888}, Figures::ByDecoding, 0, MagicBehindId3<'M', 'P', '+'>},
+    // AC-3 and DTS: the decoders find the frames and read rate and layout from them.
+    {".ac3", "AC-3", {0x2000}},
 };
 
 std::string Lower(std::string s) {
