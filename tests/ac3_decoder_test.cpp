@@ -38,7 +38,7 @@ std::string MakeAc3(const TempDir& dir, const Layout& l, const std::string& name
     return ac3;
 }
 
-std::vector<std::int16_t> DecodeDirect(const Bytes& stream, AC3_DECODER::Ac3StreamInfo* info) {
+std::vector<std::int16_t> DecodeDirect(const Bytes& stream, FramedStreamInfo* info) {
     AC3_DECODER::CAc3Decoder d;
     std::vector<BYTE> pcm;
     d.Decode(stream.data(), static_cast<ULONG>(stream.size()), true, pcm);
@@ -69,7 +69,7 @@ TEST(Ac3Decoder, LayoutsMatchFfmpegChannelByChannel) {
         const std::string file = MakeAc3(dir, l, "l" + std::to_string(l.channels));
         const Bytes stream = FileBytes(file);
         ASSERT_FALSE(stream.empty());
-        AC3_DECODER::Ac3StreamInfo info;
+        FramedStreamInfo info;
         const auto ours = DecodeDirect(stream, &info);
         EXPECT_EQ(info.channels, l.channels);
         EXPECT_EQ(info.mask, l.mask);
@@ -92,7 +92,7 @@ TEST(Ac3Decoder, StreamOfAnotherEncoderMatchesFfmpeg) {
                     " --to ac3,48000,192,2,3"),
               0);
     const Bytes stream = FileBytes(ac3);
-    AC3_DECODER::Ac3StreamInfo info;
+    FramedStreamInfo info;
     const auto ours = DecodeDirect(stream, &info);
     EXPECT_EQ(info.channels, 2);
     const auto ref = FfmpegFloats(ac3);

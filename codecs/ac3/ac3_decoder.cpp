@@ -1,6 +1,7 @@
 #include "codecs/ac3/ac3_decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -106,16 +107,9 @@ void CAc3Decoder::DecodeFrame(const BYTE* frame, ULONG length, std::vector<BYTE>
         if (flags & A52_LFE) speakers[n++] = kLFE;
         for (int i = 0; i < l.channels; ++i)
             speakers[n++] = l.speakers[i];
-        DWORD mask = 0;
-        for (int i = 0; i < n; ++i) {
-            mask |= speakers[i];
-            m_order[i] = static_cast<std::uint8_t>(i);
-        }
-        std::sort(m_order, m_order + n,
-                  [&](std::uint8_t a, std::uint8_t b) { return speakers[a] < speakers[b]; });
-        m_layout = flags;
+        m_info.mask = WaveOrder(speakers, n, m_order);
         m_info.channels = n;
-        m_info.mask = mask;
+        m_layout = flags;
     }
     m_info.rate = rate;
     m_info.bitrate = bitrate;
@@ -131,19 +125,12 @@ void CAc3Decoder::DecodeFrame(const BYTE* frame, ULONG length, std::vector<BYTE>
     }
 }
 
+// The samples come at unit scale; the gain of 1.2 and truncation toward zero are the
+// decoder's own, clamped to the symmetric range.
 void CAc3Decoder::Emit(const float* samples, std::vector<BYTE>& pcm) const {
-    const int channels = m_info.channels;
-    const size_t start = pcm.size();
-    pcm.resize(start + size_t(kBlockFrames) * channels * 2, 0);
-    if (!samples) return;
-    BYTE* out = pcm.data() + start;
-    for (int i = 0; i < kBlockFrames; ++i)
-        for (int c = 0; c < channels; ++c) {
-            const double v = kGain * kScale * samples[m_order[c] * kBlockFrames + i];
-            const int s = static_cast<int>(std::clamp(v, -kScale, kScale));
-            *out++ = static_cast<BYTE>(s);
-            *out++ = static_cast<BYTE>(s >> 8);
-        }
+    AppendBlock16(pcm, samples, m_order, m_info.channels, kBlockFrames, [](double v) {
+        return std::clamp(std::trunc(kGain * kScale * v), -kScale, kScale);
+    });
 }
 
 } // namespace AC3_DECODER

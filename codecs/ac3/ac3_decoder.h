@@ -7,32 +7,26 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/framed_decoder_slot.h"
+
 extern "C" {
 #include <a52dec/a52.h>
 }
 
 namespace AC3_DECODER {
 
-// The layout and rates of the last frame decoded.
-struct Ac3StreamInfo {
-    LONG rate = 0;
-    LONG channels = 0;
-    DWORD mask = 0;
-    LONG bitrate = 0; // bit/s
-};
-
-class CAc3Decoder {
+class CAc3Decoder : public CFrameDecoder {
 public:
     CAc3Decoder();
-    virtual ~CAc3Decoder();
+    ~CAc3Decoder() override;
     CAc3Decoder(const CAc3Decoder&) = delete;
     CAc3Decoder& operator=(const CAc3Decoder&) = delete;
 
-    bool Ready() const { return m_state != nullptr; }
+    bool Ready() const override { return m_state != nullptr; }
     // Decodes the whole frames of `count` bytes, appending their PCM to `pcm`; returns the
     // bytes consumed (a frame still incomplete is left, unless `final`: the end of the stream).
-    ULONG Decode(const BYTE* input, ULONG count, bool final, std::vector<BYTE>& pcm);
-    const Ac3StreamInfo& Info() const { return m_info; }
+    ULONG Decode(const BYTE* input, ULONG count, bool final, std::vector<BYTE>& pcm) override;
+    const FramedStreamInfo& Info() const override { return m_info; }
     ULONG Frames() const { return m_frames; }
     ULONG Errors() const { return m_errors; }
 
@@ -42,9 +36,9 @@ private:
     void Emit(const float* samples, std::vector<BYTE>& pcm) const;
 
     a52_state_t* m_state = nullptr;
-    Ac3StreamInfo m_info;
+    FramedStreamInfo m_info;
     int m_layout = -1;         // liba52 flags of the current layout (acmod and LFE)
-    std::uint8_t m_order[6]{}; // WAVE channel c takes decoded channel m_order[c]
+    BYTE m_order[6]{};         // WAVE channel c takes decoded channel m_order[c]
     BYTE m_frame[3840 + 16]{}; // the largest frame, and room for the reader's look-ahead
     ULONG m_frames = 0;
     ULONG m_errors = 0;

@@ -8,6 +8,7 @@
 #include "codecs/ac3/ac3_encoder.h"
 #include "engine/codec_types.h"
 #include "engine/decoder_slot.h"
+#include "engine/framed_decoder_slot.h"
 #include "engine/encoder_slot.h"
 
 struct Ac3Settings {
@@ -39,26 +40,13 @@ private:
     AC3_ENCODER::CAc3Encoder m_encoder;
 };
 
-namespace AC3_DECODER {
-class CAc3Decoder;
-}
-
 // The decoder (codecs/ac3/ac3_decoder.h) finds the frames itself and tells the stream's
 // rate, layout and bitrate from them.
-class CAc3DecoderSlot : public CDecoderSlot {
+class CAc3DecoderSlot : public CFramedDecoderSlot {
 public:
     static constexpr LONG kType = CodecType::Ac3;
-    CAc3DecoderSlot();
-    ~CAc3DecoderSlot() override;
-    bool Matches(const WaveFormatRecord&) const override { return true; }
-    bool Init(DecoderFormat& format) override;
-    ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
-    ULONG DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
+    CAc3DecoderSlot() : CFramedDecoderSlot(kType, u"AC3") {}
 
-private:
-    ULONG Run(BYTE* input, ULONG count, bool final, BYTE** out, ULONG* outBytes);
-
-    std::unique_ptr<AC3_DECODER::CAc3Decoder> m_decoder; // a new one at every set-up
-    LONG m_rate = 0, m_channels = 0, m_bitrate = 0;
-    DWORD m_mask = 0;
+protected:
+    std::unique_ptr<CFrameDecoder> MakeDecoder() const override;
 };

@@ -170,6 +170,7 @@ const std::vector<RawInput> kRawInputs = {
     {".mpc", "Musepack", {0x888}, Figures::ByDecoding, 0, MagicBehindId3<'M', 'P', '+'>},
     // AC-3 and DTS: the decoders find the frames and read rate and layout from them.
     {".ac3", "AC-3", {0x2000}},
+    {".dts", "DTS", {0x0008}},
 };
 
 std::string Lower(std::string s) {
