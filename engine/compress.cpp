@@ -105,6 +105,7 @@ void CCompress::BuildFormatString(LONG type) {
 
 void CCompress::SetDescription(const std::string& text) {
     BSTR fresh = AllocBstr(text);
+    m_descriptionOk = fresh != nullptr;
     if (!fresh) return; // keep the previous text when memory is short
     SysFreeString(m_description);
     m_description = fresh;

@@ -55,6 +55,8 @@ public:
     // Description of the output format configured last.
     void BuildFormatString(LONG type);
     BSTR Description() const { return m_description; }
+    // False when the last description could not be allocated (the one before stays).
+    bool DescriptionOk() const { return m_descriptionOk; }
 
     LONG Type() const { return m_type; }
     const WaveFormatRecord& PcmRecord() const { return m_records.pcm; }
@@ -71,5 +73,6 @@ private:
     EncoderSlots m_slots;
     CEncoderSlot* m_current = nullptr;
     BSTR m_description = nullptr;
+    bool m_descriptionOk = true;
     LONG m_type = CodecType::None;
 };

@@ -113,6 +113,7 @@ STDMETHODIMP CTavlek3::SetFormatPCM(LONG SampleRate, LONG Channels, LONG SampleS
 }
 
 HRESULT CTavlek3::CopyFormatString() {
+    if (!m_compress.DescriptionOk()) return E_OUTOFMEMORY; // the settings are stored
     BSTR description = m_compress.Description();
     if (description && m_outputInfo.formatString &&
         VarBstrCmp(description, m_outputInfo.formatString, 0, 0) == VARCMP_EQ &&

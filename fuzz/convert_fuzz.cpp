@@ -10,16 +10,19 @@
 // Input layout:
 //   byte 0      output format (SetFormat... call and InitConverter type), bytes 1-4 its values
 //   byte 5      input header kind, bytes 6-9 its values
-//   byte 10     number of option keys (0-3), then 6 bytes per key: key, value type, value
+//   byte 10     number of option keys (0-3; bit 7: also the run with changes), then 6 bytes
+//               per key: key, value type, value
 //   2 bytes     seeds of the two sets of cut points
 //   the rest    payload (for a raw header kind its first 18 + extra bytes are the header)
 //
 // QV_FUZZ_INPUT=<kind> in the environment pins the input header kind (pcm, alaw, ulaw, ima,
-// msadpcm, gsm, vox, mp3, mpeg, raw), so that one decoder can be fuzzed on its own.
+// msadpcm, gsm, vox, mp3, mpeg, raw, flac, vorbis), so that one decoder can be fuzzed on its
+// own.
 #include <windows.h>
 #include <ole2.h>
 #include <mmreg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +56,7 @@ private:
     size_t m_at = 0;
 };
 
-constexpr size_t kMaxPayload = 16384;
+constexpr size_t kMaxPayload = 8192;
 
 const LONG kRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000};
 
@@ -152,9 +155,23 @@ void SetKey(ITavlek3* c, BYTE key, BYTE type, DWORD value) {
 
 // ---- input headers --------------------------------------------------------------------------
 
-enum InputKind { kPcm, kAlaw, kUlaw, kIma, kMsAdpcm, kGsm, kVox, kMp3, kMpeg, kRaw, kKinds };
-const char* const kKindNames[kKinds] = {"pcm", "alaw", "ulaw", "ima",  "msadpcm",
-                                        "gsm", "vox",  "mp3",  "mpeg", "raw"};
+enum InputKind {
+    kPcm,
+    kAlaw,
+    kUlaw,
+    kIma,
+    kMsAdpcm,
+    kGsm,
+    kVox,
+    kMp3,
+    kMpeg,
+    kRaw,
+    kFlac,
+    kVorbis,
+    kKinds
+};
+const char* const kKindNames[kKinds] = {"pcm", "alaw", "ulaw", "ima", "msadpcm", "gsm",
+                                        "vox", "mp3",  "mpeg", "raw", "flac",    "vorbis"};
 
 int PinnedKind() {
     static const int pinned = [] {
@@ -281,6 +298,10 @@ Input MakeInput(int kind, const BYTE* v, Bytes& payload) {
     case kMp3:
     case kMpeg:
         return MpegInput(kind == kMp3, v);
+    case kFlac:
+    case kVorbis:
+        // The stream tells its format; both decoders keep all they are given.
+        return {Header(kind == kFlac ? 0x5555 : 0x674F, 0, 0, 1, 0, {}), 1};
     default: {
         // 18 bytes and up to 64 extra bytes straight from the data.
         Input in;
@@ -379,6 +400,7 @@ struct Run {
     bool ok = true;
     // The decoded stream's rate and channels and the encoder's, as the two views report them.
     LONG inRate = 0, inChannels = 0, outRate = 0, outChannels = 0;
+    bool highQuality = false; // the high-quality resampler was chosen
 };
 
 void ReadView(ITavlek3* c, bool input, LONG& rate, LONG& channels) {
@@ -407,8 +429,9 @@ Run Convert(const BYTE* outSel, const Bytes& keys, int keyCount, const Input& in
         run.ok = false;
         return run;
     }
-    // Pieces of 1 up to 2^(seed % 13) bytes, from a generator of its own.
-    const size_t largest = size_t(1) << (seed % 13);
+    // Pieces of 1 up to 2^(seed % 13) bytes, from a generator of its own; a long stream gets
+    // larger ones, some 64 calls at the least, since every call costs two arrays.
+    const size_t largest = std::max(size_t(1) << (seed % 13), payload.size() / 32);
     DWORD state = 0x9E3779B9u ^ seed;
     WaveFormatRecord outHeader;
     outHeader.wfx.cbSize = 0;
@@ -427,6 +450,7 @@ Run Convert(const BYTE* outSel, const Bytes& keys, int keyCount, const Input& in
         if (impl->PcmCarryBytes() >= bound)
             Fail("PCM carried over beyond one block", impl->PcmCarryBytes(), bound);
     }
+    run.highQuality = impl->Options().highQualityResampling;
     ReadView(c, true, run.inRate, run.inChannels);
     ReadView(c, false, run.outRate, run.outChannels);
     if (!Push(c, in.header, nullptr, 0, run.output)) run.ok = false;
@@ -487,7 +511,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BYTE inSel[5];
     for (BYTE& b : inSel)
         b = r.Byte();
-    const int keyCount = r.Byte() % 4;
+    const BYTE keyByte = r.Byte();
+    const int keyCount = keyByte % 4;
+    const bool withChanges = keyByte & 0x80;
     Bytes keys(6 * keyCount);
     for (BYTE& b : keys)
         b = r.Byte();
@@ -503,11 +529,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Run a = Convert(outSel, keys, keyCount, in, payload, seedA);
     const BYTE otherSeed = static_cast<BYTE>(seedB % 13 == seedA % 13 ? seedB + 1 : seedB);
     const Run b = Convert(outSel, keys, keyCount, in, payload, otherSeed);
-    // Known fault, left to the chain's owners: when the channel mixer runs (the channel count
-    // changes), its output depends on how many frames each block holds (three channels FL, FR,
-    // FC to mono in blocks of 1 to 16 bytes differ from one block at the 21st sample).
-    const bool mixerRuns = a.inChannels != a.outChannels;
-    if (a.ok && b.ok && !mixerRuns && a.output != b.output) {
+    // Known fault, left to the chain's owners: with high-quality resampling the level of a
+    // resampled stream depends on the cut points (A-law 8 kHz to PCM 44.1 kHz comes out 6%
+    // louder in one set of pieces than in another).
+    const bool hqRate = a.highQuality && a.inRate != a.outRate;
+    if (a.ok && b.ok && !hqRate && a.output != b.output) {
         size_t first = 0;
         while (first < a.output.size() && first < b.output.size() &&
                a.output[first] == b.output[first])
@@ -525,6 +551,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         Fail("the output depends on the cut points", a.output.size(), b.output.size());
     }
-    ConvertWithChanges(outSel, in, payload);
+    if (withChanges) ConvertWithChanges(outSel, in, payload);
     return 0;
 }

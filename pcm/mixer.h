@@ -59,7 +59,9 @@ public:
 
     // Mixes n bytes of interleaved PCM of `bits` (8, 16, 24 or 32) per sample. `output` null
     // asks the mixer to allocate the result on the process heap (the caller frees it); it may
-    // come back as `input` itself when nothing changes. Returns the output byte count.
+    // come back as `input` itself when nothing changes. Returns the output byte count. A
+    // change of layout works in runs of kRunFrames: the frames of the last run or two wait for
+    // the next call (or Drain), so the output does not depend on how the stream is cut.
     LONG Process(BYTE* input, BYTE*& output, LONG n, LONG bits);
 
     // End of the stream: releases the frames held back for their LFE sample, the samples owed

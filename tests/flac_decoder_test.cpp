@@ -228,6 +228,16 @@ TEST_F(FlacStream, LongMetadataAndAnId3TagArePassedOver) {
     }
 }
 
+TEST_F(FlacStream, UnderstatedFrameSizesStillDecodeInAnyPieces) {
+    // STREAMINFO claiming blocks of 16 samples and frames of at most 20 bytes: attempts run dry
+    // mid-frame, are undone and made again with more input.
+    Bytes understated = m_flac;
+    const BYTE sizes[] = {0, 16, 0, 16, 0, 0, 20, 0, 0, 20}; // block sizes, then frame sizes
+    std::memcpy(understated.data() + 8, sizes, sizeof sizes);
+    for (size_t piece : {size_t(7), size_t(1000), size_t(5000), understated.size()})
+        EXPECT_TRUE(Decode(understated, piece) == m_reference) << "piece " << piece;
+}
+
 TEST_F(FlacStream, CrcErrorStopsOutputFromThatFrameOn) {
     Bytes broken = m_flac;
     broken[broken.size() / 2] ^= 0x5A;

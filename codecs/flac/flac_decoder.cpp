@@ -17,6 +17,8 @@ constexpr size_t kFrameOverhead = 18;
 // next call (HasMore at the end of the stream). A few bytes of a constant-valued frame make up
 // to 2 MB of PCM, so without a stop one call's output would be bounded by nothing.
 constexpr ULONG kCallOutputCap = 32u << 20;
+// The library reads the stream in chunks of this many bytes, counted from its start.
+constexpr size_t kReadChunk = 4096;
 // PCM bytes per FLAC byte guessed before the stream has shown its own.
 constexpr double kFirstRatio = 2.0;
 // Output of one call, at most (it is reported in an int).
@@ -66,10 +68,11 @@ FLAC__StreamDecoderReadStatus CFlacDecoder::StreamDecoder::read_callback(FLAC__b
     size_t served = m_owner.Serve(buffer, *bytes);
     *bytes = served;
     if (served) return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
-    // Only the end of the stream ends it; running dry before that means a frame was larger
-    // than the stream said its frames can be.
-    return m_owner.m_final ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
-                           : FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    if (m_owner.m_final) return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    // Running dry before the end (a frame larger than the stream said, or junk between
+    // frames): the attempt is undone and made again with more input.
+    m_owner.m_dry = true;
+    return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
 }
 
 FLAC__StreamDecoderTellStatus CFlacDecoder::StreamDecoder::tell_callback(FLAC__uint64* offset) {
@@ -109,8 +112,10 @@ void CFlacDecoder::Close() {
     m_aborted = m_final = m_more = false;
     m_phase = Phase::Metadata;
     std::vector<BYTE>().swap(m_fifo);
-    m_fifoPos = 0;
-    m_handedOver = 0;
+    m_fifoPos = m_commitPos = 0;
+    m_handedOver = m_committed = 0;
+    m_dry = false;
+    m_retryAt = 0;
     m_markerSeen = m_lastBlockSeen = m_streamInfoSeen = false;
     m_skip = 0;
     m_sampleRate = m_channels = m_streamBits = m_containerBits = 0;
@@ -139,7 +144,10 @@ int CFlacDecoder::Run(const BYTE* input, BYTE** output, int inputBytes, int* out
     if (!m_libraryReady || m_aborted || Ended()) return inputBytes;
     if (inputBytes) Append(input, static_cast<size_t>(inputBytes));
     m_final = final;
-    if (m_phase == Phase::Metadata && ReadMetadata() && !m_aborted && StartLibrary())
+    // The library starts with a whole first chunk, whatever the pieces were.
+    if (m_phase == Phase::Metadata && ReadMetadata() && !m_aborted &&
+        (final || Buffered() + 4 + kBlockHeaderBytes + kStreamInfoBytes >= kReadChunk) &&
+        StartLibrary())
         m_phase = Phase::Frames;
     if (m_phase == Phase::Frames) {
         ReserveOutput();
@@ -178,11 +186,32 @@ bool CFlacDecoder::Ended() const {
 }
 
 void CFlacDecoder::Append(const BYTE* input, size_t bytes) {
-    if (m_fifoPos && m_fifoPos >= m_fifo.size() / 2) {
-        m_fifo.erase(m_fifo.begin(), m_fifo.begin() + static_cast<std::ptrdiff_t>(m_fifoPos));
-        m_fifoPos = 0;
+    // Bytes before the last complete frame are done with; those after it may be served again.
+    const size_t done = m_phase == Phase::Metadata ? m_fifoPos : m_commitPos;
+    if (done && done >= m_fifo.size() / 2) {
+        m_fifo.erase(m_fifo.begin(), m_fifo.begin() + static_cast<std::ptrdiff_t>(done));
+        m_fifoPos -= done;
+        m_commitPos -= std::min(m_commitPos, done);
     }
     m_fifo.insert(m_fifo.end(), input, input + bytes);
+}
+
+// The library has taken everything up to its decode position for good.
+void CFlacDecoder::Commit() {
+    FLAC__uint64 position = m_handedOver;
+    if (!m_decoder.get_decode_position(&position) || position > m_handedOver)
+        position = m_handedOver;
+    m_committed = position;
+    m_commitPos = m_fifoPos - static_cast<size_t>(m_handedOver - position);
+}
+
+// Undoes an attempt that ran dry: the library forgets what it read since the last complete
+// frame, and the FIFO serves those bytes again.
+void CFlacDecoder::Rewind() {
+    m_fifoPos = m_commitPos;
+    m_handedOver = m_committed;
+    m_dry = false;
+    if (!m_decoder.flush()) m_aborted = true;
 }
 
 bool CFlacDecoder::ReadMetadata() {
@@ -274,6 +303,7 @@ bool CFlacDecoder::StartLibrary() {
         m_aborted = true;
         return false;
     }
+    Commit();
     return true;
 }
 
@@ -306,15 +336,25 @@ void CFlacDecoder::DecodeFrames(bool final) {
             m_more = final;
             break;
         }
-        if (!final && !EnoughForFrame()) break;
+        // After an attempt that ran dry, the next waits for twice the bytes, so that a long
+        // frame arriving in small pieces is not parsed again for every piece.
+        if (!final && (!EnoughForFrame() || Buffered() < m_retryAt)) break;
         const std::uint64_t handed = m_handedOver;
         const ULONG out = m_out.Count();
         FLAC__uint64 before = 0, after = 0;
         const bool hadPosition = m_decoder.get_decode_position(&before);
-        if (!m_decoder.process_single()) {
+        const bool ok = m_decoder.process_single();
+        if (m_dry) {
+            Rewind();
+            m_retryAt = 2 * Buffered() + 1;
+            break;
+        }
+        if (!ok) {
             m_aborted = true;
             break;
         }
+        Commit();
+        m_retryAt = 0;
         // A call that moved nothing (no bytes read, none decoded, no PCM) would repeat.
         const bool moved = m_handedOver != handed || m_out.Count() != out || !hadPosition ||
                            !m_decoder.get_decode_position(&after) || after != before;
@@ -323,7 +363,12 @@ void CFlacDecoder::DecodeFrames(bool final) {
 }
 
 size_t CFlacDecoder::Serve(FLAC__byte* buffer, size_t bytes) {
-    size_t n = std::min(bytes, Buffered());
+    // Reads end on the stream's own chunk boundaries and take a chunk only once it is whole
+    // (the end of the stream excepted): the library's handling of damaged data depends on
+    // how its reads are cut, so they must not follow the host's pieces.
+    const size_t toBoundary = kReadChunk - static_cast<size_t>(m_handedOver % kReadChunk);
+    if (!m_final && Buffered() < toBoundary) return 0;
+    size_t n = std::min({bytes, Buffered(), toBoundary});
     std::memcpy(buffer, m_fifo.data() + m_fifoPos, n);
     m_fifoPos += n;
     m_handedOver += n;

@@ -76,6 +76,8 @@ private:
     size_t WorstFrameBytes() const;
     bool EnoughForFrame();
     bool Ended() const;
+    void Commit();
+    void Rewind();
     void ReserveOutput();
     void DecodeFrames(bool final);
     size_t Serve(FLAC__byte* buffer, size_t bytes);
@@ -90,10 +92,15 @@ private:
     bool m_final = false;
     bool m_more = false;
     Phase m_phase = Phase::Metadata;
-    // Input not yet handed to the library, from m_fifoPos on.
+    // Input not yet handed to the library, from m_fifoPos on; from m_commitPos on, what the
+    // library has not finished with (the frame it is reading), kept to be served again.
     std::vector<BYTE> m_fifo;
     size_t m_fifoPos = 0;
+    size_t m_commitPos = 0;
     std::uint64_t m_handedOver = 0; // bytes the library has read so far
+    std::uint64_t m_committed = 0;  // its decode position after the last complete frame
+    bool m_dry = false;             // a read found the FIFO empty before the end
+    size_t m_retryAt = 0;           // bytes to wait for after that
     // Metadata parse state.
     bool m_markerSeen = false;
     bool m_lastBlockSeen = false;
