@@ -171,6 +171,9 @@ const std::vector<RawInput> kRawInputs = {
     // AC-3 and DTS: the decoders find the frames and read rate and layout from them.
     {".ac3", "AC-3", {0x2000}},
     {".dts", "DTS", {0x0008}},
+    // AAC in ADTS frames (or ADIF): the decoder syncs and sets itself up from the first frame.
+    {".aac", "AAC (ADTS)", {0xA106}},
+    {".adts", "AAC (ADTS)", {0xA106}},
 };
 
 std::string Lower(std::string s) {
