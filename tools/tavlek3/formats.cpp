@@ -171,6 +171,8 @@ const std::vector<RawInput> kRawInputs = {
     // AC-3 and DTS: the decoders find the frames and read rate and layout from them.
     {".ac3", "AC-3", {0x2000}},
     {".dts", "DTS", {0x0008}},
+    // G.729: 10-byte frames of 80 samples at 8000 Hz.
+    {".g729", "G.729", {0x777, 1, 8000, 10, 16}, Figures::FromSize, 80},
     // AAC in ADTS frames (or ADIF): the decoder syncs and sets itself up from the first frame.
     {".aac", "AAC (ADTS)", {0xA106}},
     {".adts", "AAC (ADTS)", {0xA106}},
