@@ -16,8 +16,8 @@
 //   the rest    payload (for a raw header kind its first 18 + extra bytes are the header)
 //
 // QV_FUZZ_INPUT=<kind> in the environment pins the input header kind (pcm, alaw, ulaw, ima,
-// msadpcm, gsm, vox, mp3, mpeg, raw, flac, vorbis, acm, qcelp), so that one decoder can be fuzzed
-// on its own.
+// msadpcm, gsm, vox, mp3, mpeg, raw, flac, vorbis, ac3, dts, lpcm, acm, qcelp), so that one
+// decoder can be fuzzed on its own.
 #include <windows.h>
 #include <ole2.h>
 #include <mmreg.h>
@@ -168,23 +168,16 @@ enum InputKind {
     kRaw,
     kFlac,
     kVorbis,
-<<<<<<< HEAD
+    kAc3,
+    kDts,
+    kLpcm,
     kAcm,
     kQcelp,
     kKinds
 };
-const char* const kKindNames[kKinds] = {"pcm", "alaw", "ulaw", "ima",  "msadpcm", "gsm", "vox",
-                                        "mp3", "mpeg", "raw",  "flac", "vorbis",  "acm", "qcelp"};
-=======
-    kAc3,
-    kDts,
-    kLpcm,
-    kKinds
-};
-const char* const kKindNames[kKinds] = {"pcm",  "alaw",   "ulaw", "ima",  "msadpcm",
-                                        "gsm",  "vox",    "mp3",  "mpeg", "raw",
-                                        "flac", "vorbis", "ac3",  "dts",  "lpcm"};
->>>>>>> main
+const char* const kKindNames[kKinds] = {"pcm", "alaw", "ulaw", "ima", "msadpcm", "gsm",
+                                        "vox", "mp3",  "mpeg", "raw", "flac",    "vorbis",
+                                        "ac3", "dts",  "lpcm", "acm", "qcelp"};
 
 int PinnedKind() {
     static const int pinned = [] {
