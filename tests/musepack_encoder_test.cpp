@@ -305,3 +305,34 @@ TEST(MpcEncoderConversion, StreamDoesNotDependOnTheCuts) {
 }
 
 } // namespace
+
+namespace {
+
+// A cepstrum holding the detector's pulse shape centred on bin q.
+std::vector<float> PulseCepstrum(int q, float scale) {
+    static constexpr float kShape[9] = {-0.10670809f, -0.061989877f, 0.18006206f,
+                                        0.49549553f,  0.64201254f,   0.49549553f,
+                                        0.18006206f,  -0.061989877f, -0.10670809f};
+    std::vector<float> c(MPC_ENCODER::kCepstrumBins, 0.0f);
+    for (int k = 0; k < 9; ++k)
+        c[q - 4 + k] = scale * kShape[k];
+    return c;
+}
+
+TEST(MpcEncoderHarmonics, FundamentalsFromThePulseShape) {
+    float p1 = -1, p2 = -1;
+    // Mode 1: the first search finds the period; the second does not run.
+    CMpcEncoder::FindFundamentals(PulseCepstrum(200, 1.0f).data(), 1, &p1, &p2);
+    EXPECT_NEAR(p1, 200.0f, 0.01f);
+    EXPECT_EQ(p2, 0.0f);
+    // Mode 2 with a period of 60 bins: the second search sees it at twice its half.
+    CMpcEncoder::FindFundamentals(PulseCepstrum(60, 1.0f).data(), 2, &p1, &p2);
+    EXPECT_NEAR(p1, 60.0f, 0.01f);
+    EXPECT_NEAR(p2, 30.0f, 0.01f);
+    // Too weak a pulse and nothing else: no period.
+    CMpcEncoder::FindFundamentals(PulseCepstrum(300, 0.05f).data(), 2, &p1, &p2);
+    EXPECT_EQ(p1, 0.0f);
+    EXPECT_EQ(p2, 0.0f);
+}
+
+} // namespace
