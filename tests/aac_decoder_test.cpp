@@ -97,7 +97,7 @@ TEST_P(AacPeerDecode, DecodesFfmpegAdtsLikeFfmpegInAnyPieces) {
     mpegpeer::TempDir dir;
     const std::string file = dir.Path("in.aac");
     ASSERT_EQ(mpegpeer::RunShell("ffmpeg -nostdin -v error -y " + std::string(k.source) +
-                                 " -c:a aac -b:a 128k -f adts " + mpegpeer::Quote(file)),
+                                 " -c:a aac -aac_pns 0 -b:a 128k -f adts " + mpegpeer::Quote(file)),
               0);
     const Bytes stream = mpegpeer::ReadFile(file);
     const std::vector<std::int16_t> peer = mpegpeer::FfmpegDecode(file);
@@ -126,13 +126,14 @@ TEST_P(AacPeerDecode, DecodesFfmpegAdtsLikeFfmpegInAnyPieces) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, AacPeerDecode,
-    ::testing::Values(
-        FileCase{"Stereo44k",
-                 "-f lavfi -i sine=f=440:d=2 -f lavfi -i sine=f=700:d=2 "
-                 "-filter_complex amerge -ar 44100",
-                 44100, 2, 3},
-        FileCase{"LowRate22k", "-f lavfi -i anoisesrc=d=2:a=0.2:r=22050 -ac 2", 22050, 2, 3},
-        FileCase{"Surround51", "-f lavfi -i anoisesrc=d=1:a=0.2:r=48000 -ac 6", 48000, 6, 0x3F}),
+    ::testing::Values(FileCase{"Stereo44k",
+                               "-f lavfi -i sine=f=440:d=2 -f lavfi -i sine=f=700:d=2 "
+                               "-filter_complex amerge -ar 44100",
+                               44100, 2, 3},
+                      FileCase{"LowRate22k", "-f lavfi -i anoisesrc=d=2:a=0.2:r=22050:s=7 -ac 2",
+                               22050, 2, 3},
+                      FileCase{"Surround51", "-f lavfi -i anoisesrc=d=1:a=0.2:r=48000:s=7 -ac 6",
+                               48000, 6, 0x3F}),
     [](const auto& info) { return std::string(info.param.name); });
 
 double TonePower(const std::vector<std::int16_t>& s, int channels, int channel, double f,
