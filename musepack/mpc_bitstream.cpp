@@ -4,6 +4,7 @@ namespace MUSEPACK {
 
 void CMpcBitWriter::Reset() {
     m_words.clear();
+    m_takenWords = 0;
     m_current = 0;
     m_freeBits = 32;
     m_totalBits = 0;
@@ -41,7 +42,7 @@ std::vector<uint8_t> CMpcBitWriter::Bytes(bool withPartial) const {
 void CMpcBitWriter::Patch(uint64_t at, uint32_t value, int n) {
     for (int i = 0; i < n; ++i) {
         uint64_t bit = at + static_cast<uint64_t>(i);
-        size_t word = static_cast<size_t>(bit >> 5);
+        size_t word = static_cast<size_t>((bit >> 5) - m_takenWords);
         uint32_t mask = 0x80000000u >> (bit & 31);
         uint32_t& target = word < m_words.size() ? m_words[word] : m_current;
         if (value >> (n - 1 - i) & 1)
@@ -49,6 +50,20 @@ void CMpcBitWriter::Patch(uint64_t at, uint32_t value, int n) {
         else
             target &= ~mask;
     }
+}
+
+size_t CMpcBitWriter::TakeWords(uint8_t* out) {
+    size_t bytes = 0;
+    for (uint32_t word : m_words)
+        for (int i = 0; i < 4; ++i)
+            out[bytes++] = static_cast<uint8_t>(word >> (8 * i));
+    m_takenWords += m_words.size();
+    m_words.clear();
+    return bytes;
+}
+
+void CMpcBitWriter::PadWord() {
+    if (m_freeBits < 32) PutBits(0, m_freeBits);
 }
 
 std::vector<uint32_t> WordsOf(const uint8_t* bytes, size_t count, size_t minWords) {

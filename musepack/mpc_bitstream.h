@@ -27,9 +27,15 @@ public:
     // Overwrites the `n` bits at bit offset `at` of what was written (for a length field
     // reserved before its frame).
     void Patch(uint64_t at, uint32_t value, int n);
+    // Hands out the complete words held as little-endian bytes and forgets them; returns the
+    // byte count. Later patches must lie behind them.
+    size_t TakeWords(uint8_t* out);
+    // Completes the current word with zero bits (nothing when it is empty).
+    void PadWord();
 
 private:
     std::vector<uint32_t> m_words;
+    uint64_t m_takenWords = 0; // words handed out by TakeWords
     uint32_t m_current = 0;
     int m_freeBits = 32;
     uint64_t m_totalBits = 0;

@@ -7,6 +7,7 @@
 #include "engine/format_string.h"
 #include "engine/header_fields.h"
 #include "musepack/mpc_decoder.h"
+#include "musepack/mpc_encoder.h"
 
 namespace {
 
@@ -20,7 +21,9 @@ constexpr const char* kMpcProfiles[] = {
 };
 
 // The encoder may release its whole store of 12,545 32-bit words in one call.
-constexpr ULONG kMpcWordStoreBytes = 12545 * 4;
+constexpr ULONG kMpcWordStoreBytes = MPC_ENCODER::kMaxReleaseBytes;
+// One frame of PCM: 1152 interleaved stereo 16-bit sample pairs.
+constexpr ULONG kMpcFramePcmBytes = 1152 * 4;
 
 } // namespace
 
@@ -36,6 +39,54 @@ void CMpcEncoderSlot::SetFormat(LONG rate, LONG channels, FLOAT quality) {
     m_settings.channels = channels;
     m_settings.quality = ClampMpcQuality(quality);
     m_settings.bitrate = kMpcProfileBitrate[static_cast<int>(m_settings.quality)];
+}
+
+CMpcEncoderSlot::CMpcEncoderSlot() : CEncoderSlot(kType) {}
+CMpcEncoderSlot::~CMpcEncoderSlot() = default;
+
+bool CMpcEncoderSlot::Init(EncoderPcm& pcm) {
+    m_open = false;
+    if (!m_encoder) m_encoder = std::make_unique<MPC_ENCODER::CMpcEncoder>();
+    m_encoder->SetFormat(m_settings.rate, 2, m_settings.quality);
+    // A rate the stream header has no code for is refused rather than mislabelled.
+    if (!m_encoder->InitEncoder()) return false;
+    pcm.rate = m_settings.rate;
+    pcm.channels = 2;
+    pcm.bits = 16;
+    pcm.mask = 0;
+    m_open = true;
+    return true;
+}
+
+ULONG CMpcEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
+    *outBytes = 0;
+    if (!m_open) return 0;
+    ULONG consumed = 0;
+    while (count - consumed >= kMpcFramePcmBytes) {
+        unsigned bytes = 0;
+        m_encoder->EncodeFrame(reinterpret_cast<const int16_t*>(pcm + consumed), kMpcFramePcmBytes,
+                               out + *outBytes, &bytes);
+        *outBytes += bytes;
+        consumed += kMpcFramePcmBytes;
+    }
+    return consumed;
+}
+
+// The end of the stream: the PCM left (less than a frame) is coded as a last frame filled
+// with silence, and every word the encoder holds is handed out, the last one zero-padded.
+ULONG CMpcEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
+    const ULONG room = *size;
+    *size = 0;
+    if (!m_open || room < kMpcWordStoreBytes + kMpcFramePcmBytes * 2) return 0;
+    m_open = false;
+    ULONG coded = 0;
+    unsigned bytes = 0;
+    if (pcm && count >= 4) {
+        coded = count < kMpcFramePcmBytes ? count - count % 4 : kMpcFramePcmBytes;
+        m_encoder->EncodeFrame(reinterpret_cast<const int16_t*>(pcm), coded, area, &bytes);
+    }
+    *size = bytes + m_encoder->Finish(area + bytes);
+    return coded;
 }
 
 ULONG CMpcEncoderSlot::OutputSize(ULONG count) const {

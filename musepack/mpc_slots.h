@@ -1,6 +1,5 @@
 // Musepack (type 12). The decoder reads stream versions 7 and 0x17 and our own 0xF7; the
-// encoder is not part of this build yet: its settings, header and description work, and it
-// refuses at set-up.
+// encoder writes 0xF7.
 #pragma once
 
 #include <memory>
@@ -19,13 +18,21 @@ struct MpcSettings {
     LONG bitrate = 160;   // nominal kbit/s of the quality profile
 };
 
+namespace MPC_ENCODER {
+class CMpcEncoder;
+}
+
 class CMpcEncoderSlot : public CEncoderSlot {
 public:
     static constexpr LONG kType = CodecType::Musepack;
-    CMpcEncoderSlot() : CEncoderSlot(kType) {}
+    CMpcEncoderSlot();
+    ~CMpcEncoderSlot() override;
     void SetFormat(LONG rate, LONG channels, FLOAT quality);
     const MpcSettings& Settings() const { return m_settings; }
 
+    bool Init(EncoderPcm& pcm) override;
+    ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
+    ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
     ULONG OutputSize(ULONG count) const override;
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
@@ -33,6 +40,9 @@ public:
 
 private:
     MpcSettings m_settings;
+    // Made at the first set-up and kept for later streams.
+    std::unique_ptr<MPC_ENCODER::CMpcEncoder> m_encoder;
+    bool m_open = false;
 };
 
 struct MpcInput {

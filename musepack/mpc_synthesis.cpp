@@ -146,9 +146,11 @@ void CMpcRequantizer::InitRequantTables(int maxBand, bool intensityStereo, doubl
         m_step[r - kMpcMinResolution] = step;
     }
     // Versions 7 and 0x17 step by -100/63 dB with SCF6(0) = 1.2005081, the scale of the
-    // format's reference decoders; our own version by 2^(1/4) with SCF6(122) = 1.
+    // format's reference decoders; our own version by 2^(1/4) with SCF6(120) = 1, the
+    // counterpart of our encoder's scale factors 2^(s/4 - 30), so that it decodes at unit
+    // gain (the noise factors of the low resolutions aside).
     bool own = version == kMpcVersionF7;
-    double value = own ? g * std::ldexp(1.0, -32) : g * std::pow(kSv7ScfStepUp, 7);
+    double value = own ? g * std::exp2(-31.5) : g * std::pow(kSv7ScfStepUp, 7);
     double ratio = own ? 1.189207115002721 : 1.0 / kSv7ScfStepUp;
     for (int e = 0; e < kScfEntries; ++e) {
         m_scf[e] = static_cast<float>(value);

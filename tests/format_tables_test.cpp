@@ -191,10 +191,11 @@ TEST(OutputHeaders, HostileSettingsGiveZeroFieldsNotGarbage) {
 
 TEST(OutputHeaders, TypesWithoutEncoderRefuseButStillDescribeAndHead) {
     Converter conv;
-    ASSERT_EQ(conv->SetFormatG726(8000, 4), S_OK);
+    // G.726 has no coder of 7 bits.
+    ASSERT_EQ(conv->SetFormatG726(8000, 7), S_OK);
     BSTR text = nullptr;
     conv->get_FormatString(&text);
-    EXPECT_EQ(Narrow(text), "CCITT G.726 ADPCM: 8000 Hz,  Mono, 32.00 kbps; ");
+    EXPECT_EQ(Narrow(text), "CCITT G.726 ADPCM: 8000 Hz,  Mono, 56.00 kbps; ");
     SysFreeString(text);
     EXPECT_EQ(conv->InitConverter(TAVLEK3_G726), TAVLEK3_E_FILEFORMAT);
     EXPECT_EQ(TakeError().description, ToU16("File format error."));
@@ -205,7 +206,7 @@ TEST(OutputHeaders, TypesWithoutEncoderRefuseButStillDescribeAndHead) {
     out->get_BlockAlign(&align);
     out->Release();
     EXPECT_EQ(tag, 0x64);
-    EXPECT_EQ(align, 16);
+    EXPECT_EQ(align, 28);
     // A refused initialisation leaves the output stream undescribed.
     conv->get_FormatString(&text);
     EXPECT_EQ(text, nullptr);

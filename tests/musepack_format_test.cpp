@@ -245,9 +245,10 @@ TEST(MpcFrameF7, RefreshCounterForcesAPlainIndexEvery32Frames) {
 TEST(MpcRequant, TableValuesOfBothVersions) {
     MPC_DECODER::CMpcRequantizer own;
     own.InitRequantTables(31, false, 1.0, kMpcVersionF7, 128);
-    EXPECT_EQ(own.Scf6(122), 1.0f);
-    EXPECT_FLOAT_EQ(own.Scf4(122), 0.70710677f);
-    EXPECT_NEAR(own.Scf6(122) * own.Step(1), 21845.334f, 0.001f);
+    // Our own version decodes at the level our encoder codes at: index s is 2^(s/4 - 30).
+    EXPECT_FLOAT_EQ(own.Scf6(120), 1.0f);
+    EXPECT_FLOAT_EQ(own.Scf4(120), 0.70710677f);
+    EXPECT_NEAR(own.Scf6(120) * own.Step(1), 21845.334f, 0.01f);
     MPC_DECODER::CMpcRequantizer other;
     other.InitRequantTables(0, true, 1.0, kMpcVersion7, 128);
     // One step is -100/63 dB; index 0 sits where the format's reference decoders put it.

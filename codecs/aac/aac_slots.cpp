@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/aac/aac_decoder.h"
+#include "engine/coder_calls.h"
 #include "engine/format_string.h"
 #include "engine/header_fields.h"
 
@@ -106,4 +108,56 @@ bool CAacDecoderSlot::Matches(const WaveFormatRecord& h) const {
                (a.configBytes == 0 || std::memcmp(e.config, a.config, a.configBytes) == 0);
     }
     return h.wfx.nSamplesPerSec == a.rate && static_cast<DWORD>(h.wfx.nChannels) == a.channels;
+}
+
+CAacDecoderSlot::CAacDecoderSlot() : CDecoderSlot(kType) {}
+CAacDecoderSlot::~CAacDecoderSlot() = default;
+
+bool CAacDecoderSlot::Init(DecoderFormat& format) {
+    if (!m_decoder) m_decoder = std::make_unique<AAC_DECODER::CAACDecoder>();
+    AacDecoderFormat record = m_input;
+    if (!m_decoder->InitDecoder(record)) return false;
+    // Rate and channels as the configuration tells them; a bare stream tells them with its
+    // first frame.
+    format.rate = static_cast<LONG>(record.rate);
+    format.channels = static_cast<LONG>(record.channels);
+    format.bits = 16;
+    format.mask = record.mask;
+    m_found = format;
+    SetName(u"AAC");
+    return true;
+}
+
+ULONG CAacDecoderSlot::Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
+    if (!m_decoder) return 0;
+    const ULONG consumed = DecodeWith(*m_decoder, input, count, out, outBytes);
+    PickUpFormat();
+    return consumed;
+}
+
+ULONG CAacDecoderSlot::DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
+    if (!m_decoder) return 0;
+    LONG produced = 0;
+    const LONG consumed = m_decoder->DecodeFinal(input, out, CoderCount(count), &produced);
+    PickUpFormat();
+    return CoderResult(consumed, produced, outBytes);
+}
+
+// The frames tell the real rate and channels (a bare stream, or a header that said
+// otherwise); the chain is prepared again when they change.
+void CAacDecoderSlot::PickUpFormat() {
+    const AAC_DECODER::CAACDecoder& d = *m_decoder;
+    const LONG rate = static_cast<LONG>(d.GetSampleRate());
+    const LONG channels = static_cast<LONG>(d.GetChannels());
+    if (rate > 0 && d.GetFrames() > 0) {
+        const ULONGLONG kbps =
+            d.GetBytes() * 8 * static_cast<ULONGLONG>(rate) / d.GetFrames() / 1000;
+        SetStreamBitrate(static_cast<LONG>(kbps));
+    }
+    if (rate <= 0 || channels <= 0 || (rate == m_found.rate && channels == m_found.channels))
+        return;
+    m_found.rate = rate;
+    m_found.channels = channels;
+    m_found.mask = d.GetChannelMask();
+    StreamFormatFound(rate, channels, 16, m_found.mask);
 }

@@ -1,7 +1,8 @@
-// AAC (type 22). The encoder and decoder are not part of this build yet: the settings, the
-// header and its extra bytes, and the description work, and both directions refuse at
-// set-up.
+// AAC (type 22): the decoder through FAAD2 (CAACDecoder), the encoder through FFmpeg's AAC
+// encoder (CAACEncoder), with their settings, header extra bytes and description.
 #pragma once
+
+#include <memory>
 
 #include "engine/codec_types.h"
 #include "engine/decoder_slot.h"
@@ -79,16 +80,28 @@ struct AacDecoderFormat {
 // bytes counted by extra byte 11, from extra byte 12 on).
 AacDecoderFormat AacDecoderFormatFromHeader(const WaveFormatRecord& header);
 
+namespace AAC_DECODER {
+class CAACDecoder;
+}
+
 class CAacDecoderSlot : public CDecoderSlot {
 public:
     static constexpr LONG kType = CodecType::Aac;
-    CAacDecoderSlot() : CDecoderSlot(kType) {}
+    CAacDecoderSlot();
+    ~CAacDecoderSlot() override;
     const AacDecoderFormat& Input() const { return m_input; }
     void SetInput(const WaveFormatRecord& header) override {
         m_input = AacDecoderFormatFromHeader(header);
     }
     bool Matches(const WaveFormatRecord& header) const override;
+    bool Init(DecoderFormat& format) override;
+    ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
+    ULONG DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
 
 private:
+    void PickUpFormat();
+
     AacDecoderFormat m_input;
+    DecoderFormat m_found; // the format last reported to the chain
+    std::unique_ptr<AAC_DECODER::CAACDecoder> m_decoder;
 };

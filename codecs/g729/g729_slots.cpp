@@ -1,5 +1,6 @@
 #include "codecs/g729/g729_slots.h"
 
+#include "engine/coder_calls.h"
 #include "engine/format_string.h"
 #include "engine/header_fields.h"
 
@@ -14,4 +15,35 @@ std::string CG729EncoderSlot::Description() const {
 
 void CG729EncoderSlot::TakeAcmRecord(const WaveFormatRecord& record) {
     m_settings.rate = RecordRate(record);
+}
+
+bool CG729EncoderSlot::Init(EncoderPcm& pcm) {
+    if (m_settings.rate <= 0) return false;
+    m_coder.Reset();
+    pcm = {m_settings.rate, 1, 16, 0};
+    return true;
+}
+
+ULONG CG729EncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
+    return EncodeWith(m_coder, pcm, count, out, outBytes);
+}
+
+// The last partial frame of 80 samples is coded padded with silence.
+ULONG CG729EncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
+    return FlushCoder(m_coder, CG729::kPcmFrameBytes, CG729::kFrameBytes, pcm, count, area, size);
+}
+
+bool CG729DecoderSlot::Init(DecoderFormat& format) {
+    if (m_rate <= 0) return false;
+    m_coder.Reset();
+    format.rate = m_rate;
+    format.channels = 1;
+    format.bits = 16;
+    format.mask = 0;
+    SetName(u"G.729");
+    return true;
+}
+
+ULONG CG729DecoderSlot::Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
+    return DecodeWith(m_coder, input, count, out, outBytes);
 }

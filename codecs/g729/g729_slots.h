@@ -1,6 +1,7 @@
-// CCITT G.729 (type 10): mono, 16 bits, at the rate set. The coder is not part of this build
-// yet: the settings, header and description work, and both directions refuse at set-up.
+// CCITT G.729 (type 10): mono, 80 samples to a 10-byte frame, at the rate set.
 #pragma once
+
+#include "codecs/g729/g729.h"
 
 #include "engine/codec_types.h"
 #include "engine/decoder_slot.h"
@@ -20,9 +21,13 @@ public:
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
     void TakeAcmRecord(const WaveFormatRecord& record) override;
+    bool Init(EncoderPcm& pcm) override;
+    ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
+    ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
 
 private:
     G729Settings m_settings;
+    CG729 m_coder;
 };
 
 class CG729DecoderSlot : public CDecoderSlot {
@@ -35,7 +40,10 @@ public:
     bool Matches(const WaveFormatRecord& h) const override {
         return static_cast<LONG>(h.wfx.nSamplesPerSec) == m_rate;
     }
+    bool Init(DecoderFormat& format) override;
+    ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
 
 private:
     LONG m_rate = 8000;
+    CG729 m_coder;
 };

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "engine/coder_calls.h"
 #include "engine/format_string.h"
 #include "engine/header_fields.h"
 
@@ -67,4 +68,50 @@ void CG72xDecoderSlot::SetInput(const WaveFormatRecord& h) {
 
 bool CG72xDecoderSlot::Matches(const WaveFormatRecord& h) const {
     return RecordRate(h) == m_input.rate && (!m_bitsCount || h.wfx.wBitsPerSample == m_input.bits);
+}
+
+bool CG72xEncoderSlot::Init(EncoderPcm& pcm) {
+    if (m_settings.rate <= 0 || !CG72x::Usable(Type(), Bits())) return false;
+    m_coder.Reset();
+    pcm = {m_settings.rate, 1, 16, 0};
+    return true;
+}
+
+ULONG CG72xEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
+    LONG written = 0;
+    const LONG consumed = m_coder.Encode(pcm, out, CoderCount(count), &written, Type(), Bits());
+    return CoderResult(consumed, written, outBytes);
+}
+
+// The last partial group of 128 samples is coded padded with silence.
+ULONG CG72xEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
+    const ULONG groupBytes = static_cast<ULONG>(16 * Bits());
+    return FlushPadded(2 * CG72x::kGroupSamples, groupBytes, pcm, count, area, size,
+                       [&](BYTE* block, ULONG bytes, BYTE* out, ULONG* written) {
+                           return Encode(block, bytes, out, written);
+                       });
+}
+
+bool CG72xDecoderSlot::Init(DecoderFormat& format) {
+    if (m_input.rate <= 0 || !CG72x::Usable(Type(), Bits())) return false;
+    m_coder.Reset();
+    format.rate = m_input.rate;
+    format.channels = 1;
+    format.bits = 16;
+    format.mask = 0;
+    SetName(m_name);
+    return true;
+}
+
+ULONG CG72xDecoderSlot::Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
+    LONG produced = 0;
+    const LONG consumed = m_coder.Decode(input, out, CoderCount(count), &produced, Type(), Bits());
+    return CoderResult(consumed, produced, outBytes);
+}
+
+ULONG CG72xDecoderSlot::DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
+    if (!CG72x::Usable(Type(), Bits())) return 0;
+    LONG produced = 0;
+    const LONG consumed = m_coder.DecodeRest(input, out, CoderCount(count), &produced, Bits());
+    return CoderResult(consumed, produced, outBytes);
 }

@@ -1,7 +1,9 @@
 // CCITT G.721 (type 6), G.723 (type 7) and G.726 (type 8) ADPCM: mono, at the rate set, in
-// codes of 4 bits (G.721) or of the bits set. The coder is not part of this build yet: the
-// settings, header and description work, and both directions refuse at set-up.
+// codes of 4 bits (G.721) or of the bits set. A code size the type cannot code (G.723 takes 3
+// and 5, G.726 2 to 5) is refused at set-up.
 #pragma once
+
+#include "codecs/g72x/g72x.h"
 
 #include "engine/codec_types.h"
 #include "engine/decoder_slot.h"
@@ -27,6 +29,9 @@ public:
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
     void TakeAcmRecord(const WaveFormatRecord& record) override;
+    bool Init(EncoderPcm& pcm) override;
+    ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
+    ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
 
 private:
     LONG Bits() const { return m_fixedBits ? m_fixedBits : m_settings.bits; }
@@ -35,6 +40,7 @@ private:
     const char* m_prefix;
     LONG m_fixedBits;
     G72xSettings m_settings;
+    CG72x m_coder;
 };
 
 class CG721EncoderSlot : public CG72xEncoderSlot {
@@ -64,30 +70,39 @@ struct G72xInput {
 
 class CG72xDecoderSlot : public CDecoderSlot {
 public:
-    CG72xDecoderSlot(LONG type, bool bitsCount) : CDecoderSlot(type), m_bitsCount(bitsCount) {}
+    CG72xDecoderSlot(LONG type, bool bitsCount, const char16_t* name)
+        : CDecoderSlot(type), m_bitsCount(bitsCount), m_name(name) {}
     const G72xInput& Input() const { return m_input; }
     void SetInput(const WaveFormatRecord& header) override;
     bool Matches(const WaveFormatRecord& header) const override;
+    bool Init(DecoderFormat& format) override;
+    ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
+    // The last group of a stream may be short: its whole codes are decoded.
+    ULONG DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
 
 private:
+    LONG Bits() const { return m_bitsCount ? m_input.bits : 4; }
+
     bool m_bitsCount;
+    const char16_t* m_name;
     G72xInput m_input;
+    CG72x m_coder;
 };
 
 class CG721DecoderSlot : public CG72xDecoderSlot {
 public:
     static constexpr LONG kType = CodecType::G721;
-    CG721DecoderSlot() : CG72xDecoderSlot(kType, false) {}
+    CG721DecoderSlot() : CG72xDecoderSlot(kType, false, u"G.721") {}
 };
 
 class CG723DecoderSlot : public CG72xDecoderSlot {
 public:
     static constexpr LONG kType = CodecType::G723;
-    CG723DecoderSlot() : CG72xDecoderSlot(kType, true) {}
+    CG723DecoderSlot() : CG72xDecoderSlot(kType, true, u"G.723") {}
 };
 
 class CG726DecoderSlot : public CG72xDecoderSlot {
 public:
     static constexpr LONG kType = CodecType::G726;
-    CG726DecoderSlot() : CG72xDecoderSlot(kType, true) {}
+    CG726DecoderSlot() : CG72xDecoderSlot(kType, true, u"G.726") {}
 };

@@ -159,6 +159,11 @@ const std::vector<RawInput> kRawInputs = {
     {".ogg", "Vorbis", {0x674F}, Figures::ByDecoding, 0, IsOgg},
     {".oga", "Vorbis", {0x674F}, Figures::ByDecoding, 0, IsOgg},
     {".mpc", "Musepack", {0x888}, Figures::ByDecoding, 0, MagicBehindId3<'M', 'P', '+'>},
+    // G.729: 10-byte frames of 80 samples at 8000 Hz.
+    {".g729", "G.729", {0x777, 1, 8000, 10, 16}, Figures::FromSize, 80},
+    // AAC in ADTS frames (or ADIF): the decoder syncs and sets itself up from the first frame.
+    {".aac", "AAC (ADTS)", {0xA106}},
+    {".adts", "AAC (ADTS)", {0xA106}},
 };
 
 std::string Lower(std::string s) {

@@ -1,0 +1,376 @@
+#include "codecs/aac/aac_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <neaacdec.h>
+
+#include "engine/channel_presets.h"
+#include "engine/final_decode.h"
+
+namespace AAC_DECODER {
+
+namespace {
+
+// The most bytes one frame can take: 6144 bits per channel.
+constexpr ULONG kMaxFrameBytesPerChannel = 768;
+// An ADIF header (with its program config elements) is shorter than this.
+constexpr ULONG kAdifHeadBytes = 2048;
+// PCM one Decode call hands out at most; the input behind it waits for the next call.
+constexpr ULONG kMaxCallPcmBytes = 32u << 20;
+constexpr ULONG kAdtsHeaderBytes = 7;
+constexpr ULONG kFrameSamples = 1024;
+constexpr DWORD kSyncExtension = 0x2B7;
+constexpr DWORD kSbrObjectType = 5;
+
+// WAVE masks by channel configuration 2 to 6 (one channel takes the default mask).
+constexpr DWORD kMasks[] = {0, 0, 0x3, 0x7, 0x107, 0x37, 0x3F};
+// For each channel count, the decoded channel each WAVE channel takes: the library delivers
+// centre, left, right, surrounds, LFE last.
+constexpr BYTE kOrder[7][6] = {
+    {}, {0}, {0, 1}, {1, 2, 0}, {1, 2, 0, 3}, {1, 2, 0, 3, 4}, {1, 2, 0, 5, 3, 4}};
+
+// The MPEG-4 sampling-frequency index nearest to a rate.
+BYTE SampleRateIndex(DWORD rate) {
+    static constexpr DWORD kAbove[] = {92016, 75131, 55425, 46008, 37565,
+                                       27712, 23003, 18782, 13855};
+    for (BYTE i = 0; i < sizeof kAbove / sizeof kAbove[0]; ++i)
+        if (rate > kAbove[i]) return i;
+    return rate >= 11502 ? 9 : rate >= 9391 ? 10 : 11;
+}
+
+// Appends values most significant bit first, filling each byte from its top bit.
+class CBitWriter {
+public:
+    CBitWriter(BYTE* buffer, ULONG length) : m_buffer(buffer), m_length(length) {
+        std::memset(buffer, 0, length);
+    }
+    void Put(DWORD value, int bits) {
+        for (int b = bits - 1; b >= 0; --b, ++m_bits)
+            if (m_bits / 8 < m_length && ((value >> b) & 1))
+                m_buffer[m_bits / 8] |= static_cast<BYTE>(0x80 >> (m_bits % 8));
+    }
+    ULONG Close() const { return std::min<ULONG>((m_bits + 7) / 8, m_length); }
+
+private:
+    BYTE* m_buffer;
+    ULONG m_length;
+    ULONG m_bits = 0;
+};
+
+// The channel configuration as the AudioSpecificConfig states it (the library's parse
+// reports a mono configuration as two channels, ready for parametric stereo).
+ULONG ChannelConfiguration(const BYTE* config, const mp4AudioSpecificConfig& asc) {
+    const ULONG object = config[0] >> 3;
+    const ULONG index = (config[0] & 7u) << 1 | config[1] >> 7;
+    if (object == 31 || index == 15) return asc.channelsConfiguration;
+    return (config[1] >> 3) & 0xF;
+}
+
+// Length of the ADTS frame whose header starts at `p` (at least 7 bytes), 0 if it is none.
+ULONG AdtsFrameBytes(const BYTE* p) {
+    if (p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return 0;
+    if (((p[2] >> 2) & 0xF) >= 12) return 0;
+    const ULONG length = ((p[3] & 3u) << 11) | (ULONG(p[4]) << 3) | (p[5] >> 5);
+    const ULONG least = kAdtsHeaderBytes + ((p[1] & 1) ? 0 : 2);
+    return length >= least ? length : 0;
+}
+
+bool MaybeAdtsStart(const BYTE* p, ULONG bytes) {
+    return bytes >= 1 && p[0] == 0xFF && (bytes < 2 || (p[1] & 0xF6) == 0xF0);
+}
+
+bool IsAdif(const BYTE* p, ULONG bytes) {
+    return bytes >= 4 && std::memcmp(p, "ADIF", 4) == 0;
+}
+
+} // namespace
+
+CAACDecoder::~CAACDecoder() {
+    Close();
+}
+
+bool CAACDecoder::Close() {
+    if (m_handle) NeAACDecClose(m_handle);
+    m_handle = nullptr;
+    m_mode = kClosed;
+    m_started = false;
+    return true;
+}
+
+// Every stream is decoded at the rate its configuration states: plain LC at 24 kHz or below
+// is not doubled as if it carried SBR (a stream that signals SBR itself still is).
+bool CAACDecoder::Open() {
+    Close();
+    m_handle = NeAACDecOpen();
+    if (!m_handle) return false;
+    NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(m_handle);
+    config->outputFormat = FAAD_FMT_16BIT;
+    config->dontUpSampleImplicitSBR = 1;
+    if (NeAACDecSetConfiguration(m_handle, config) == 0) return false;
+    // The library would hold the first frame's PCM back (its overlap starts from silence);
+    // counting it as a later frame makes it deliver that frame, so N frames give N frames.
+    NeAACDecPostSeekReset(m_handle, 1);
+    return true;
+}
+
+bool CAACDecoder::InitDecoder(AacDecoderFormat& format) {
+    if (!Open()) return false;
+    m_frames = m_bytes = m_decodedFrames = 0;
+    m_silentFirst = false;
+    m_channels = m_mask = m_rate = m_objectType = 0;
+    m_adts = false;
+    if (format.configBytes == 0) {
+        // Nothing but the stream: its first frame sets the decoder up.
+        m_mode = kStream;
+        format.rate = format.channels = format.mask = 0;
+        return true;
+    }
+    if (!InitFromConfig(format)) {
+        Close();
+        return false;
+    }
+    format.rate = m_rate;
+    format.channels = m_channels;
+    format.mask = m_mask;
+    return true;
+}
+
+// The library leaves what an earlier set-up allocated behind when it is set up again, so
+// every further attempt starts from a fresh decoder.
+bool CAACDecoder::InitFromConfig(AacDecoderFormat& format) {
+    BYTE* config = format.config;
+    const ULONG bytes = std::min<ULONG>(format.configBytes, kAacDecoderConfigBytes);
+    mp4AudioSpecificConfig asc{};
+    const bool parsed = bytes <= 4 && NeAACDecAudioSpecificConfig(config, bytes, &asc) >= 0;
+    if (parsed) {
+        const ULONG code = ChannelConfiguration(config, asc);
+        if (code < 1 || code > 6) return false;
+        unsigned long rate = 0;
+        unsigned char channels = 0;
+        if (InitRaw(config, bytes, &rate, &channels)) return TakeConfig(format, asc, rate);
+        if (!Open()) return false;
+    }
+    return InitFromHead(config, bytes);
+}
+
+// A stream head (ADTS or ADIF): the stream itself follows. The library would take anything
+// else for a raw stream of its default format.
+bool CAACDecoder::InitFromHead(BYTE* config, ULONG bytes) {
+    const bool adts = bytes >= kAdtsHeaderBytes && AdtsFrameBytes(config) != 0;
+    if (!adts && !IsAdif(config, bytes)) return false;
+    unsigned long rate = 0;
+    unsigned char channels = 0;
+    if (NeAACDecInit(m_handle, config, bytes, &rate, &channels) < 0) return false;
+    m_mode = kStream;
+    m_adts = adts;
+    m_rate = rate;
+    m_started = true;
+    return SetChannels(channels);
+}
+
+bool CAACDecoder::TakeConfig(AacDecoderFormat& format, mp4AudioSpecificConfig& asc,
+                             unsigned long rate) {
+    m_mode = kRaw;
+    m_objectType = asc.objectTypeIndex;
+    const bool sbr = asc.sbr_present_flag == 1 || m_objectType == 5 || m_objectType == 29;
+    if (format.rate != 0 && format.rate != rate && !sbr && m_objectType < 31) {
+        // The header's rate rules: the configuration is rebuilt with it, keeping the stream's
+        // own object type.
+        BYTE rebuilt[2];
+        CBitWriter w(rebuilt, sizeof rebuilt);
+        const DWORD layout = format.channels >= 1 && format.channels <= 6
+                                 ? format.channels
+                                 : ChannelConfiguration(format.config, asc);
+        w.Put(m_objectType, 5);
+        w.Put(SampleRateIndex(format.rate), 4);
+        w.Put(layout, 4);
+        w.Put(0, 3);
+        unsigned char channels = 0;
+        if (!Open() || !InitRaw(rebuilt, w.Close(), &rate, &channels)) return false;
+        std::memcpy(format.config, rebuilt, sizeof rebuilt);
+        format.configBytes = sizeof rebuilt;
+        if (NeAACDecAudioSpecificConfig(rebuilt, sizeof rebuilt, &asc) < 0) return false;
+        m_mode = kRaw;
+    }
+    m_rate = rate;
+    m_started = true;
+    return SetChannels(ChannelConfiguration(format.config, asc));
+}
+
+// The library takes a short configuration of 24 kHz or below for implicit SBR and doubles its
+// rate; an explicit "no SBR" extension keeps such a stream at its own rate, like its ADTS form.
+bool CAACDecoder::InitRaw(BYTE* config, ULONG bytes, unsigned long* rate, unsigned char* channels) {
+    mp4AudioSpecificConfig asc{};
+    BYTE extended[5];
+    if (bytes == 2 && NeAACDecAudioSpecificConfig(config, bytes, &asc) >= 0 &&
+        asc.sbr_present_flag == -1 && asc.forceUpSampling == 1) {
+        CBitWriter w(extended, sizeof extended);
+        w.Put(config[0], 8);
+        w.Put(config[1], 8);
+        w.Put(kSyncExtension, 11);
+        w.Put(kSbrObjectType, 5);
+        w.Put(0, 1); // SBR not present
+        config = extended;
+        bytes = w.Close();
+    }
+    return NeAACDecInit2(m_handle, config, bytes, rate, channels) >= 0;
+}
+
+bool CAACDecoder::SetChannels(ULONG code) {
+    if (code < 1 || code > 6) return false;
+    m_channels = code;
+    m_mask = kMasks[code];
+    if (code == 1) DefaultChannelMask(1, m_mask);
+    m_bits = 16;
+    return true;
+}
+
+// A stream without configuration: an ADTS frame or an ADIF header sets the library up.
+bool CAACDecoder::StartFromStream(BYTE* input, ULONG bytes, ULONG* skip) {
+    unsigned long rate = 0;
+    unsigned char channels = 0;
+    const long head = NeAACDecInit(m_handle, input, bytes, &rate, &channels);
+    if (head < 0 || static_cast<ULONG>(head) > bytes || !SetChannels(channels)) return false;
+    m_rate = rate;
+    m_started = true;
+    *skip = static_cast<ULONG>(head);
+    return true;
+}
+
+// Junk in front of an ADTS frame is skipped; a frame is handed over once it is whole (at the
+// end of the stream, whatever is there). Raw access units and ADIF frames carry no length: the
+// most a frame can take is waited for.
+ULONG CAACDecoder::NextFrame(const BYTE* input, ULONG bytes, bool final, ULONG* skip) const {
+    *skip = 0;
+    if (!m_adts) {
+        const ULONG worst = kMaxFrameBytesPerChannel * std::max<DWORD>(m_channels, 1);
+        return (bytes >= worst || final) ? bytes : 0;
+    }
+    ULONG at = 0;
+    for (; at < bytes; ++at) {
+        if (bytes - at < kAdtsHeaderBytes) {
+            if (!final && MaybeAdtsStart(input + at, bytes - at)) break;
+            continue;
+        }
+        const ULONG length = AdtsFrameBytes(input + at);
+        if (length == 0) continue;
+        *skip = at;
+        if (length <= bytes - at) return length;
+        return final ? bytes - at : 0;
+    }
+    *skip = at;
+    return 0;
+}
+
+bool CAACDecoder::DecodeFrame(BYTE* frame, ULONG bytes, ULONG* consumed) {
+    NeAACDecFrameInfo info{};
+    void* samples = NeAACDecDecode(m_handle, &info, frame, bytes);
+    if (info.error != 0 || info.bytesconsumed == 0 || info.bytesconsumed > bytes) {
+        // ADTS resynchronises on the next header; raw units cannot, the rest is dropped.
+        *consumed = m_adts ? 1 : bytes;
+        return true;
+    }
+    *consumed = info.bytesconsumed;
+    m_bytes += info.bytesconsumed;
+    if (!samples || info.samples == 0 || info.channels == 0) {
+        // The library keeps the first frame's PCM back; it is delivered as silence of the
+        // next frame's length, so that N frames in give N frames out.
+        if (m_decodedFrames++ == 0) m_silentFirst = true;
+        return true;
+    }
+    ++m_decodedFrames;
+    if (info.samplerate != 0) m_rate = info.samplerate;
+    if (m_silentFirst && !Deliver(info.channels, info.samples, nullptr)) return false;
+    m_silentFirst = false;
+    return Deliver(info.channels, info.samples, static_cast<const short*>(samples));
+}
+
+// The frame is copied once, reordered on the way. A frame with another channel count than the
+// stream's (a mono stream the library spreads to two) steps by its own count.
+bool CAACDecoder::Deliver(ULONG decoded, ULONG samples, const short* pcm) {
+    const ULONG frames = samples / decoded;
+    const ULONG channels = m_channels;
+    BYTE* at = m_out.Extend(frames * channels * sizeof(short));
+    if (!at) return false;
+    short* out = reinterpret_cast<short*>(at);
+    for (ULONG f = 0; f < frames; ++f) {
+        if (!pcm) {
+            std::fill(out, out + channels, short{0});
+            out += channels;
+            continue;
+        }
+        const short* in = pcm + f * decoded;
+        for (ULONG c = 0; c < channels; ++c) {
+            const ULONG from = decoded == channels ? kOrder[channels][c] : c;
+            *out++ = from < decoded ? in[from] : 0;
+        }
+    }
+    m_frames += frames;
+    return true;
+}
+
+LONG CAACDecoder::Decode(BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes) {
+    return Run(input, output, inputBytes, outputBytes, false);
+}
+
+LONG CAACDecoder::DecodeFinal(BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes) {
+    return Run(input, output, inputBytes, outputBytes, true);
+}
+
+LONG CAACDecoder::Run(BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes, bool final) {
+    *output = nullptr;
+    *outputBytes = 0;
+    if (m_mode == kClosed || !input || inputBytes <= 0) return 0;
+    const ULONG bytes = static_cast<ULONG>(inputBytes);
+    const ULONG bound = final ? kMaxFinalPcmBytes : kMaxCallPcmBytes;
+    m_out.Free();
+    ULONG used = 0;
+    while (used < bytes && m_out.Count() < bound) {
+        BYTE* at = input + used;
+        const ULONG left = bytes - used;
+        if (!m_started) {
+            if (IsAdif(at, left)) {
+                if (left < kAdifHeadBytes && !final) break;
+            } else {
+                m_adts = true;
+                ULONG skip = 0;
+                const ULONG frame = NextFrame(at, left, final, &skip);
+                used += skip;
+                if (frame == 0) break;
+                at += skip;
+            }
+            ULONG head = 0;
+            if (!StartFromStream(at, bytes - used, &head)) {
+                // A layout this decoder cannot deliver: the stream is dropped.
+                Close();
+                return inputBytes;
+            }
+            used += head;
+            continue;
+        }
+        ULONG skip = 0;
+        const ULONG frame = NextFrame(at, left, final, &skip);
+        used += skip;
+        if (frame == 0) break;
+        ULONG consumed = 0;
+        if (!DecodeFrame(input + used, frame, &consumed)) {
+            m_out.Free(); // no memory for the PCM: nothing is consumed
+            return 0;
+        }
+        used += consumed;
+    }
+    if (final) {
+        used = bytes;
+        // A stream of one frame: its frame comes out as the silence it stands for.
+        if (m_silentFirst && m_channels != 0 &&
+            Deliver(m_channels, kFrameSamples * m_channels, nullptr))
+            m_silentFirst = false;
+    }
+    *outputBytes = static_cast<LONG>(m_out.Count());
+    *output = m_out.Count() ? m_out.Detach() : nullptr;
+    m_out.Free();
+    return static_cast<LONG>(used);
+}
+
+} // namespace AAC_DECODER

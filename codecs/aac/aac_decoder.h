@@ -1,0 +1,76 @@
+// AAC to 16-bit interleaved PCM in WAVE channel order through FAAD2. It takes raw access units
+// described by an AudioSpecificConfig, or a self-describing ADTS or ADIF stream; a stream with
+// no configuration at all is set up from its own first frame. Input arrives cut anywhere: an
+// ADTS frame is decoded once all of it is there (its header gives its length), raw access
+// units and ADIF once the most one frame can need is there; the end of the stream decodes the
+// rest.
+#pragma once
+
+#include <windows.h>
+
+#include "codecs/aac/aac_slots.h"
+#include "engine/heap_buffer.h"
+
+struct mp4AudioSpecificConfig;
+
+namespace AAC_DECODER {
+
+class CAACDecoder {
+public:
+    enum Mode : SHORT { kClosed = 0, kRaw = 1, kStream = 2 };
+
+    CAACDecoder() = default;
+    virtual ~CAACDecoder();
+    CAACDecoder(const CAACDecoder&) = delete;
+    CAACDecoder& operator=(const CAACDecoder&) = delete;
+
+    bool Close();
+    // Sets up a new stream from the record; writes the rate, channels and mask found back (0
+    // while a stream without configuration has not shown its first frame).
+    bool InitDecoder(AacDecoderFormat& format);
+    // Decodes the whole frames in `input`; *output is a process-heap block the caller frees
+    // (null when no PCM came out). Returns the input bytes consumed; the rest comes back.
+    LONG Decode(BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes);
+    // The end of the stream: decodes everything left in `input`, a short last frame included.
+    LONG DecodeFinal(BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes);
+
+    SHORT GetMode() const { return m_mode; }
+    DWORD GetSampleRate() const { return m_rate; }
+    DWORD GetChannels() const { return m_channels; }
+    DWORD GetChannelMask() const { return m_mask; }
+    DWORD GetObjectType() const { return m_objectType; }
+    // Sample frames delivered so far and the stream bytes they came from.
+    ULONGLONG GetFrames() const { return m_frames; }
+    ULONGLONG GetBytes() const { return m_bytes; }
+
+private:
+    LONG Run(BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes, bool final);
+    bool Open();
+    bool InitFromConfig(AacDecoderFormat& format);
+    bool InitFromHead(BYTE* config, ULONG bytes);
+    bool TakeConfig(AacDecoderFormat& format, mp4AudioSpecificConfig& asc, unsigned long rate);
+    bool InitRaw(BYTE* config, ULONG bytes, unsigned long* rate, unsigned char* channels);
+    bool StartFromStream(BYTE* input, ULONG bytes, ULONG* skip);
+    bool SetChannels(ULONG code);
+    // Bytes of the next frame at `at` (0: not known yet), junk before it skipped into *skip.
+    ULONG NextFrame(const BYTE* input, ULONG bytes, bool final, ULONG* skip) const;
+    bool DecodeFrame(BYTE* frame, ULONG bytes, ULONG* consumed);
+    bool Deliver(ULONG decoded, ULONG samples, const short* pcm);
+
+    void* m_handle = nullptr; // the library's decoder
+    SHORT m_mode = kClosed;
+    bool m_started = false; // the library knows the stream's configuration
+    bool m_adts = false;    // ADTS frames: each is cut out by its own length
+    DWORD m_channels = 0;
+    DWORD m_mask = 0;
+    DWORD m_rate = 0;
+    DWORD m_bits = 16;
+    DWORD m_objectType = 0;
+    ULONGLONG m_decodedFrames = 0; // frames the library has taken
+    bool m_silentFirst = false;    // the first frame's PCM is still owed
+    ULONGLONG m_frames = 0;
+    ULONGLONG m_bytes = 0;
+    CHeapBuffer m_out;
+};
+
+} // namespace AAC_DECODER

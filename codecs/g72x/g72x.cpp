@@ -1,0 +1,367 @@
+#include "codecs/g72x/g72x.h"
+
+extern "C" {
+#include <spandsp.h>
+}
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The 16 kbit/s tables: codes 0 and 1 are the small and large positive differences, 3 and 2
+// the small and large negative ones.
+constexpr int16_t kQuant2[1] = {261};
+constexpr int16_t kDqln2[4] = {116, 365, 365, 116};
+constexpr int16_t kWi2[4] = {-704, 14048, 14048, -704};
+constexpr int16_t kFi2[4] = {0, 3584, 3584, 0};
+constexpr int16_t kPower2[15] = {1,     2,     4,     8,     0x10,   0x20,   0x40,  0x80,
+                                 0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000, 0x4000};
+
+int Quan(int value, const int16_t* table, int size) {
+    int i = 0;
+    while (i < size && value >= table[i])
+        ++i;
+    return i;
+}
+
+// Multiplies a predictor coefficient by a value in the coder's floating format.
+int FMult(int an, int srn) {
+    const int16_t anmag = static_cast<int16_t>(an > 0 ? an : ((-an) & 0x1FFF));
+    const int16_t anexp = static_cast<int16_t>(Quan(anmag, kPower2, 15) - 6);
+    const int16_t anmant =
+        static_cast<int16_t>(anmag == 0 ? 32 : (anexp >= 0 ? anmag >> anexp : anmag << -anexp));
+    const int16_t wanexp = static_cast<int16_t>(anexp + ((srn >> 6) & 0xF) - 13);
+    const int16_t wanmant = static_cast<int16_t>((anmant * (srn & 077) + 0x30) >> 4);
+    const int16_t r =
+        static_cast<int16_t>(wanexp >= 0 ? ((wanmant << wanexp) & 0x7FFF) : (wanmant >> -wanexp));
+    return ((an ^ srn) < 0) ? -r : r;
+}
+
+int Quantize(int d, int y, const int16_t* table, int size) {
+    const int16_t dqm = static_cast<int16_t>(std::abs(d));
+    const int16_t exp = static_cast<int16_t>(Quan(dqm >> 1, kPower2, 15));
+    const int16_t mant = static_cast<int16_t>(((dqm << 7) >> exp) & 0x7F);
+    const int16_t dl = static_cast<int16_t>((exp << 7) + mant);
+    const int16_t dln = static_cast<int16_t>(dl - (y >> 2));
+    const int i = Quan(dln, table, size);
+    if (d < 0) return (size << 1) + 1 - i;
+    if (i == 0) return (size << 1) + 1;
+    return i;
+}
+
+int Reconstruct(bool sign, int dqln, int y) {
+    const int16_t dql = static_cast<int16_t>(dqln + (y >> 2));
+    if (dql < 0) return sign ? -0x8000 : 0;
+    const int16_t dex = static_cast<int16_t>((dql >> 7) & 15);
+    const int16_t dqt = static_cast<int16_t>(128 + (dql & 127));
+    const int16_t dq = static_cast<int16_t>((dqt << 7) >> (14 - dex));
+    return sign ? dq - 0x8000 : dq;
+}
+
+// A value in the coder's 4-bit exponent, 6-bit mantissa form (negative ones offset by
+// 0x400).
+int16_t ToFloat(int mag, bool negative) {
+    const int16_t exp = static_cast<int16_t>(Quan(mag, kPower2, 15));
+    const int f = (exp << 6) + ((mag << 6) >> exp);
+    return static_cast<int16_t>(negative ? f - 0x400 : f);
+}
+
+// Tone and transition detection: a large step while a tone was seen.
+bool Transition(const CG72x::State& s, int mag) {
+    const int ylint = s.yl >> 15;
+    const int ylfrac = (s.yl >> 10) & 0x1F;
+    const int thr1 = (32 + ylfrac) << ylint;
+    const int thr2 = ylint > 9 ? 31 << 10 : thr1;
+    const int dqthr = (thr2 + (thr2 >> 1)) >> 1;
+    return s.td != 0 && mag > dqthr;
+}
+
+int16_t PoleA2(const CG72x::State& s, int pk0, int dqsez) {
+    int a2p = s.a[1] - (s.a[1] >> 7);
+    if (dqsez == 0) return static_cast<int16_t>(a2p);
+    const int pks1 = pk0 ^ s.pk[0];
+    const int fa1 = pks1 ? s.a[0] : -s.a[0];
+    if (fa1 < -8191)
+        a2p -= 0x100;
+    else if (fa1 > 8191)
+        a2p += 0xFF;
+    else
+        a2p += fa1 >> 5;
+    if (pk0 ^ s.pk[1]) {
+        if (a2p <= -12160)
+            a2p = -12288;
+        else if (a2p >= 12416)
+            a2p = 12288;
+        else
+            a2p -= 0x80;
+    } else if (a2p <= -12416) {
+        a2p = -12288;
+    } else if (a2p >= 12160) {
+        a2p = 12288;
+    } else {
+        a2p += 0x80;
+    }
+    return static_cast<int16_t>(a2p);
+}
+
+void UpdatePredictor(CG72x::State& s, int codeSize, int pk0, int dq, int dqsez) {
+    const int16_t a2p = PoleA2(s, pk0, dqsez);
+    s.a[1] = a2p;
+    s.a[0] = static_cast<int16_t>(s.a[0] - (s.a[0] >> 8));
+    if (dqsez != 0) s.a[0] = static_cast<int16_t>(s.a[0] + ((pk0 ^ s.pk[0]) == 0 ? 192 : -192));
+    const int a1ul = 15360 - a2p;
+    if (s.a[0] < -a1ul)
+        s.a[0] = static_cast<int16_t>(-a1ul);
+    else if (s.a[0] > a1ul)
+        s.a[0] = static_cast<int16_t>(a1ul);
+    for (int i = 0; i < 6; ++i) {
+        s.b[i] = static_cast<int16_t>(s.b[i] - (s.b[i] >> (codeSize == 5 ? 9 : 8)));
+        if (dq & 0x7FFF) s.b[i] = static_cast<int16_t>(s.b[i] + ((dq ^ s.dq[i]) >= 0 ? 128 : -128));
+    }
+}
+
+void UpdateHistory(CG72x::State& s, int dq, int sr, int pk0) {
+    const int mag = dq & 0x7FFF;
+    for (int i = 5; i > 0; --i)
+        s.dq[i] = s.dq[i - 1];
+    if (mag == 0)
+        s.dq[0] = static_cast<int16_t>(dq >= 0 ? 0x20 : 0xFC20);
+    else
+        s.dq[0] = ToFloat(mag, dq < 0);
+    s.sr[1] = s.sr[0];
+    if (sr == 0)
+        s.sr[0] = 0x20;
+    else if (sr > 0)
+        s.sr[0] = ToFloat(sr, false);
+    else if (sr > -32768)
+        s.sr[0] = ToFloat(-sr, true);
+    else
+        s.sr[0] = static_cast<int16_t>(0xFC20);
+    s.pk[1] = s.pk[0];
+    s.pk[0] = static_cast<int16_t>(pk0);
+}
+
+void UpdateSpeed(CG72x::State& s, int y, int fi, bool tr) {
+    s.dms = static_cast<int16_t>(s.dms + ((fi - s.dms) >> 5));
+    s.dml = static_cast<int16_t>(s.dml + (((fi << 2) - s.dml) >> 7));
+    if (tr)
+        s.ap = 256;
+    else if (y < 1536 || s.td == 1 || std::abs((s.dms << 2) - s.dml) >= (s.dml >> 3))
+        s.ap = static_cast<int16_t>(s.ap + ((0x200 - s.ap) >> 4));
+    else
+        s.ap = static_cast<int16_t>(s.ap + ((-s.ap) >> 4));
+}
+
+// The G.726 state update after one code.
+void Update(CG72x::State& s, int codeSize, int y, int wi, int fi, int dq, int sr, int dqsez) {
+    const int pk0 = dqsez < 0 ? 1 : 0;
+    const bool tr = Transition(s, dq & 0x7FFF);
+    int yu = y + ((wi - y) >> 5);
+    s.yu = static_cast<int16_t>(yu < 544 ? 544 : (yu > 5120 ? 5120 : yu));
+    s.yl += s.yu + ((-s.yl) >> 6);
+    if (tr) {
+        std::memset(s.a, 0, sizeof s.a);
+        std::memset(s.b, 0, sizeof s.b);
+    } else {
+        UpdatePredictor(s, codeSize, pk0, dq, dqsez);
+    }
+    UpdateHistory(s, dq, sr, pk0);
+    s.td = static_cast<int16_t>(!tr && s.a[1] < -11776);
+    UpdateSpeed(s, y, fi, tr);
+}
+
+// The most code bytes one call decodes, so that the PCM size (up to 8 times as many bytes)
+// stays within a LONG; the rest comes back with the next call.
+constexpr LONG kMostBytes = LONG{1} << 26;
+
+int BitRate(LONG bits) {
+    return static_cast<int>(bits) * 8000;
+}
+
+void PackCodes(const uint8_t* codes, LONG samples, BYTE* out, LONG bits) {
+    unsigned pending = 0;
+    int count = 0;
+    for (LONG i = 0; i < samples; ++i) {
+        pending |= unsigned{codes[i]} << count;
+        count += static_cast<int>(bits);
+        while (count >= 8) {
+            *out++ = static_cast<BYTE>(pending & 0xFF);
+            pending >>= 8;
+            count -= 8;
+        }
+    }
+    if (count > 0) *out = static_cast<BYTE>(pending);
+}
+
+void UnpackCodes(const BYTE* in, LONG samples, uint8_t* codes, LONG bits) {
+    unsigned pending = 0;
+    int count = 0;
+    const unsigned mask = (1u << bits) - 1;
+    for (LONG i = 0; i < samples; ++i) {
+        while (count < bits) {
+            pending |= unsigned{*in++} << count;
+            count += 8;
+        }
+        codes[i] = static_cast<uint8_t>(pending & mask);
+        pending >>= bits;
+        count -= static_cast<int>(bits);
+    }
+}
+
+} // namespace
+
+CG72x::CG72x() {
+    Reset();
+}
+
+CG72x::~CG72x() {
+    if (m_spandsp) g726_free(m_spandsp);
+}
+
+bool CG72x::Usable(LONG type, LONG bits) {
+    switch (type) {
+    case 6:
+        return bits == 4;
+    case 7:
+        return bits == 3 || bits == 5;
+    case 8:
+        return bits >= 2 && bits <= 5;
+    default:
+        return false;
+    }
+}
+
+void CG72x::Reset() {
+    m_state = {};
+    m_state.yl = 34816;
+    m_state.yu = 544;
+    for (auto& v : m_state.dq)
+        v = 32;
+    for (auto& v : m_state.sr)
+        v = 32;
+    if (m_spandsp) g726_free(m_spandsp);
+    m_spandsp = nullptr;
+    m_spandspBits = 0;
+}
+
+g726_state_s* CG72x::Spandsp(LONG bits) {
+    if (m_spandsp && m_spandspBits == bits) return m_spandsp;
+    if (m_spandsp) g726_free(m_spandsp);
+    m_spandsp = g726_init(nullptr, BitRate(bits), G726_ENCODING_LINEAR, G726_PACKING_NONE);
+    m_spandspBits = m_spandsp ? bits : 0;
+    return m_spandsp;
+}
+
+CG72x::Step CG72x::Predict() const {
+    int sezi = 0;
+    for (int i = 0; i < 6; ++i)
+        sezi += FMult(m_state.b[i] >> 2, m_state.dq[i]);
+    const int sei =
+        sezi + FMult(m_state.a[1] >> 2, m_state.sr[1]) + FMult(m_state.a[0] >> 2, m_state.sr[0]);
+    const State& s = m_state;
+    int y = s.yu;
+    if (s.ap < 256) {
+        y = s.yl >> 6;
+        const int dif = s.yu - y;
+        const int al = s.ap >> 2;
+        if (dif > 0)
+            y += (dif * al) >> 6;
+        else if (dif < 0)
+            y += (dif * al + 0x3F) >> 6;
+    }
+    return {sei >> 1, sezi >> 1, y};
+}
+
+int CG72x::Finish2Bit(const Step& step, int code) {
+    const int dq = Reconstruct((code & 2) != 0, kDqln2[code], step.y);
+    const int sr = dq < 0 ? step.se - (dq & 0x3FFF) : step.se + dq;
+    const int dqsez = sr + step.sez - step.se;
+    Update(m_state, 2, step.y, kWi2[code], kFi2[code], dq, sr, dqsez);
+    return sr;
+}
+
+int CG72x::Encode2Bit(int sample) {
+    const Step step = Predict();
+    const int d = (sample >> 2) - step.se;
+    int code = Quantize(d, step.y, kQuant2, 1);
+    // The quantiser gives 3 for any small difference; a small positive one is code 0.
+    if (code == 3 && d >= 0) code = 0;
+    Finish2Bit(step, code);
+    return code;
+}
+
+int CG72x::Decode2Bit(int code) {
+    const int sr = Finish2Bit(Predict(), code & 3);
+    return static_cast<int16_t>(sr << 2);
+}
+
+void CG72x::CodeSamples(const int16_t* pcm, LONG samples, uint8_t* codes, LONG bits) {
+    if (bits == 2) {
+        for (LONG i = 0; i < samples; ++i)
+            codes[i] = static_cast<uint8_t>(Encode2Bit(pcm[i]));
+    } else if (g726_state_s* s = Spandsp(bits)) {
+        g726_encode(s, codes, pcm, static_cast<int>(samples));
+    } else {
+        std::memset(codes, 0, static_cast<size_t>(samples));
+    }
+}
+
+void CG72x::DecodeCodes(const uint8_t* codes, LONG samples, int16_t* pcm, LONG bits) {
+    if (bits == 2) {
+        for (LONG i = 0; i < samples; ++i)
+            pcm[i] = static_cast<int16_t>(Decode2Bit(codes[i]));
+    } else if (g726_state_s* s = Spandsp(bits)) {
+        g726_decode(s, pcm, codes, static_cast<int>(samples));
+    } else {
+        std::memset(pcm, 0, static_cast<size_t>(samples) * 2);
+    }
+}
+
+LONG CG72x::Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCount, LONG type,
+                   LONG bits) {
+    *outCount = 0;
+    if (!Usable(type, bits) || byteCount < 0) return 0;
+    const LONG samples = byteCount / 2 / kGroupSamples * kGroupSamples;
+    if (samples == 0) return 0;
+    std::vector<int16_t> in(static_cast<size_t>(samples));
+    std::memcpy(in.data(), pcm, in.size() * 2);
+    std::vector<uint8_t> codes(in.size());
+    CodeSamples(in.data(), samples, codes.data(), bits);
+    PackCodes(codes.data(), samples, out, bits);
+    *outCount = samples / 8 * bits;
+    return samples * 2;
+}
+
+LONG CG72x::DecodeSamples(const BYTE* in, LONG samples, BYTE** out, LONG* outCount, LONG bits) {
+    *out =
+        static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(samples) * 2 + 1024));
+    if (!*out || samples == 0) return 0;
+    std::vector<uint8_t> codes(static_cast<size_t>(samples));
+    UnpackCodes(in, samples, codes.data(), bits);
+    std::vector<int16_t> pcm(codes.size());
+    DecodeCodes(codes.data(), samples, pcm.data(), bits);
+    std::memcpy(*out, pcm.data(), pcm.size() * 2);
+    *outCount = samples * 2;
+    return (samples * bits + 7) / 8;
+}
+
+LONG CG72x::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount, LONG type,
+                   LONG bits) {
+    *out = nullptr;
+    *outCount = 0;
+    if (!Usable(type, bits) || byteCount < 0) return 0;
+    const LONG groups = std::min(byteCount, kMostBytes) / (16 * bits);
+    return DecodeSamples(in, groups * kGroupSamples, out, outCount, bits);
+}
+
+LONG CG72x::DecodeRest(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount, LONG bits) {
+    *out = nullptr;
+    *outCount = 0;
+    if (bits < 2 || bits > 5 || byteCount <= 0) return 0;
+    byteCount = std::min(byteCount, kMostBytes);
+    DecodeSamples(in, byteCount * 8 / bits, out, outCount, bits);
+    return byteCount;
+}

@@ -1,0 +1,145 @@
+// Our own Musepack encoder: 16-bit PCM in, a stream of version 0xF7 out (the stream header,
+// then frames of 1152 samples per channel in 32 subbands of 36 samples). Single-precision
+// arithmetic throughout; the thread's floating-point settings are left alone.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/fft.h"
+#include "musepack/mpc_bitstream.h"
+#include "musepack/mpc_frame.h"
+
+namespace MPC_ENCODER {
+
+// The profile parameters of one quality (interpolated columns as floats).
+struct MpcProfile {
+    float shortBlockFactor;
+    int lowBoostMode;
+    int athCurve;
+    float athSlope;
+    float athOffset;
+    float tonalOffset;
+    float noiseOffset;
+    float minSmr;
+    float athCeiling;
+    float bandwidth;
+    int temporalMasking;
+    int harmonicMode;
+    float loudAthFactor;
+    int msMode;
+    int scfTolerance;
+    int noiseShaping;
+    float pnsThreshold;
+};
+
+// The profile of a quality (clamped to 0..10) and the profile number its parameters earn.
+MpcProfile InterpolateProfile(float quality);
+int ChooseProfileNumber(const MpcProfile& p);
+// The highest coded band for a bandwidth at a sample rate, 1..31.
+int MaxBandFor(float bandwidth, float rate);
+
+constexpr int kPartitions = 57;
+constexpr int kStoreReleaseWords = 8192;
+// The most one call can release: the whole word store.
+constexpr unsigned kMaxReleaseBytes = 12545 * 4;
+
+class CMpcEncoder {
+public:
+    CMpcEncoder();
+    virtual ~CMpcEncoder() = default;
+    CMpcEncoder(const CMpcEncoder&) = delete;
+    CMpcEncoder& operator=(const CMpcEncoder&) = delete;
+
+    void SetFormat(int rate, int channels, float quality);
+    void SetQuality(float quality);
+    // False for a sample rate the stream header cannot name.
+    bool InitEncoder();
+    // Codes one frame from at most 1152 samples per channel (zero-filled); returns the samples
+    // per channel taken. Words are released into `out` (room kMaxReleaseBytes) once 8192 are
+    // held.
+    int EncodeFrame(const int16_t* pcm, unsigned bytes, uint8_t* out, unsigned* outBytes);
+    // The end of the stream: releases every word held and the partly filled one, zero-padded.
+    unsigned Finish(uint8_t* out);
+    int ChooseProfile();
+    int ConfigureForRate();
+    static bool IsSilentInput(const uint8_t* input, unsigned bytes);
+
+    const MpcProfile& Profile() const { return m_p; }
+    int ProfileNumber() const { return m_profile; }
+    int MaxBand() const { return m_maxBand; }
+
+    // The analysis filterbank of one channel: 1152 new samples in, 32 x 36 subband samples
+    // (band major) out, bands 0..maxBand. `state` carries 480 samples between frames.
+    static void AnalysisFilterbank(const float* in, float* state, float* out, int maxBand);
+
+private:
+    // Model
+    void InitRateTables();
+    void InitAbsoluteThreshold();
+    void InitSpreadingFunction();
+    void ResetModel();
+    void PsychoacousticModel();
+    void Spectrum1024(const float* x, float* energy, float* phase);
+    void ChannelBlock(int ch, int block, float* partE);
+    void StereoBlock(int block, const float* partL, const float* partR);
+    void LineThresholdsToSmr(const float* bandE, const float* T, float lambda, float* smr,
+                             float* lines, float* least);
+    // Allocation and quantisation
+    void ApplySmrFloor();
+    void ChooseMsBands();
+    void CalcScaleFactors(int ch);
+    void DesignNoiseShaping(int ch);
+    void AllocateBits(int ch);
+    void QuantizeSubbands(int ch);
+    bool IsStationaryBand(int ch, int band);
+    unsigned Release(uint8_t* out);
+
+    MpcProfile m_p{};
+    float m_quality = 4.0f;
+    int m_channels = 2;
+    float m_rate = 44100.0f;
+    int m_profile = 9;
+    int m_maxBand = 22;
+    bool m_previousSilent = false;
+
+    float m_buffer[2][1792] = {};
+    float m_fbState[2][1632] = {};
+    float m_sub[2][32][36] = {};
+    float m_energy[2][32][3] = {};
+    float m_allowance[2][32] = {};
+    int m_order[2][32] = {};
+    float m_filter[2][32][6] = {};
+    int m_msFlag[32] = {};
+    // Model outputs: [signal L R M S][band], max over the blocks; line thresholds min over them.
+    float m_smr[4][32] = {};
+    float m_lines[4][256] = {};
+    float m_blockSmr[4][32] = {};
+    float m_blockLines[4][256] = {};
+
+    // Model tables
+    float m_window1024[1024] = {};
+    float m_ath[512] = {};
+    float m_athPart[kPartitions] = {};
+    float m_offsetLimit[kPartitions] = {};
+    float m_spread[kPartitions][kPartitions] = {};
+    int m_partCount = 52;
+    int m_below = 5;
+    int m_above = 8;
+    float m_tonD = 0, m_tonE = 0, m_tonJ = 0, m_tonK = 0, m_At = 0, m_An = 0;
+    // Model history per channel
+    float m_mag[2][2][512] = {};
+    float m_phase[2][2][512] = {};
+    float m_prevT[2][kPartitions] = {};
+    float m_T2[2][kPartitions] = {};
+    float m_partE[2][kPartitions] = {};
+    float m_bandE[4][32] = {};
+    float m_fftRe[1024] = {};
+    float m_fftIm[1024] = {};
+    CFFT<float> m_fft;
+
+    MUSEPACK::MpcFrameData m_frame{};
+    MUSEPACK::MpcScfWriterState m_scfState{};
+    MUSEPACK::CMpcBitWriter m_writer;
+};
+
+} // namespace MPC_ENCODER

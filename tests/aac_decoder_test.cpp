@@ -1,0 +1,243 @@
+// The AAC decoder against ffmpeg: ADTS files ffmpeg made decode like ffmpeg decodes them
+// (lossy peers, so compared by SNR with the same frame count), in any pieces; raw access units
+// with their AudioSpecificConfig decode like the ADTS form; 5.1 comes out in WAVE order.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "QvTavlek3.h"
+#include "codecs/aac/aac_decoder.h"
+#include "engine/channel_presets.h"
+#include "support/converter_fixture.h"
+#include "support/mpeg_peer.h"
+
+using AAC_DECODER::CAACDecoder;
+using qvtest::Bytes;
+using qvtest::Converter;
+
+namespace {
+
+// A header of tag 0xA106: our own extra layout (MPEG version, object type, mask) and `config`.
+Bytes AacHeader(DWORD rate, WORD channels, const Bytes& config = {}, bool fixedPart = true) {
+    Bytes h(18, 0);
+    h[0] = 0x06;
+    h[1] = 0xA1;
+    h[2] = BYTE(channels);
+    for (int i = 0; i < 4; ++i)
+        h[4 + i] = BYTE(rate >> (8 * i));
+    h[12] = 1;
+    h[14] = 16;
+    if (fixedPart) h.insert(h.end(), 8, 0);
+    h.insert(h.end(), config.begin(), config.end());
+    h[16] = BYTE(h.size() - 18);
+    return h;
+}
+
+std::vector<std::int16_t> Samples(const Bytes& pcm) {
+    std::vector<std::int16_t> s(pcm.size() / 2);
+    std::memcpy(s.data(), pcm.data(), s.size() * 2);
+    return s;
+}
+
+Bytes Decode(const Bytes& header, const Bytes& stream, size_t piece, int rate, int channels,
+             DWORD mask) {
+    Converter c;
+    EXPECT_EQ(c->SetFormatPCM(rate, channels, 16, LONG(mask)), S_OK);
+    EXPECT_EQ(c->InitConverter(TAVLEK3_PCM), S_OK);
+    qvtest::Stream s = qvtest::PushStream(c, header, stream, piece);
+    EXPECT_TRUE(s.ok);
+    return s.payload;
+}
+
+// The raw access units of an ADTS stream and the 2-byte AudioSpecificConfig its first header
+// describes.
+struct RawUnits {
+    Bytes units;
+    Bytes config;
+    size_t count = 0;
+};
+RawUnits StripAdts(const Bytes& adts) {
+    RawUnits r;
+    for (size_t at = 0; at + 7 <= adts.size();) {
+        const BYTE* p = adts.data() + at;
+        const size_t length = size_t(p[3] & 3) << 11 | size_t(p[4]) << 3 | p[5] >> 5;
+        const size_t head = (p[1] & 1) ? 7 : 9;
+        if (length < head || at + length > adts.size()) break;
+        r.units.insert(r.units.end(), p + head, p + length);
+        ++r.count;
+        at += length;
+    }
+    const BYTE* p = adts.data();
+    const int object = (p[2] >> 6) + 1, index = (p[2] >> 2) & 0xF;
+    const int layout = (p[2] & 1) << 2 | p[3] >> 6;
+    r.config = {BYTE(object << 3 | index >> 1), BYTE((index & 1) << 7 | layout << 3)};
+    return r;
+}
+
+// Tones faded in (the decoders differ most at a hard onset; noise would be coded as noise
+// substitution, which every decoder fills with its own noise).
+#define TONES(rate, seconds)                                                                       \
+    "\"aevalsrc=0.3*sin(2*PI*440*t)+0.2*sin(2*PI*1230*t)+0.1*sin(2*PI*3100*t)|"                    \
+    "0.3*sin(2*PI*660*t)+0.2*sin(2*PI*2010*t):s=" #rate ":d=" #seconds ",afade=t=in:d=0.1\""
+
+struct FileCase {
+    const char* name;
+    const char* source; // ffmpeg input options
+    int rate, channels;
+    DWORD mask;
+};
+
+class AacPeerDecode : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(AacPeerDecode, DecodesFfmpegAdtsLikeFfmpegInAnyPieces) {
+    const FileCase& k = GetParam();
+    mpegpeer::TempDir dir;
+    const std::string file = dir.Path("in.aac");
+    ASSERT_EQ(mpegpeer::RunShell("ffmpeg -nostdin -v error -y " + std::string(k.source) +
+                                 " -c:a aac -b:a 128k -f adts " + mpegpeer::Quote(file)),
+              0);
+    const Bytes stream = mpegpeer::ReadFile(file);
+    const std::vector<std::int16_t> peer = mpegpeer::FfmpegDecode(file);
+    ASSERT_FALSE(peer.empty());
+
+    const Bytes whole = Decode(AacHeader(0, 0), stream, stream.size(), k.rate, k.channels, k.mask);
+    const std::vector<std::int16_t> ours = Samples(whole);
+    ASSERT_EQ(ours.size(), peer.size()) << "frame count differs from ffmpeg's";
+    // FAAD2 and ffmpeg treat the window before the first frame differently, so the second
+    // frame (where ffmpeg's encoder starts the signal) differs; the SNR is taken behind it.
+    const size_t skip = 2 * 1024 * size_t(k.channels);
+    const std::vector<std::int16_t> peerTail(peer.begin() + long(skip), peer.end());
+    const std::vector<std::int16_t> oursTail(ours.begin() + long(skip), ours.end());
+    EXPECT_GE(mpegpeer::Snr(peerTail, oursTail, k.channels), 60.0);
+    for (size_t piece : {size_t(1), size_t(7), size_t(1000), size_t(4099)})
+        EXPECT_EQ(Decode(AacHeader(0, 0), stream, piece, k.rate, k.channels, k.mask), whole)
+            << "pieces of " << piece;
+
+    // The same frames as raw access units behind their AudioSpecificConfig.
+    const RawUnits raw = StripAdts(stream);
+    const Bytes header = AacHeader(DWORD(k.rate), WORD(k.channels), raw.config);
+    for (size_t piece : {raw.units.size(), size_t(333)})
+        EXPECT_EQ(Decode(header, raw.units, piece, k.rate, k.channels, k.mask), whole)
+            << "raw units in pieces of " << piece;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AacPeerDecode,
+    ::testing::Values(
+        FileCase{"Stereo44k",
+                 "-f lavfi -i sine=f=440:d=2 -f lavfi -i sine=f=700:d=2 "
+                 "-filter_complex amerge -ar 44100",
+                 44100, 2, 3},
+        FileCase{"LowRate22k", "-f lavfi -i anoisesrc=d=2:a=0.2:r=22050 -ac 2", 22050, 2, 3},
+        FileCase{"Surround51", "-f lavfi -i anoisesrc=d=1:a=0.2:r=48000 -ac 6", 48000, 6, 0x3F}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+double TonePower(const std::vector<std::int16_t>& s, int channels, int channel, double f,
+                 int rate) {
+    double re = 0, im = 0;
+    for (size_t i = 0; i * channels + channel < s.size(); ++i) {
+        const double w = 2 * M_PI * f * double(i) / rate;
+        re += s[i * channels + channel] * std::cos(w);
+        im += s[i * channels + channel] * std::sin(w);
+    }
+    return re * re + im * im;
+}
+
+TEST(AacDecoder, SurroundChannelsLandInWaveOrder) {
+    // WAVE order FL FR FC LFE BL BR; each channel its own tone (the LFE one low).
+    const double tones[] = {500, 700, 900, 60, 1100, 1300};
+    std::string inputs, merge;
+    for (int c = 0; c < 6; ++c) {
+        inputs += " -f lavfi -i sine=f=" + std::to_string(int(tones[c])) + ":d=1:r=48000";
+        merge += "[" + std::to_string(c) + "]";
+    }
+    mpegpeer::TempDir dir;
+    const std::string file = dir.Path("six.aac");
+    ASSERT_EQ(mpegpeer::RunShell("ffmpeg -nostdin -v error -y" + inputs + " -filter_complex " +
+                                 merge + "amerge=inputs=6,channelmap=channel_layout=5.1 " +
+                                 "-c:a aac -b:a 384k -f adts " + mpegpeer::Quote(file)),
+              0);
+    const Bytes stream = mpegpeer::ReadFile(file);
+    const std::vector<std::int16_t> pcm =
+        Samples(Decode(AacHeader(0, 0), stream, 2000, 48000, 6, 0x3F));
+    ASSERT_GT(pcm.size(), 6u * 40000);
+    for (int c = 0; c < 6; ++c)
+        for (int t = 0; t < 6; ++t)
+            if (t != c) {
+                EXPECT_GT(TonePower(pcm, 6, c, tones[c], 48000),
+                          100 * TonePower(pcm, 6, c, tones[t], 48000))
+                    << "WAVE channel " << c << " against the tone of " << t;
+            }
+}
+
+// Decoder set-up from a header's configuration bytes.
+struct ConfigCase {
+    const char* name;
+    Bytes config;
+    DWORD rate; // the header's rate
+    bool ok;
+    SHORT mode;
+    DWORD channels, mask, foundRate;
+};
+
+class AacDecoderConfig : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(AacDecoderConfig, SetsUpFromTheConfiguration) {
+    const ConfigCase& k = GetParam();
+    AacDecoderFormat f;
+    f.rate = k.rate;
+    std::memcpy(f.config, k.config.data(), k.config.size());
+    f.configBytes = DWORD(k.config.size());
+    CAACDecoder d;
+    ASSERT_EQ(d.InitDecoder(f), k.ok);
+    if (!k.ok) return;
+    EXPECT_EQ(d.GetMode(), k.mode);
+    EXPECT_EQ(f.channels, k.channels);
+    EXPECT_EQ(f.mask, k.mask);
+    EXPECT_EQ(f.rate, k.foundRate);
+}
+
+DWORD MonoMask() {
+    DWORD mask = 0;
+    DefaultChannelMask(1, mask);
+    return mask;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configs, AacDecoderConfig,
+    ::testing::Values(
+        // LC 44100 stereo.
+        ConfigCase{"Stereo44k", {0x12, 0x10}, 44100, true, 1, 2, 0x3, 44100},
+        // LC 22050 stereo stays at its own rate.
+        ConfigCase{"Lc22k", {0x13, 0x90}, 22050, true, 1, 2, 0x3, 22050},
+        // LC 44100 mono: one channel with the default mono mask.
+        ConfigCase{"Mono", {0x12, 0x08}, 44100, true, 1, 1, MonoMask(), 44100},
+        // A header stating 22050 for a 44100 configuration: rebuilt at 22050, still LC.
+        ConfigCase{"HeaderRateRules", {0x12, 0x10}, 22050, true, 1, 2, 0x3, 22050},
+        // 7.1 (configuration 7) has no WAVE layout here.
+        ConfigCase{"SevenOneRefused", {0x11, 0x38}, 48000, false, 0, 0, 0, 0},
+        // An ADTS header as the configuration: stream mode.
+        ConfigCase{
+            "AdtsHead", {0xFF, 0xF1, 0x50, 0x80, 0x2D, 0xBF, 0xFC}, 44100, true, 2, 2, 0x3, 44100},
+        ConfigCase{"Garbage", {0x00, 0x00, 0x00}, 44100, false, 0, 0, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AacDecoder, RawUnitsWaitForAWholeFrame) {
+    AacDecoderFormat f;
+    f.config[0] = 0x12;
+    f.config[1] = 0x10;
+    f.configBytes = 2;
+    CAACDecoder d;
+    ASSERT_TRUE(d.InitDecoder(f));
+    BYTE bytes[15] = {};
+    BYTE* out = nullptr;
+    LONG outBytes = 0;
+    EXPECT_EQ(d.Decode(bytes, &out, 15, &outBytes), 0);
+    EXPECT_EQ(outBytes, 0);
+    EXPECT_EQ(out, nullptr);
+}
+
+} // namespace

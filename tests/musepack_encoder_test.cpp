@@ -1,0 +1,307 @@
+// Our Musepack encoder: its quality profiles, its analysis filterbank against our synthesis,
+// the frame layout of what it writes, and round trips through our decoder (lossy: compared
+// by gain and SNR at the best alignment, which must be 0) and through the converter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "musepack/mpc_bitstream.h"
+#include "musepack/mpc_encoder.h"
+#include "musepack/mpc_slots.h"
+#include "musepack/mpc_stream_header.h"
+#include "musepack/mpc_synthesis.h"
+#include "support/converter_fixture.h"
+#include "support/mpc_test_util.h"
+
+namespace {
+
+using MPC_ENCODER::CMpcEncoder;
+
+// Stereo test signal: a saw, a square and a tone in the two channels plus some white noise.
+std::vector<int16_t> Music(size_t frames, unsigned seed = 1) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, 600.0);
+    std::vector<int16_t> pcm(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+        double t = static_cast<double>(i) / 44100.0;
+        double saw = 2.0 * std::fmod(t * 220.0, 1.0) - 1.0;
+        double square = std::fmod(t * 330.0, 1.0) < 0.5 ? 1.0 : -1.0;
+        double tone = std::sin(2 * M_PI * 1000.0 * t);
+        pcm[2 * i] = static_cast<int16_t>(4000 * saw + 3000 * tone + noise(rng));
+        pcm[2 * i + 1] = static_cast<int16_t>(3000 * square + 2000 * tone + noise(rng));
+    }
+    return pcm;
+}
+
+// The whole stream through the encoder slot the way the converter drives it: whole frames,
+// then the rest through the flush.
+std::vector<uint8_t> Encode(const std::vector<int16_t>& pcm, float quality, LONG rate = 44100) {
+    CMpcEncoderSlot slot;
+    slot.SetFormat(rate, 2, quality);
+    EncoderPcm format;
+    EXPECT_TRUE(slot.Init(format));
+    EXPECT_EQ(format.channels, 2);
+    ULONG bytes = static_cast<ULONG>(pcm.size() * 2);
+    BYTE* in = reinterpret_cast<BYTE*>(const_cast<int16_t*>(pcm.data()));
+    std::vector<uint8_t> out(slot.OutputSize(bytes));
+    ULONG written = 0;
+    ULONG used = slot.Encode(in, bytes, out.data(), &written);
+    out.resize(written);
+    std::vector<uint8_t> tail(1000000);
+    ULONG size = static_cast<ULONG>(tail.size());
+    EXPECT_EQ(slot.Flush(in + used, bytes - used, tail.data(), &size), bytes - used);
+    out.insert(out.end(), tail.begin(), tail.begin() + size);
+    return out;
+}
+
+struct Fit {
+    int lag;
+    double gain, snr;
+};
+
+// Best lag (-600..600 samples), least-squares gain and SNR of b against a, over channel ch.
+Fit Compare(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int channels = 2,
+            int maxLag = 600) {
+    const long frames = static_cast<long>(std::min(a.size(), b.size()) / channels);
+    Fit best{0, 0, -1e9};
+    double bestCorr = -1e300;
+    for (int lag = -maxLag; lag <= maxLag; ++lag) {
+        double ab = 0, aa = 0, bb = 0;
+        for (long i = 1000; i < frames - 1000; ++i)
+            for (int c = 0; c < channels; ++c) {
+                double x = a[i * channels + c], y = b[(i + lag) * channels + c];
+                ab += x * y;
+                aa += x * x;
+                bb += y * y;
+            }
+        double corr = ab / std::sqrt(aa * bb + 1e-30);
+        if (corr > bestCorr) {
+            bestCorr = corr;
+            double gain = ab / (aa + 1e-30);
+            double err = bb - 2 * gain * ab + gain * gain * aa;
+            // SNR of b against a at unit gain (level errors count as noise).
+            double e1 = 0;
+            for (long i = 1000; i < frames - 1000; ++i)
+                for (int c = 0; c < channels; ++c) {
+                    double d = a[i * channels + c] - b[(i + lag) * channels + c];
+                    e1 += d * d;
+                }
+            (void)err;
+            best = {lag, gain, 10 * std::log10(aa / (e1 + 1e-30))};
+        }
+    }
+    return best;
+}
+
+TEST(MpcEncoderProfile, QualityTable) {
+    struct Case {
+        float quality;
+        int profile, maxBand;
+        float bandwidth, tonal, noise, athCeiling;
+        int msMode;
+    } cases[] = {
+        {-3.0f, 5, 6, 4820, 3, -1, 106, 3},          {0.0f, 5, 6, 4820, 3, -1, 106, 3},
+        {4.0f, 9, 22, 15800, 15, 5, 82, 6},          {4.5f, 9, 27, 18900, 16.5f, 5.75f, 79, 6},
+        {6.5f, 11, 31, 24000, 22.5f, 8.75f, 67, 12}, {10.0f, 15, 31, 24000, 33, 14, 46, 15},
+        {12.0f, 15, 31, 24000, 33, 14, 46, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quality);
+        MPC_ENCODER::MpcProfile p = MPC_ENCODER::InterpolateProfile(c.quality);
+        EXPECT_EQ(MPC_ENCODER::ChooseProfileNumber(p), c.profile);
+        EXPECT_EQ(MPC_ENCODER::MaxBandFor(p.bandwidth, 44100.0f), c.maxBand);
+        EXPECT_FLOAT_EQ(p.bandwidth, c.bandwidth);
+        EXPECT_FLOAT_EQ(p.tonalOffset, c.tonal);
+        EXPECT_FLOAT_EQ(p.noiseOffset, c.noise);
+        EXPECT_FLOAT_EQ(p.athCeiling, c.athCeiling);
+        EXPECT_EQ(p.msMode, c.msMode);
+    }
+    EXPECT_EQ(MPC_ENCODER::MaxBandFor(4820, 48000.0f), 6);
+    EXPECT_EQ(MPC_ENCODER::MaxBandFor(24000, 32000.0f), 31);
+    EXPECT_EQ(MPC_ENCODER::MaxBandFor(10, 48000.0f), 1);
+}
+
+TEST(MpcEncoderProfile, UnsupportedRateIsRefused) {
+    for (LONG rate : {22050, 96000, 8000}) {
+        CMpcEncoderSlot slot;
+        slot.SetFormat(rate, 2, 5.0f);
+        EncoderPcm format;
+        EXPECT_FALSE(slot.Init(format)) << rate;
+    }
+    CMpcEncoderSlot slot;
+    slot.SetFormat(37800, 2, 5.0f);
+    EncoderPcm format;
+    EXPECT_TRUE(slot.Init(format));
+}
+
+// Analysis followed by our decoder's synthesis: the input comes back 481 samples late at
+// unit gain.
+TEST(MpcEncoderFilterbank, AnalysisThenSynthesisIsADelay) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-8000.0f, 8000.0f);
+    const int frames = 6;
+    std::vector<float> x(static_cast<size_t>(frames) * 1152);
+    for (float& v : x)
+        v = u(rng);
+    std::vector<float> state(1632, 0.0f);
+    std::vector<int16_t> y(x.size());
+    MPC_DECODER::CMpcSynthesisFilter synthesis;
+    synthesis.Reset();
+    for (int f = 0; f < frames; ++f) {
+        float sub[32 * 36], slots[36 * 32];
+        CMpcEncoder::AnalysisFilterbank(&x[f * 1152], state.data(), sub, 31);
+        for (int k = 0; k < 32; ++k)
+            for (int t = 0; t < 36; ++t)
+                slots[t * 32 + k] = sub[k * 36 + t];
+        synthesis.SynthesizeFrame(slots, &y[f * 1152], 1);
+    }
+    double ab = 0, aa = 0, err = 0;
+    for (size_t i = 1000; i + 481 < y.size(); ++i) {
+        ab += x[i] * y[i + 481];
+        aa += x[i] * x[i];
+        double d = x[i] - y[i + 481];
+        err += d * d;
+    }
+    EXPECT_NEAR(ab / aa, 1.0, 0.001);
+    EXPECT_GT(10 * std::log10(aa / err), 60.0);
+}
+
+// Follows the header and every frame's 20-bit length field; returns the frame count, -1 when
+// a length runs past the stream or more than 31 bits are left over.
+int WalkFrames(const std::vector<uint8_t>& stream) {
+    MUSEPACK::MpcStreamHeader header;
+    if (!MUSEPACK::ReadStreamHeader(stream.data(), stream.size(), header)) return -1;
+    std::vector<uint32_t> words = MUSEPACK::WordsOf(stream.data(), stream.size());
+    MUSEPACK::CMpcBitReader reader(words.data(), static_cast<uint32_t>(words.size() - 1));
+    const uint64_t end = stream.size() * 8;
+    uint64_t at = MUSEPACK::kMpcHeaderBits;
+    int frames = 0;
+    while (end - at >= 32) {
+        reader.Reset(at);
+        uint64_t length = reader.ReadBits(20);
+        if (at + 20 + length > end) return -1;
+        at += 20 + length;
+        ++frames;
+    }
+    return frames;
+}
+
+TEST(MpcEncoderStream, FramesFollowTheirLengthFields) {
+    EXPECT_TRUE(mpctest::DecodeStream(Encode({}, 5.0f)).empty());
+    for (size_t samples : {size_t(1), size_t(1151), size_t(1152), size_t(40000)}) {
+        SCOPED_TRACE(samples);
+        std::vector<uint8_t> stream = Encode(Music(samples), 5.0f);
+        EXPECT_EQ(stream.size() % 4, 0u);
+        EXPECT_EQ(WalkFrames(stream), static_cast<int>((samples + 1151) / 1152));
+        MUSEPACK::MpcStreamHeader h;
+        ASSERT_TRUE(MUSEPACK::ReadStreamHeader(stream.data(), stream.size(), h));
+        EXPECT_EQ(h.version, 0xF7);
+        EXPECT_EQ(h.maxBand, 31);
+        EXPECT_EQ(h.profile, 10);
+        EXPECT_EQ(h.midSide, 1);
+    }
+}
+
+// Qualities 0..10 on the music signal: no lag, gain about 1, SNR rising with quality,
+// every sample back (padded up to whole frames), and a larger stream at higher quality.
+TEST(MpcEncoderRoundTrip, QualityLadder) {
+    const size_t samples = 44100 * 2 + 333;
+    std::vector<int16_t> in = Music(samples);
+    double lastSnr = -100;
+    size_t lastSize = 0;
+    for (int q = 0; q <= 10; ++q) {
+        SCOPED_TRACE(q);
+        std::vector<uint8_t> stream = Encode(in, static_cast<float>(q));
+        std::vector<int16_t> out = mpctest::DecodeStream(stream, {4096});
+        ASSERT_GE(out.size(), in.size());
+        EXPECT_LT(out.size(), in.size() + 2 * 1152);
+        Fit fit = Compare(in, out, 2, 40);
+        EXPECT_EQ(fit.lag, 0);
+        // Qualities 0 and 1 drop the weaker of mid and side where that pays (and code a
+        // narrow band): only from quality 2 on does the whole signal come back.
+        if (q >= 2) {
+            EXPECT_NEAR(fit.gain, 1.0, q < 4 ? 0.06 : 0.02);
+            EXPECT_GT(fit.snr, lastSnr - 0.5);
+        }
+        if (q >= 1) {
+            EXPECT_GT(stream.size(), lastSize);
+        }
+        if (q >= 2) lastSnr = std::max(lastSnr, fit.snr);
+        lastSize = stream.size();
+        std::printf("q%d: %zu bytes (%.0f kbit/s), gain %.4f, SNR %.2f dB\n", q, stream.size(),
+                    stream.size() * 8.0 / (samples / 44100.0) / 1000.0, fit.gain, fit.snr);
+    }
+    EXPECT_GT(lastSnr, 28.0);
+}
+
+TEST(MpcEncoderRoundTrip, SilenceAndClicks) {
+    std::vector<int16_t> silence(2 * 20000, 0);
+    std::vector<int16_t> out = mpctest::DecodeStream(Encode(silence, 5.0f));
+    ASSERT_GE(out.size(), silence.size());
+    for (int16_t v : out)
+        ASSERT_EQ(v, 0);
+
+    std::vector<int16_t> clicks(2 * 30000, 0);
+    for (size_t i = 3000; i < 30000; i += 7000)
+        clicks[2 * i] = clicks[2 * i + 1] = 20000;
+    out = mpctest::DecodeStream(Encode(clicks, 8.0f));
+    ASSERT_GE(out.size(), clicks.size());
+    for (size_t i = 3000; i < 30000; i += 7000) {
+        int peak = 0;
+        size_t at = 0;
+        for (size_t j = i - 50; j < i + 50; ++j)
+            if (std::abs(out[2 * j]) > peak) peak = std::abs(out[2 * j]), at = j;
+        EXPECT_EQ(at, i);
+        EXPECT_GT(peak, 8000);
+    }
+    // Far from every click the output is quiet.
+    EXPECT_LT(std::abs(out[2 * 1500]), 200);
+}
+
+// Energy above the coded bandwidth (quality 0: 4820 Hz, band 6) stays far below the signal.
+TEST(MpcEncoderRoundTrip, NothingAboveTheCodedBandwidth) {
+    std::vector<int16_t> in = Music(44100);
+    std::vector<int16_t> out = mpctest::DecodeStream(Encode(in, 0.0f));
+    // Energy of the left channel in the band 7.5 .. 22 kHz by a plain DFT over a stretch.
+    auto bandEnergy = [](const std::vector<int16_t>& x, double lo, double hi) {
+        const int n = 4096;
+        double sum = 0;
+        for (int k = static_cast<int>(lo * n / 44100); k < static_cast<int>(hi * n / 44100); ++k) {
+            double re = 0, im = 0;
+            for (int i = 0; i < n; ++i) {
+                double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / n);
+                re += w * x[2 * (8192 + i)] * std::cos(2 * M_PI * k * i / n);
+                im += w * x[2 * (8192 + i)] * std::sin(2 * M_PI * k * i / n);
+            }
+            sum += re * re + im * im;
+        }
+        return sum;
+    };
+    double total = bandEnergy(in, 0, 22050);
+    double above = bandEnergy(out, 7500, 22000);
+    EXPECT_LT(10 * std::log10(above / total), -70.0);
+}
+
+// Through a converter: the same stream whatever the array sizes, every frame whole.
+TEST(MpcEncoderConversion, StreamDoesNotDependOnTheCuts) {
+    qvtest::Bytes pcm = qvtest::TestSignal16(30000, 2, 4);
+    std::vector<qvtest::Bytes> streams;
+    for (size_t piece : {size_t(100000000), size_t(4608), size_t(999)}) {
+        qvtest::Converter c;
+        ASSERT_EQ(c->SetFormatMPC(44100, 2, 6.0f), S_OK);
+        ASSERT_EQ(c->InitConverter(TAVLEK3_MUSEPACK), S_OK);
+        qvtest::Stream s = qvtest::PushStream(c, qvtest::PcmHeader(44100, 2, 16), pcm, piece);
+        ASSERT_TRUE(s.ok);
+        streams.push_back(s.payload);
+    }
+    EXPECT_EQ(streams[0], streams[1]);
+    EXPECT_EQ(streams[0], streams[2]);
+    EXPECT_EQ(WalkFrames(std::vector<uint8_t>(streams[0].begin(), streams[0].end())),
+              (30000 + 1151) / 1152);
+}
+
+} // namespace
