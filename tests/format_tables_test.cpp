@@ -136,7 +136,10 @@ const HeaderCase kHeaders[] = {
          a.AudioSpecificConfigLength = 2;
          SetFormat<CAacEncoderSlot>(c, a);
      },
-     22, 0xA106, 6, 48000, 32000, 1, 16, Bytes{0, 0, 2, 0, 0x3F, 0, 0, 0, 0x11, 0x90}},
+     // The encoder writes its own AudioSpecificConfig: LC, 48 kHz, 6 channels, SBR marked
+     // absent.
+     22, 0xA106, 6, 48000, 32000, 1, 16,
+     Bytes{0, 0, 2, 0, 0x3F, 0, 0, 0, 0x11, 0xB0, 0x56, 0xE5, 0x00}},
     {"AMR narrow-band 12.2", [](CCompress& c) { SetFormat<CAmrEncoderSlot>(c, 8000, 7, 0); }, 23, 0x136, 1, 8000,
      1525, 1, 16, Le16({7})},
     {"AMR wide-band 23.85", [](CCompress& c) { SetFormat<CAmrEncoderSlot>(c, 16000, 8, 0); }, 23, 0x136, 1,
@@ -463,6 +466,8 @@ TEST(AacDecoderFormat, ReadsOurOwnOutputHeaderBack) {
     std::memcpy(a.AudioSpecificConfig, "\x11\x90\x56\xE5\x00", 5);
     SetFormat<CAacEncoderSlot>(c, a);
     WaveFormatRecord h = OutputHeader(c, 22);
+    // The encoder's own configuration (6 channels) replaces the one given.
+    std::memcpy(a.AudioSpecificConfig, "\x11\xB0\x56\xE5\x00", 5);
 
     AacDecoderFormat f = AacDecoderFormatFromHeader(h);
     EXPECT_EQ(f.channels, 6u);

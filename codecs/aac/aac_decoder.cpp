@@ -76,6 +76,14 @@ ULONG AdtsFrameBytes(const BYTE* p) {
     return length >= least ? length : 0;
 }
 
+// The channel configuration an ADTS header states; the library reports a mono stream as two
+// channels (ready for parametric stereo). 0 (a program config element) leaves its count.
+ULONG StreamChannels(const BYTE* p, ULONG bytes, ULONG reported) {
+    if (bytes < kAdtsHeaderBytes || AdtsFrameBytes(p) == 0) return reported;
+    const ULONG code = (p[2] & 1u) << 2 | p[3] >> 6;
+    return code != 0 ? code : reported;
+}
+
 bool MaybeAdtsStart(const BYTE* p, ULONG bytes) {
     return bytes >= 1 && p[0] == 0xFF && (bytes < 2 || (p[1] & 0xF6) == 0xF0);
 }
@@ -141,8 +149,12 @@ bool CAACDecoder::InitDecoder(AacDecoderFormat& format) {
 bool CAACDecoder::InitFromConfig(AacDecoderFormat& format) {
     BYTE* config = format.config;
     const ULONG bytes = std::min<ULONG>(format.configBytes, kAacDecoderConfigBytes);
+    // Anything but an ADTS or ADIF head is an AudioSpecificConfig, whatever its length (one
+    // that marks SBR absent, as encoders write it, takes five bytes).
     mp4AudioSpecificConfig asc{};
-    const bool parsed = bytes <= 4 && NeAACDecAudioSpecificConfig(config, bytes, &asc) >= 0;
+    const bool head =
+        (bytes >= kAdtsHeaderBytes && AdtsFrameBytes(config) != 0) || IsAdif(config, bytes);
+    const bool parsed = !head && NeAACDecAudioSpecificConfig(config, bytes, &asc) >= 0;
     if (parsed) {
         const ULONG code = ChannelConfiguration(config, asc);
         if (code < 1 || code > 6) return false;
@@ -166,7 +178,7 @@ bool CAACDecoder::InitFromHead(BYTE* config, ULONG bytes) {
     m_adts = adts;
     m_rate = rate;
     m_started = true;
-    return SetChannels(channels);
+    return SetChannels(StreamChannels(config, bytes, channels));
 }
 
 bool CAACDecoder::TakeConfig(AacDecoderFormat& format, mp4AudioSpecificConfig& asc,
@@ -231,7 +243,9 @@ bool CAACDecoder::StartFromStream(BYTE* input, ULONG bytes, ULONG* skip) {
     unsigned long rate = 0;
     unsigned char channels = 0;
     const long head = NeAACDecInit(m_handle, input, bytes, &rate, &channels);
-    if (head < 0 || static_cast<ULONG>(head) > bytes || !SetChannels(channels)) return false;
+    if (head < 0 || static_cast<ULONG>(head) > bytes ||
+        !SetChannels(StreamChannels(input, bytes, channels)))
+        return false;
     m_rate = rate;
     m_started = true;
     *skip = static_cast<ULONG>(head);

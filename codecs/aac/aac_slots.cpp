@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codecs/aac/aac_decoder.h"
+#include "codecs/aac/aac_encoder.h"
 #include "engine/coder_calls.h"
 #include "engine/format_string.h"
 #include "engine/header_fields.h"
@@ -34,6 +35,35 @@ AacExtraFields ReadAacExtra(const WaveFormatRecord& header) {
         f.configBytes = extra - kAacExtraFixedBytes;
     }
     return f;
+}
+
+CAacEncoderSlot::CAacEncoderSlot() : CEncoderSlot(kType) {}
+CAacEncoderSlot::~CAacEncoderSlot() = default;
+
+bool CAacEncoderSlot::Init(EncoderPcm& pcm) {
+    if (!m_encoder) m_encoder = std::make_unique<AAC_ENCODER::CAACEncoder>();
+    if (!m_encoder->InitEncoder(m_settings)) return false;
+    const AacEncoderSettings& s = m_settings;
+    pcm = {s.SampleRate, s.Channels, 16, s.ChannelMask};
+    return true;
+}
+
+ULONG CAacEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
+    *outBytes = 0;
+    return m_encoder ? m_encoder->Encode(pcm, count, out, outBytes) : 0;
+}
+
+// The last partial frame and the frames in the encoder's delay are written here.
+ULONG CAacEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
+    if (!m_encoder) {
+        *size = 0;
+        return 0;
+    }
+    return m_encoder->Flush(pcm, count, area, size);
+}
+
+void CAacEncoderSlot::Close() {
+    if (m_encoder) m_encoder->Close();
 }
 
 bool CAacEncoderSlot::Header(WaveFormatRecord& h) const {

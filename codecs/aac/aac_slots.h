@@ -42,20 +42,30 @@ struct AacExtraFields {
 };
 AacExtraFields ReadAacExtra(const WaveFormatRecord& header);
 
+namespace AAC_ENCODER {
+class CAACEncoder;
+}
+
 class CAacEncoderSlot : public CEncoderSlot {
 public:
     static constexpr LONG kType = CodecType::Aac;
-    CAacEncoderSlot() : CEncoderSlot(kType) {}
+    CAacEncoderSlot();
+    ~CAacEncoderSlot() override;
     void SetFormat(const AacEncoderSettings& settings) { m_settings = settings; }
     AacEncoderSettings& Settings() { return m_settings; }
     const AacEncoderSettings& Settings() const { return m_settings; }
 
+    bool Init(EncoderPcm& pcm) override;
+    ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
+    ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
+    void Close() override;
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
     void TakeAcmRecord(const WaveFormatRecord& record) override;
 
 private:
     AacEncoderSettings m_settings;
+    std::unique_ptr<AAC_ENCODER::CAACEncoder> m_encoder;
 };
 
 constexpr ULONG kAacDecoderConfigBytes = 500;

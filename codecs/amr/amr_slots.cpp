@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "engine/coder_calls.h"
 #include "engine/format_string.h"
 #include "engine/header_fields.h"
 
@@ -60,4 +61,78 @@ void CAmrDecoderSlot::SetInput(const WaveFormatRecord& h) {
     m_input.mode = h.ExtraWord(0);
     // A rate or mode without a table entry keeps the bitrate as it was.
     if (FLOAT kbps = AmrModeBitrate(m_input.rate, m_input.mode); kbps != 0) m_input.bitrate = kbps;
+}
+
+bool CAmrEncoderSlot::Init(EncoderPcm& pcm) {
+    m_narrow.reset();
+    m_wide.reset();
+    if (m_settings.rate == 8000) {
+        m_narrow = std::make_unique<AMRACELPNW_CODEC::CAmrAcelpNw>();
+        if (!m_narrow->InitEncoder(m_settings.mode, m_settings.dtx != 0)) return false;
+    } else if (m_settings.rate == 16000) {
+        m_wide = std::make_unique<AMRACELPWB_CODEC::CAmrAcelpWb>();
+        if (!m_wide->InitEncoder(m_settings.mode, m_settings.dtx != 0)) return false;
+    } else {
+        return false;
+    }
+    pcm = {m_settings.rate, 1, 16, 0};
+    return true;
+}
+
+ULONG CAmrEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
+    *outBytes = 0;
+    if (m_narrow) return EncodeWith(*m_narrow, pcm, count, out, outBytes);
+    if (m_wide) return EncodeWith(*m_wide, pcm, count, out, outBytes);
+    return 0;
+}
+
+// The last partial frame of 20 ms is coded padded with silence.
+ULONG CAmrEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
+    using Narrow = AMRACELPNW_CODEC::CAmrAcelpNw;
+    using Wide = AMRACELPWB_CODEC::CAmrAcelpWb;
+    if (m_narrow)
+        return FlushCoder(*m_narrow, Narrow::kPcmFrameBytes, Narrow::kLargestFrame, pcm, count,
+                          area, size);
+    if (m_wide)
+        return FlushCoder(*m_wide, Wide::kPcmFrameBytes, Wide::kLargestFrame, pcm, count, area,
+                          size);
+    *size = 0;
+    return 0;
+}
+
+bool CAmrDecoderSlot::Init(DecoderFormat& format) {
+    m_narrow.reset();
+    m_wide.reset();
+    if (m_input.rate == 8000) {
+        m_narrow = std::make_unique<AMRACELPNW_CODEC::CAmrAcelpNw>();
+        if (!m_narrow->InitDecoder()) return false;
+        SetName(u"AMR ACELP Narrowband");
+    } else if (m_input.rate == 16000) {
+        m_wide = std::make_unique<AMRACELPWB_CODEC::CAmrAcelpWb>();
+        if (!m_wide->InitDecoder()) return false;
+        SetName(u"AMR ACELP Wideband");
+    } else {
+        return false;
+    }
+    format.rate = m_input.rate;
+    format.channels = 1;
+    format.bits = 16;
+    format.mask = 0;
+    return true;
+}
+
+ULONG CAmrDecoderSlot::DecodeFrames(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes,
+                                    bool final) {
+    LONG produced = 0, consumed = 0;
+    if (m_narrow) consumed = m_narrow->Decode(input, out, CoderCount(count), &produced, final);
+    if (m_wide) consumed = m_wide->Decode(input, out, CoderCount(count), &produced, final);
+    return CoderResult(consumed, produced, outBytes);
+}
+
+ULONG CAmrDecoderSlot::Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
+    return DecodeFrames(input, count, out, outBytes, false);
+}
+
+ULONG CAmrDecoderSlot::DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
+    return DecodeFrames(input, count, out, outBytes, true);
 }

@@ -1,7 +1,11 @@
-// AMR narrow-band (8000 Hz) and wide-band (16000 Hz) speech (type 23). The coders are not part
-// of this build yet: the settings, header and description work, and both directions refuse
-// at set-up.
+// AMR narrow-band (8000 Hz) and wide-band (16000 Hz) speech (type 23) in storage frames, one
+// frame per 20 ms.
 #pragma once
+
+#include <memory>
+
+#include "codecs/amr/amr_nb.h"
+#include "codecs/amr/amr_wb.h"
 
 #include "engine/codec_types.h"
 #include "engine/decoder_slot.h"
@@ -29,9 +33,15 @@ public:
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
     void TakeAcmRecord(const WaveFormatRecord& record) override;
+    bool Init(EncoderPcm& pcm) override;
+    ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
+    ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
 
 private:
     AmrSettings m_settings;
+    // A new coder at every set-up, of the settings' band.
+    std::unique_ptr<AMRACELPNW_CODEC::CAmrAcelpNw> m_narrow;
+    std::unique_ptr<AMRACELPWB_CODEC::CAmrAcelpWb> m_wide;
 };
 
 struct AmrInput {
@@ -49,7 +59,16 @@ public:
     bool Matches(const WaveFormatRecord& h) const override {
         return static_cast<LONG>(h.wfx.nSamplesPerSec) == m_input.rate;
     }
+    // Rates other than 8000 and 16000 Hz have no decoder and are refused.
+    bool Init(DecoderFormat& format) override;
+    ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
+    // The stream's last one-byte frame, held back while more input could follow, is decoded.
+    ULONG DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
 
 private:
+    ULONG DecodeFrames(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes, bool final);
+
     AmrInput m_input;
+    std::unique_ptr<AMRACELPNW_CODEC::CAmrAcelpNw> m_narrow;
+    std::unique_ptr<AMRACELPWB_CODEC::CAmrAcelpWb> m_wide;
 };

@@ -44,12 +44,41 @@ bool MagicBehindId3(const BYTE* head, size_t bytes, std::vector<BYTE>& header, s
     return skip + sizeof kMagic > bytes || std::memcmp(head + skip, kMagic, sizeof kMagic) == 0;
 }
 
+// AMR files begin with their magic line, which is not part of the storage frames.
+template <char... Magic>
+bool SkipMagic(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t& skip) {
+    static constexpr char kMagic[] = {Magic...};
+    if (bytes < sizeof kMagic || std::memcmp(head, kMagic, sizeof kMagic) != 0) return false;
+    skip = sizeof kMagic;
+    return true;
+}
+
 bool IsOgg(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t&) {
     return bytes >= 4 && std::memcmp(head, "OggS", 4) == 0;
 }
 
 HRESULT ApplyOggVorbis(ITavlek3* c, const FormatArgs& a) {
     return c->SetFormatOggVorbis(a.I(0), a.I(1), a.I(2), a.I(3), a.I(4), a.I(5));
+}
+
+// AAC settings go through a format object of the format component: rate, bitrate, channels
+// (with their default mask) and the object type (1 Main, 2 LC, 4 LTP).
+HRESULT ApplyAac(ITavlek3* c, const FormatArgs& a) {
+    IAudioFormatAAC* format = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_AudioFormatAAC, nullptr, CLSCTX_ALL, IID_IAudioFormatAAC,
+                                  reinterpret_cast<void**>(&format));
+    if (FAILED(hr)) return hr;
+    const LONG channels = a.I(2);
+    format->put_SampleRate(a.I(0));
+    format->put_Bitrate(a.I(1));
+    format->put_Channels(channels);
+    format->put_ChannelsMask(static_cast<LONG>(DefaultChannelMask(channels)));
+    format->put_type(a.I(3));
+    format->put_Quality(100);
+    format->put_BandWidth(-1);
+    hr = c->SetFormatAAC(format);
+    format->Release();
+    return hr;
 }
 
 // One line per --to name; the defaults are the type library's, except where noted.
@@ -140,6 +169,8 @@ const std::vector<OutputFormat> kOutputFormats = {
      [](ITavlek3* c, const FormatArgs& a) {
          return c->SetFormatAC3(a.I(0), a.I(1), a.I(2), a.I(3));
      }},
+    // AAC behind ADTS headers (raw access units with --set WriteADTSHeaderAAC=0).
+    {"aac", TAVLEK3_AAC, "RATE,KBITS,CHANNELS,OBJECT", {44100, 128, 2, 2}, ApplyAac, true},
     {"amr",
      TAVLEK3_AMR,
      "RATE,MODE",
@@ -161,6 +192,20 @@ const std::vector<RawInput> kRawInputs = {
     {".mpc", "Musepack", {0x888}, Figures::ByDecoding, 0, MagicBehindId3<'M', 'P', '+'>},
     // G.729: 10-byte frames of 80 samples at 8000 Hz.
     {".g729", "G.729", {0x777, 1, 8000, 10, 16}, Figures::FromSize, 80},
+    // AMR storage frames behind the file's magic line: narrow band at 8000 Hz, wide band at
+    // 16000 Hz.
+    {".amr",
+     "AMR",
+     {0x136, 1, 8000, 1, 16},
+     Figures::ByDecoding,
+     0,
+     SkipMagic<'#', '!', 'A', 'M', 'R', '\n'>},
+    {".awb",
+     "AMR-WB",
+     {0x136, 1, 16000, 1, 16},
+     Figures::ByDecoding,
+     0,
+     SkipMagic<'#', '!', 'A', 'M', 'R', '-', 'W', 'B', '\n'>},
     // AAC in ADTS frames (or ADIF): the decoder syncs and sets itself up from the first frame.
     {".aac", "AAC (ADTS)", {0xA106}},
     {".adts", "AAC (ADTS)", {0xA106}},

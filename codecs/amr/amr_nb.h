@@ -1,0 +1,44 @@
+// AMR narrow-band through opencore-amrnb: 160 samples at 8000 Hz to one storage frame and back,
+// with the encoder and decoder homing of the standard added here (the library has none).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace AMRACELPNW_CODEC {
+
+class CAmrAcelpNw {
+public:
+    static constexpr LONG kFrameSamples = 160;
+    static constexpr LONG kPcmFrameBytes = 2 * kFrameSamples;
+    static constexpr LONG kLargestFrame = 32;
+
+    CAmrAcelpNw() = default;
+    virtual ~CAmrAcelpNw();
+    CAmrAcelpNw(const CAmrAcelpNw&) = delete;
+    CAmrAcelpNw& operator=(const CAmrAcelpNw&) = delete;
+
+    // Modes 0..7; the comfort-noise index 8 (and anything above) codes as 7, 12.2 kbit/s.
+    bool InitEncoder(LONG mode, bool dtx);
+    bool InitDecoder();
+    // Whole 320-byte blocks into storage frames in `out`: returns the PCM bytes consumed.
+    LONG Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCount);
+    // Whole storage frames into a process-heap block (*out, freed by the caller); `final`
+    // takes a last one-byte frame too. Returns the bytes consumed.
+    LONG Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount, bool final);
+
+private:
+    void CloseEncoder();
+    void CloseDecoder();
+    void DecodeFrame(const BYTE* frame, LONG size, int16_t* pcm);
+
+    void* m_encoder = nullptr;
+    void* m_decoder = nullptr;
+    LONG m_mode = 0;
+    bool m_dtx = false;
+    bool m_previousHoming = true;
+    ULONGLONG m_frames = 0;
+};
+
+} // namespace AMRACELPNW_CODEC

@@ -1,0 +1,46 @@
+// AMR storage frames (the octet-aligned storage format, frame by frame, without the file's
+// magic line): a ToC byte (bits 6..3 the frame type FT, bit 2 the quality bit Q) and the
+// payload bytes of its frame type. Shared by the narrow-band and the wide-band coders.
+#pragma once
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace AMR_STORAGE {
+
+constexpr int FrameType(BYTE toc) {
+    return (toc >> 3) & 0x0F;
+}
+constexpr bool GoodQuality(BYTE toc) {
+    return (toc & 0x04) != 0;
+}
+constexpr BYTE kNoDataToc = 0x7C;
+
+// The most frames one call decodes (a stream of one-byte frames gives 320 or 640 PCM bytes
+// for each); the rest comes back with the next call.
+constexpr LONG kMostFrames = 1 << 16;
+
+// Walks the whole frames at the front of `in`: `payload[FT]` gives each type's payload size.
+// A one-byte frame at the very end waits for more input unless `final` says the stream ends
+// there. Calls frame(bytes, size) for each; returns the bytes walked.
+template <class Frame>
+LONG WalkFrames(const BYTE* in, LONG count, const BYTE (&payload)[16], bool final, Frame frame) {
+    LONG at = 0;
+    for (LONG frames = 0; frames < kMostFrames && count - at >= (final ? 1 : 2); ++frames) {
+        const LONG size = 1 + payload[FrameType(in[at])];
+        if (size > count - at) break;
+        frame(in + at, size);
+        at += size;
+    }
+    return at;
+}
+
+// The number of whole frames WalkFrames would walk.
+inline LONG CountFrames(const BYTE* in, LONG count, const BYTE (&payload)[16], bool final) {
+    LONG frames = 0;
+    WalkFrames(in, count, payload, final, [&](const BYTE*, LONG) { ++frames; });
+    return frames;
+}
+
+} // namespace AMR_STORAGE
