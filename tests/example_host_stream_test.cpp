@@ -158,33 +158,42 @@ TEST(ExampleHostInfo, MatchesFfprobeOnWholeStreams) {
     }
 }
 
-// Raw AMR files (storage frames behind their magic line) are read by extension: `info` counts
-// what ffmpeg decodes from them, and `convert` gives ffmpeg's sample count. ffprobe's duration
-// of these files is an estimate from the bitrate, so ffmpeg's decoding is the measure.
-TEST(ExampleHostInfo, RawAmrFilesCountTheirFrames) {
+// Raw speech files read by extension: AMR storage frames behind their magic line, G.723.1
+// frames as ffmpeg writes them. `info` counts what ffmpeg decodes from them, and `convert`
+// gives ffmpeg's sample count. ffprobe's duration of these files is an estimate from the
+// bitrate (or none), so ffmpeg's decoding is the measure.
+TEST(ExampleHostInfo, RawSpeechFilesCountTheirFrames) {
     TempDir dir;
     RegistrySandbox registry;
     auto path = [&](const std::string& name) { return dir.Path(name); };
-    ASSERT_EQ(Shell("sox -n -r 16000 -c 1 -b 16 " + Q(path("voice.wav")) + " synth 2.37 sine 300"),
-              0);
+    const std::string voice = Q(path("voice.wav"));
+    ASSERT_EQ(Shell("sox -n -r 16000 -c 1 -b 16 " + voice + " synth 2.37 sine 300"), 0);
+    const std::string host = kHost + " --quiet convert " + voice;
     struct Case {
         const char* file;
-        const char* magic;
-        const char* to;
+        std::string make; // $O is the file
         const char* back;
-    } cases[] = {{"our.amr", "#!AMR\\n", "amr,8000,7", "pcm,8000,1,16"},
-                 {"our.awb", "#!AMR-WB\\n", "amr,16000,8", "pcm,16000,1,16"}};
+    } cases[] = {
+        {"our.amr", host + " $O.raw --to amr,8000,7 && (printf '#!AMR\\n'; cat $O.raw) > $O",
+         "pcm,8000,1,16"},
+        {"our.awb", host + " $O.raw --to amr,16000,8 && (printf '#!AMR-WB\\n'; cat $O.raw) > $O",
+         "pcm,16000,1,16"},
+        {"voice.tco",
+         "ffmpeg -nostdin -v error -i " + voice + " -ar 8000 -c:a g723_1 -b:a 6300 -f g723_1 $O",
+         "pcm,8000,1,16"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string file = Q(path(c.file));
-        ASSERT_EQ(Shell(kHost + " --quiet convert " + Q(path("voice.wav")) + " " + file +
-                        ".raw --to " + c.to + " && (printf '" + c.magic + "'; cat " + file +
-                        ".raw) > " + file),
-                  0);
+        std::string make = c.make;
+        for (size_t at; (at = make.find("$O")) != std::string::npos;)
+            make.replace(at, 2, file);
+        ASSERT_EQ(Shell(make), 0) << make;
         ASSERT_EQ(
             Shell("ffmpeg -nostdin -v error -y -i " + file + " -f s16le -ac 1 " + file + ".pcm"),
             0);
         const long theirs = long(ReadFile(path(c.file) + ".pcm").size() / 2);
+        ASSERT_GT(theirs, 0);
         auto info = Info(path(c.file));
         EXPECT_EQ(std::atol(info["samples"].c_str()), theirs);
         ASSERT_EQ(Shell(kHost + " --quiet convert " + file + " " + file + ".wav --to " + c.back),

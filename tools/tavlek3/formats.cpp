@@ -192,6 +192,9 @@ const std::vector<RawInput> kRawInputs = {
     {".mpc", "Musepack", {0x888}, Figures::ByDecoding, 0, MagicBehindId3<'M', 'P', '+'>},
     // G.729: 10-byte frames of 80 samples at 8000 Hz.
     {".g729", "G.729", {0x777, 1, 8000, 10, 16}, Figures::FromSize, 80},
+    // G.723.1 frames, each sized by its first byte; 8000 Hz.
+    {".tco", "G.723.1", {66, 1, 8000, 1, 16}},
+    {".rco", "G.723.1", {66, 1, 8000, 1, 16}},
     // AMR storage frames behind the file's magic line: narrow band at 8000 Hz, wide band at
     // 16000 Hz.
     {".amr",
