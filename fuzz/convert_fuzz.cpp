@@ -168,10 +168,14 @@ enum InputKind {
     kRaw,
     kFlac,
     kVorbis,
+    kAc3,
+    kDts,
+    kLpcm,
     kKinds
 };
-const char* const kKindNames[kKinds] = {"pcm", "alaw", "ulaw", "ima", "msadpcm", "gsm",
-                                        "vox", "mp3",  "mpeg", "raw", "flac",    "vorbis"};
+const char* const kKindNames[kKinds] = {"pcm",  "alaw",   "ulaw", "ima",  "msadpcm",
+                                        "gsm",  "vox",    "mp3",  "mpeg", "raw",
+                                        "flac", "vorbis", "ac3",  "dts",  "lpcm"};
 
 int PinnedKind() {
     static const int pinned = [] {
@@ -302,6 +306,18 @@ Input MakeInput(int kind, const BYTE* v, Bytes& payload) {
     case kVorbis:
         // The stream tells its format; both decoders keep all they are given.
         return {Header(kind == kFlac ? 0x5555 : 0x674F, 0, 0, 1, 0, {}), 1};
+    case kAc3:
+    case kDts:
+        // The decoders find the frames and wait for a whole one: less than the largest frame
+        // (3840 bytes; a 16384-byte DTS frame in 14-bit words) stays.
+        return {Header(kind == kAc3 ? 0x2000 : 0x0008, 0, 0, 1, 0, {}),
+                kind == kAc3 ? 3839u : 18724u};
+    case kLpcm: {
+        // A 16-bit sample frame or a 24-bit group of two frames, less one byte, may wait.
+        const WORD lpcmChannels = 1 + v[1] % 8, bits = v[2] & 1 ? 24 : 16;
+        return {Header(0x674D, lpcmChannels, Rate(v[0]), lpcmChannels * bits / 8, bits, {}),
+                (bits == 24 ? 6u : 2u) * lpcmChannels - 1};
+    }
     default: {
         // 18 bytes and up to 64 extra bytes straight from the data.
         Input in;

@@ -124,6 +124,7 @@ TEST(ExampleHostInfo, MatchesFfprobeOnWholeStreams) {
         {"tagged.mp3", "true", 2, 160},
         {"vbr.mp3", "lame --quiet -V 4 --resample 48 $V $O", 2},
         {"layer2.mp2", "ffmpeg -nostdin -v error -i $T -c:a mp2 -b:a 192k $O", 2, 192},
+        {"tone.ac3", "ffmpeg -nostdin -v error -i $T -ac 6 -c:a ac3 -b:a 384k $O", 2, 384},
         {"tone.flac", "flac -s -o $O $T", 0},
         {"tagged.flac", "true", 0},
         {"mono24.flac",

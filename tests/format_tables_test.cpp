@@ -146,13 +146,13 @@ const HeaderCase kHeaders[] = {
      16000, 2981, 1, 16, Le16({8})},
     {"QuickTime placeholder", [](CCompress&) {}, 30, 4001, 2, 44100, 176400, 4, 16, Bytes(24, 0)},
     {"PCM", [](CCompress&) {}, 20, 1, 2, 44100, 176400, 4, 16, {}},
-    {"LPCM heads with the PCM record",
+    {"LPCM heads with the PCM record under its own tag",
      [](CCompress& c) {
          WaveFormatRecord r = WaveFormatRecord::Pcm(48000, 2, 24);
          SetFormat<CLpcmEncoderSlot>(c, r);
          c.SetFormatPCM(r);
      },
-     43, 1, 2, 48000, 288000, 6, 24, {}},
+     43, 0x674D, 2, 48000, 288000, 6, 24, {}},
 };
 
 TEST(OutputHeaders, EveryCodecTypeHeadsItsStream) {

@@ -1,5 +1,7 @@
 #include "codecs/ac3/ac3_slots.h"
 
+#include "codecs/ac3/ac3_decoder.h"
+
 #include "engine/format_string.h"
 #include "engine/header_fields.h"
 
@@ -21,4 +23,8 @@ void CAc3EncoderSlot::TakeAcmRecord(const WaveFormatRecord& record) {
     m_settings.rate = RecordRate(record);
     m_settings.channels = record.wfx.nChannels;
     m_settings.bitrate = RecordKbps(record);
+}
+
+std::unique_ptr<CFrameDecoder> CAc3DecoderSlot::MakeDecoder() const {
+    return std::make_unique<AC3_DECODER::CAc3Decoder>();
 }

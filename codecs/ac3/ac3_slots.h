@@ -3,9 +3,12 @@
 // up again while the type stays the same.
 #pragma once
 
+#include <memory>
+
 #include "codecs/ac3/ac3_encoder.h"
 #include "engine/codec_types.h"
 #include "engine/decoder_slot.h"
+#include "engine/framed_decoder_slot.h"
 #include "engine/encoder_slot.h"
 
 struct Ac3Settings {
@@ -37,9 +40,13 @@ private:
     AC3_ENCODER::CAc3Encoder m_encoder;
 };
 
-class CAc3DecoderSlot : public CDecoderSlot {
+// The decoder (codecs/ac3/ac3_decoder.h) finds the frames itself and tells the stream's
+// rate, layout and bitrate from them.
+class CAc3DecoderSlot : public CFramedDecoderSlot {
 public:
     static constexpr LONG kType = CodecType::Ac3;
-    CAc3DecoderSlot() : CDecoderSlot(kType) {}
-    bool Matches(const WaveFormatRecord&) const override { return true; }
+    CAc3DecoderSlot() : CFramedDecoderSlot(kType, u"AC3") {}
+
+protected:
+    std::unique_ptr<CFrameDecoder> MakeDecoder() const override;
 };

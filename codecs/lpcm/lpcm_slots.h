@@ -1,8 +1,8 @@
-// DVD LPCM (type 43). The converter is not part of this build yet: the settings and the
-// description work, the PCM output record heads the stream, and both directions refuse at
-// set-up.
+// DVD LPCM (type 43) through CLpcmConvert, both ways. The stream is headed by the PCM output
+// record with the LPCM tag (0x674D), so that it is read back as LPCM and not as PCM.
 #pragma once
 
+#include "codecs/lpcm/lpcm_convert.h"
 #include "codecs/lpcm/lpcm_format.h"
 #include "engine/codec_types.h"
 #include "engine/decoder_slot.h"
@@ -15,10 +15,15 @@ public:
     // Rate, channels and bits of a PCM record; the mask of an extensible one.
     void SetFormat(const WaveFormatRecord& record);
     const LpcmFormat& Settings() const { return m_settings; }
+    bool Init(EncoderPcm& pcm) override;
+    ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
+    ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
+    bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
 
 private:
     LpcmFormat m_settings;
+    LPCM_CODEC::CLpcmConvert m_convert;
 };
 
 class CLpcmDecoderSlot : public CDecoderSlot {
@@ -28,7 +33,10 @@ public:
     const LpcmFormat& Input() const { return m_input; }
     void SetInput(const WaveFormatRecord& header) override;
     bool Matches(const WaveFormatRecord& h) const override;
+    bool Init(DecoderFormat& format) override;
+    ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
 
 private:
     LpcmFormat m_input;
+    LPCM_CODEC::CLpcmConvert m_convert;
 };

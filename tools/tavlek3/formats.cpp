@@ -169,6 +169,15 @@ const std::vector<OutputFormat> kOutputFormats = {
      [](ITavlek3* c, const FormatArgs& a) {
          return c->SetFormatAC3(a.I(0), a.I(1), a.I(2), a.I(3));
      }},
+    // Big-endian DVD LPCM of 16 or 24 bits, headed by the LPCM tag.
+    {"lpcm",
+     TAVLEK3_LPCM,
+     "RATE,CHANNELS,BITS",
+     {48000, 2, 16},
+     [](ITavlek3* c, const FormatArgs& a) {
+         return c->SetFormatPCM(a.I(0), a.I(1), a.I(2),
+                                static_cast<LONG>(DefaultChannelMask(a.I(1))));
+     }},
     // AAC behind ADTS headers (raw access units with --set WriteADTSHeaderAAC=0).
     {"aac", TAVLEK3_AAC, "RATE,KBITS,CHANNELS,OBJECT", {44100, 128, 2, 2}, ApplyAac, true},
     {"amr",
@@ -190,6 +199,9 @@ const std::vector<RawInput> kRawInputs = {
     {".ogg", "Vorbis", {0x674F}, Figures::ByDecoding, 0, IsOgg},
     {".oga", "Vorbis", {0x674F}, Figures::ByDecoding, 0, IsOgg},
     {".mpc", "Musepack", {0x888}, Figures::ByDecoding, 0, MagicBehindId3<'M', 'P', '+'>},
+    // AC-3 and DTS: the decoders find the frames and read rate and layout from them.
+    {".ac3", "AC-3", {0x2000}},
+    {".dts", "DTS", {0x0008}},
     // G.729: 10-byte frames of 80 samples at 8000 Hz.
     {".g729", "G.729", {0x777, 1, 8000, 10, 16}, Figures::FromSize, 80},
     // G.723.1 frames, each sized by its first byte; 8000 Hz.
