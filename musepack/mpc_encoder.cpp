@@ -121,10 +121,15 @@ int MaxBandFor(float bandwidth, float rate) {
 
 CMpcEncoder::CMpcEncoder() {
     SetQuality(4.0f);
-    for (int n = 0; n < 1024; ++n) {
-        double s = std::sin(M_PI * (n + 0.5) / 1024.0);
-        m_window1024[n] = static_cast<float>(s * s * 0.25 / 32.0);
-    }
+    auto window = [](float* w, int n) {
+        for (int i = 0; i < n; ++i) {
+            double s = std::sin(M_PI * (i + 0.5) / n);
+            w[i] = static_cast<float>(s * s * 0.25 / std::sqrt(static_cast<double>(n)));
+        }
+    };
+    window(m_window256, 256);
+    window(m_window1024, 1024);
+    window(m_window1792, 1792);
     m_writer.Reset();
 }
 
@@ -147,6 +152,7 @@ int CMpcEncoder::ChooseProfile() {
 int CMpcEncoder::ConfigureForRate() {
     InitRateTables();
     InitAbsoluteThreshold();
+    InitOuterEarWeights();
     InitSpreadingFunction();
     return MaxBandFor(m_p.bandwidth, m_rate);
 }

@@ -39,6 +39,9 @@ int ChooseProfileNumber(const MpcProfile& p);
 int MaxBandFor(float bandwidth, float rate);
 
 constexpr int kPartitions = 57;
+constexpr int kShortPartitions = 19;
+constexpr int kCepstrumBins = 707; // the scoring windows read c[0..706]
+constexpr int kHarmonicMarks = 304;
 constexpr int kStoreReleaseWords = 8192;
 // The most one call can release: the whole word store.
 constexpr unsigned kMaxReleaseBytes = 12545 * 4;
@@ -71,12 +74,23 @@ public:
     // The analysis filterbank of one channel: 1152 new samples in, 32 x 36 subband samples
     // (band major) out, bands 0..maxBand. `state` carries 480 samples between frames.
     static void AnalysisFilterbank(const float* in, float* state, float* out, int maxBand);
+    // Up to two fundamental periods (cepstral bins, 0 = none) in a cepstrum c[0..706]; the
+    // second only with mode 2 or more.
+    static void FindFundamentals(const float* cepstrum, int mode, float* p1, float* p2);
+    // Marks the harmonics of channel ch; true when a period was found.
+    bool DetectHarmonics(int ch);
+    const uint8_t* HarmonicMarks(int ch) const { return m_marks[ch]; }
 
 private:
     // Model
     void InitRateTables();
     void InitAbsoluteThreshold();
     void InitSpreadingFunction();
+    void InitOuterEarWeights();
+    // Transient limit by short windows: lowers T where a short partition starts a transient.
+    void ShortWindowLimit(int ch, int block, float* T);
+    float Loudness(int ch, const float* partE);
+    void TemporalMasking(int ch, float* T);
     void ResetModel();
     void PsychoacousticModel();
     void Spectrum1024(const float* x, float* energy, float* phase);
@@ -90,6 +104,8 @@ private:
     void CalcScaleFactors(int ch);
     void DesignNoiseShaping(int ch);
     void AllocateBits(int ch);
+    void AllocateBand(int ch, int band);
+    bool QuantizeShaped(int ch, int band);
     void QuantizeSubbands(int ch);
     bool IsStationaryBand(int ch, int band);
     unsigned Release(uint8_t* out);
@@ -109,6 +125,7 @@ private:
     float m_allowance[2][32] = {};
     int m_order[2][32] = {};
     float m_filter[2][32][6] = {};
+    float m_shapeGain[2][32] = {};
     int m_msFlag[32] = {};
     // Model outputs: [signal L R M S][band], max over the blocks; line thresholds min over them.
     float m_smr[4][32] = {};
@@ -118,6 +135,10 @@ private:
 
     // Model tables
     float m_window1024[1024] = {};
+    float m_window1792[1792] = {};
+    float m_window256[256] = {};
+    float m_earWeight[kPartitions] = {};
+    float m_alpha1 = 0, m_alpha2 = 0, m_alpha3 = 0, m_harmonicCap = 0;
     float m_ath[512] = {};
     float m_athPart[kPartitions] = {};
     float m_offsetLimit[kPartitions] = {};
@@ -133,6 +154,18 @@ private:
     float m_T2[2][kPartitions] = {};
     float m_partE[2][kPartitions] = {};
     float m_bandE[4][32] = {};
+    float m_shortPrev[2][kShortPartitions] = {};
+    float m_shortPrev2[2][kShortPartitions] = {};
+    float m_fast[2][kPartitions] = {};
+    float m_slow[2][kPartitions] = {};
+    float m_exponent[2][kPartitions] = {};
+    float m_lastOut[2][kPartitions] = {};
+    float m_loudness[2] = {};
+    float m_lambda[2] = {1.0f, 1.0f};
+    uint8_t m_marks[2][kHarmonicMarks] = {};
+    bool m_harmonic[2] = {};
+    float m_cepRe[2048] = {};
+    float m_cepIm[2048] = {};
     float m_fftRe[1024] = {};
     float m_fftIm[1024] = {};
     CFFT<float> m_fft;

@@ -136,6 +136,11 @@ void CMpcEncoder::InitRateTables() {
     const float b = 384.0f;
     m_tonD = 2530.25537109375f / fs * b / 576.0f;
     m_tonE = 25891.162109375f / fs * b / 576.0f;
+    const float p = b * (44100.0f / fs) / 576.0f;
+    m_alpha1 = 1.0f - std::pow(0.98f, p);
+    m_alpha2 = 1.0f - std::pow(0.85f, p);
+    m_alpha3 = 1.0f - std::pow(0.5f, p);
+    m_harmonicCap = static_cast<float>(1763.9999605715275 / fs * b / 576.0);
     float v = 0.0125f * m_p.noiseOffset;
     if (m_p.lowBoostMode <= 2 && v > 0.1f) v = 0.1f;
     if (m_p.lowBoostMode <= 1) v = 0.0f;
@@ -161,6 +166,14 @@ void CMpcEncoder::InitAbsoluteThreshold() {
         for (int n = kPartLow[j]; n < kPartLow[j + 1]; ++n)
             m = std::min(m, m_ath[n]);
         m_athPart[j] = m;
+    }
+}
+
+void CMpcEncoder::InitOuterEarWeights() {
+    for (int j = 0; j < kPartitions; ++j) {
+        float f = static_cast<float>(kPartLow[j] + kPartLow[j + 1] - 1 + 3) * m_rate / 2048.0f;
+        float b = std::log10(f) - 3.5f;
+        m_earWeight[j] = std::pow(10.0f, (3.0f - 10.0f * b * b - f / 3000.0f) / 10.0f);
     }
 }
 

@@ -16,6 +16,11 @@ namespace {
 constexpr float kLeak[7] = {0.5f, 0.2776f, 0.1176f, 0.0361f, 0.0075f, 0.000948f, 0.0000598f};
 constexpr float kMirror[7] = {2.0f, 3.6023f, 8.5034f, 27.701f, 133.33f, 1054.852f, 16722.408f};
 constexpr float kNever = 1e18f; // a threshold that keeps a signal uncoded
+// Short partitions of the 128-line short spectrum: lowest and highest line.
+constexpr int kShortLow[kShortPartitions] = {0,  1,  2,  3,  4,  5,  6,  8,  10, 12,
+                                             15, 18, 23, 29, 36, 46, 59, 75, 99};
+constexpr int kShortHigh[kShortPartitions] = {0,  1,  2,  3,  5,  6,  7,  9,  12, 14,
+                                              18, 23, 29, 36, 46, 58, 75, 99, 127};
 
 int Lines(int j) {
     return kPartLow[j + 1] - kPartLow[j];
@@ -57,8 +62,80 @@ void PartitionEnergies(const float* e, int partCount, float* p) {
 void CMpcEncoder::ResetModel() {
     std::memset(m_mag, 0, sizeof m_mag);
     std::memset(m_phase, 0, sizeof m_phase);
-    for (int ch = 0; ch < 2; ++ch)
+    std::memset(m_fast, 0, sizeof m_fast);
+    std::memset(m_slow, 0, sizeof m_slow);
+    std::memset(m_exponent, 0, sizeof m_exponent);
+    for (int ch = 0; ch < 2; ++ch) {
+        m_loudness[ch] = 0.0f;
+        m_harmonic[ch] = false;
         std::memcpy(m_prevT[ch], m_athPart, sizeof m_athPart);
+        std::memcpy(m_lastOut[ch], m_athPart, sizeof m_athPart);
+        for (int i = 0; i < kShortPartitions; ++i)
+            m_shortPrev[ch][i] = m_shortPrev2[ch][i] = m_athPart[3 * i + 2];
+    }
+}
+
+void CMpcEncoder::ShortWindowLimit(int ch, int block, float* T) {
+    float e[3][kShortPartitions];
+    for (int k = 0; k < 3; ++k) {
+        const float* x = m_buffer[ch] + 384 * block + 360 + 128 * k;
+        for (int n = 0; n < 256; ++n) {
+            m_fftRe[n] = x[n] * m_window256[n];
+            m_fftIm[n] = 0.0f;
+        }
+        m_fft.Transform(m_fftRe, m_fftIm, 256, false);
+        float lines[128];
+        lines[0] = m_fftRe[0] * m_fftRe[0] + m_fftRe[128] * m_fftRe[128];
+        for (int n = 1; n < 128; ++n)
+            lines[n] = m_fftRe[n] * m_fftRe[n] + m_fftIm[n] * m_fftIm[n];
+        for (int i = 0; i < kShortPartitions; ++i) {
+            float sum = 0.0f;
+            for (int n = kShortLow[i]; n <= kShortHigh[i]; ++n)
+                sum += lines[n];
+            e[k][i] = sum;
+        }
+    }
+    for (int i = 0; i < kShortPartitions; ++i) {
+        float& prev = m_shortPrev[ch][i];
+        float& prev2 = m_shortPrev2[ch][i];
+        bool transient = false;
+        float least = prev;
+        for (int k = 0; k < 3; ++k) {
+            float v = e[k][i];
+            if (v > prev && (v > 100.0f * prev || v > 200.0f * prev2)) transient = true;
+            if (v <= prev && v <= least) least = v;
+            prev2 = prev;
+            prev = v;
+        }
+        if (!transient) continue;
+        const float ts =
+            m_p.shortBlockFactor * least / static_cast<float>(kShortHigh[i] - kShortLow[i] + 1);
+        for (int j = 3 * i; j < 3 * i + 3; ++j)
+            T[j] = std::min(T[j], ts);
+    }
+}
+
+float CMpcEncoder::Loudness(int ch, const float* partE) {
+    if (!(m_p.loudAthFactor > 0.0f)) return 1.0f;
+    float sum = 0.0f;
+    for (int j = 0; j < kPartitions; ++j)
+        sum += m_earWeight[j] * partE[j];
+    m_loudness[ch] += m_alpha1 * (sum - m_loudness[ch]);
+    return 1.0f + m_p.loudAthFactor * m_loudness[ch] * 5.023772e-8f;
+}
+
+void CMpcEncoder::TemporalMasking(int ch, float* T) {
+    for (int j = 0; j < kPartitions; ++j) {
+        const float a = m_athPart[j];
+        float x = T[j] / a, y = m_lastOut[ch][j] / a;
+        float g = y > 1.0f ? std::pow(y, m_exponent[ch][j]) : 1.0f;
+        float& fast = m_fast[ch][j];
+        float& slow = m_slow[ch][j];
+        fast += m_alpha3 * (x - fast);
+        slow += m_alpha2 * (x - slow);
+        if (x > g) m_exponent[ch][j] = slow >= fast ? 0.8f : 0.6f * slow / fast + 0.2f;
+        T[j] = m_lastOut[ch][j] = a * std::max(g, x);
+    }
 }
 
 // Line thresholds of one signal from its partition thresholds, the mirror limit, and the
@@ -106,6 +183,8 @@ void CMpcEncoder::ChannelBlock(int ch, int block, float* partE) {
         float den = r + std::fabs(predicted);
         float num = e[n] + predicted * (predicted - 2.0f * r * std::cos(d));
         cw[n] = den > 0.0f ? std::sqrt(std::max(num, 0.0f)) / den : 1.0f;
+        if (m_harmonic[ch] && n < 300 && m_marks[ch][n] > 0)
+            cw[n] = std::min(cw[n], m_harmonicCap * 0.1f * static_cast<float>(m_marks[ch][n]));
         mag[1][n] = r1;
         mag[0][n] = r;
         ph[1][n] = ph[0][n];
@@ -133,12 +212,15 @@ void CMpcEncoder::ChannelBlock(int ch, int block, float* partE) {
         factor = std::min(factor, m_offsetLimit[j]);
         T[j] = Es[j] * factor / static_cast<float>(Lines(j));
     }
+    m_lambda[ch] = Loudness(ch, partE);
+    if (m_p.temporalMasking != 0) TemporalMasking(ch, T);
+    ShortWindowLimit(ch, block, T);
     for (int j = 0; j < kPartitions; ++j) {
         m_T2[ch][j] = std::min(10.0f * m_prevT[ch][j], T[j]);
         m_prevT[ch][j] = T[j];
     }
     std::memcpy(m_bandE[ch], band, sizeof band);
-    LineThresholdsToSmr(band, m_T2[ch], 1.0f, m_blockSmr[ch], m_blockLines[ch], nullptr);
+    LineThresholdsToSmr(band, m_T2[ch], m_lambda[ch], m_blockSmr[ch], m_blockLines[ch], nullptr);
 }
 
 void CMpcEncoder::StereoBlock(int block, const float* partL, const float* partR) {
@@ -190,8 +272,9 @@ void CMpcEncoder::StereoBlock(int block, const float* partL, const float* partR)
         }
     }
     float leastM[32], leastS[32];
-    LineThresholdsToSmr(m_bandE[2], TM, 1.0f, m_blockSmr[2], m_blockLines[2], leastM);
-    LineThresholdsToSmr(m_bandE[3], TS, 1.0f, m_blockSmr[3], m_blockLines[3], leastS);
+    const float lambda = (m_lambda[0] + m_lambda[1]) / 2.0f;
+    LineThresholdsToSmr(m_bandE[2], TM, lambda, m_blockSmr[2], m_blockLines[2], leastM);
+    LineThresholdsToSmr(m_bandE[3], TS, lambda, m_blockSmr[3], m_blockLines[3], leastS);
     // Where neither mid nor side may be coded, the band stays left/right: huge mid and side
     // ratios keep the mid/side choice from taking it (their SMRs of 0 would look cheapest).
     for (int k = 0; k < 32; ++k)
@@ -199,6 +282,11 @@ void CMpcEncoder::StereoBlock(int block, const float* partL, const float* partR)
 }
 
 void CMpcEncoder::PsychoacousticModel() {
+    for (int ch = 0; ch < 2; ++ch)
+        if (m_p.harmonicMode != 0)
+            DetectHarmonics(ch);
+        else
+            m_harmonic[ch] = false;
     for (int s = 0; s < 4; ++s) {
         std::fill(m_smr[s], m_smr[s] + 32, 0.0f);
         std::fill(m_lines[s], m_lines[s] + 256, 3.4e38f);

@@ -197,6 +197,7 @@ void CMpcEncoder::CalcScaleFactors(int ch) {
 void CMpcEncoder::DesignNoiseShaping(int ch) {
     std::memset(m_order[ch], 0, sizeof m_order[ch]);
     std::memset(m_filter[ch], 0, sizeof m_filter[ch]);
+    std::fill(m_shapeGain[ch], m_shapeGain[ch] + 32, 1.0f);
     if (m_p.noiseShaping == 0) return;
     const ShapingTables& tb = Shaping();
     for (int k = 0; k < 16 && k <= m_maxBand; ++k) {
@@ -243,7 +244,16 @@ void CMpcEncoder::DesignNoiseShaping(int ch) {
                 std::memcpy(m_filter[ch][k], c + 1, static_cast<size_t>(j) * sizeof(float));
             }
         }
-        if (best > 1.0f) m_allowance[ch][k] *= best;
+        // The shaped noise may be louder than plain noise, but never louder than the band's
+        // own signal: a larger credit drives the output into clipping where the threshold in
+        // quiet is high.
+        best = std::min(best, smr / m_allowance[ch][k]);
+        if (!(best > 1.0f)) {
+            m_order[ch][k] = 0;
+            continue;
+        }
+        m_shapeGain[ch][k] = best;
+        m_allowance[ch][k] *= best;
     }
 }
 
@@ -273,63 +283,82 @@ bool CMpcEncoder::IsStationaryBand(int ch, int band) {
 
 void CMpcEncoder::AllocateBits(int ch) {
     for (int i = 0; i <= m_maxBand; ++i) {
-        int& res = m_frame.res[ch][i];
-        res = 0;
-        const float smr = m_smr[ch][i];
-        float* x = m_sub[ch][i];
-        const float x0 = m_allowance[ch][i];
-        if (i > 0 && m_frame.res[ch][i - 1] < 3 && smr >= 1.0f &&
-            smr < m_p.pnsThreshold * static_cast<float>(i) && IsStationaryBand(ch, i)) {
-            res = -1;
-            continue;
-        }
-        float nmr = smr;
-        while (nmr > 1.0f && res < 15) {
-            ++res;
-            nmr = QuantNoise(x, x0, res) * smr;
-        }
-        if (res < 1 || res > 7 || !(nmr > 0.0f && nmr < 1.0f)) continue;
-        int* s = m_frame.scf[ch][i];
-        while (s[0] < 127 && s[1] < 127 && s[2] < 127) {
-            float saved[36];
-            std::memcpy(saved, x, sizeof saved);
-            for (int n = 0; n < 36; ++n)
-                x[n] *= 0.8408964f;
-            if (QuantNoise(x, x0, res) * smr > 1.0f) {
-                std::memcpy(x, saved, sizeof saved);
-                break;
-            }
-            ++s[0], ++s[1], ++s[2];
-        }
+        AllocateBand(ch, i);
+        if (m_order[ch][i] == 0 || m_frame.res[ch][i] <= 0) continue;
+        if (QuantizeShaped(ch, i)) continue;
+        // The shaped quantiser overloads: the band is allocated again without the shaping
+        // gain (before the next band's noise-substitution test looks at its resolution).
+        m_order[ch][i] = 0;
+        m_allowance[ch][i] /= m_shapeGain[ch][i];
+        AllocateBand(ch, i);
     }
 }
 
+void CMpcEncoder::AllocateBand(int ch, int i) {
+    int& res = m_frame.res[ch][i];
+    res = 0;
+    const float smr = m_smr[ch][i];
+    float* x = m_sub[ch][i];
+    const float x0 = m_allowance[ch][i];
+    if (i > 0 && m_frame.res[ch][i - 1] < 3 && smr >= 1.0f &&
+        smr < m_p.pnsThreshold * static_cast<float>(i) && IsStationaryBand(ch, i)) {
+        res = -1;
+        return;
+    }
+    float nmr = smr;
+    while (nmr > 1.0f && res < 15) {
+        ++res;
+        nmr = QuantNoise(x, x0, res) * smr;
+    }
+    if (res < 1 || res > 7 || !(nmr > 0.0f && nmr < 1.0f)) return;
+    int* s = m_frame.scf[ch][i];
+    while (s[0] < 127 && s[1] < 127 && s[2] < 127) {
+        float saved[36];
+        std::memcpy(saved, x, sizeof saved);
+        for (int n = 0; n < 36; ++n)
+            x[n] *= 0.8408964f;
+        if (QuantNoise(x, x0, res) * smr > 1.0f) {
+            std::memcpy(x, saved, sizeof saved);
+            break;
+        }
+        ++s[0], ++s[1], ++s[2];
+    }
+}
+
+// The noise-shaped quantiser of one band; false when a value had to be clamped (the
+// feedback then no longer shapes the noise it was designed for).
+bool CMpcEncoder::QuantizeShaped(int ch, int k) {
+    const int res = m_frame.res[ch][k];
+    const int d = MpcQuantOffset(res);
+    const float nf = kNoiseFactor[res], qf = QuantFactor(res), rf = ReconFactor(res);
+    const float* x = m_sub[ch][k];
+    const float* h = m_filter[ch][k];
+    int* q = m_frame.q[ch][k];
+    float err[36 + 6] = {};
+    for (int n = 0; n < 36; ++n) {
+        float fb = 0.0f;
+        for (int t = 0; t < 6; ++t)
+            fb += h[t] * err[n + 5 - t];
+        float o = nf * x[n] - fb;
+        float v = std::nearbyint(qf * o);
+        err[n + 6] = rf * v - o;
+        if (v > static_cast<float>(d) || v < static_cast<float>(-d)) return false;
+        q[n] = static_cast<int>(v);
+    }
+    return true;
+}
+
+// Noise-shaped bands were quantised when they were allocated.
 void CMpcEncoder::QuantizeSubbands(int ch) {
     for (int k = 0; k <= m_maxBand; ++k) {
         const int res = m_frame.res[ch][k];
-        if (res <= 0) continue;
+        if (res <= 0 || m_order[ch][k] != 0) continue;
         const int d = MpcQuantOffset(res);
-        const float nf = kNoiseFactor[res], qf = QuantFactor(res), rf = ReconFactor(res);
+        const float qnf = QuantFactor(res) * kNoiseFactor[res];
         const float* x = m_sub[ch][k];
         int* q = m_frame.q[ch][k];
-        const int order = m_order[ch][k];
-        const float* h = m_filter[ch][k];
-        float err[36 + 6] = {};
-        const float qnf = qf * nf;
-        for (int n = 0; n < 36; ++n) {
-            float v;
-            if (order == 0) {
-                v = std::nearbyint(qnf * x[n]);
-            } else {
-                float fb = 0.0f;
-                for (int t = 0; t < 6; ++t)
-                    fb += h[t] * err[n + 5 - t];
-                float o = nf * x[n] - fb;
-                v = std::nearbyint(qf * o);
-                err[n + 6] = rf * v - nf * o;
-            }
-            q[n] = std::clamp(static_cast<int>(v), -d, d);
-        }
+        for (int n = 0; n < 36; ++n)
+            q[n] = std::clamp(static_cast<int>(std::nearbyint(qnf * x[n])), -d, d);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "musepack/mpc_synthesis.h"
 #include "support/converter_fixture.h"
 #include "support/mpc_test_util.h"
+#include "support/mpeg_peer.h"
 
 namespace {
 
@@ -302,6 +303,69 @@ TEST(MpcEncoderConversion, StreamDoesNotDependOnTheCuts) {
     EXPECT_EQ(streams[0], streams[2]);
     EXPECT_EQ(WalkFrames(std::vector<uint8_t>(streams[0].begin(), streams[0].end())),
               (30000 + 1151) / 1152);
+}
+
+} // namespace
+
+namespace {
+
+// A cepstrum holding the detector's pulse shape centred on bin q.
+std::vector<float> PulseCepstrum(int q, float scale) {
+    static constexpr float kShape[9] = {-0.10670809f, -0.061989877f, 0.18006206f,
+                                        0.49549553f,  0.64201254f,   0.49549553f,
+                                        0.18006206f,  -0.061989877f, -0.10670809f};
+    std::vector<float> c(MPC_ENCODER::kCepstrumBins, 0.0f);
+    for (int k = 0; k < 9; ++k)
+        c[q - 4 + k] = scale * kShape[k];
+    return c;
+}
+
+TEST(MpcEncoderHarmonics, FundamentalsFromThePulseShape) {
+    float p1 = -1, p2 = -1;
+    // Mode 1: the first search finds the period; the second does not run.
+    CMpcEncoder::FindFundamentals(PulseCepstrum(200, 1.0f).data(), 1, &p1, &p2);
+    EXPECT_NEAR(p1, 200.0f, 0.01f);
+    EXPECT_EQ(p2, 0.0f);
+    // Mode 2 with a period of 60 bins: the second search sees it at twice its half.
+    CMpcEncoder::FindFundamentals(PulseCepstrum(60, 1.0f).data(), 2, &p1, &p2);
+    EXPECT_NEAR(p1, 60.0f, 0.01f);
+    EXPECT_NEAR(p2, 30.0f, 0.01f);
+    // Too weak a pulse and nothing else: no period.
+    CMpcEncoder::FindFundamentals(PulseCepstrum(300, 0.05f).data(), 2, &p1, &p2);
+    EXPECT_EQ(p1, 0.0f);
+    EXPECT_EQ(p2, 0.0f);
+}
+
+} // namespace
+
+namespace {
+
+// Against mpcenc + mpcdec (Debian) on the same signal (lossy: bitrate and SNR at the best
+// alignment; ours must need no alignment).
+TEST(MpcEncoderPeer, BitrateAndSnrBesideMpcenc) {
+    mpegpeer::TempDir dir;
+    const std::vector<int16_t> in = Music(44100 * 4);
+    const std::string wav = dir.Path("in.wav");
+    mpegpeer::WriteWav(wav, in, 44100, 2);
+    for (int q : {2, 5, 8}) {
+        SCOPED_TRACE(q);
+        const std::string mpc = dir.Path("peer" + std::to_string(q) + ".mpc");
+        ASSERT_EQ(mpegpeer::RunShell("mpcenc --silent --overwrite --quality " + std::to_string(q) +
+                                     " " + mpegpeer::Quote(wav) + " " + mpegpeer::Quote(mpc) +
+                                     " >/dev/null 2>&1"),
+                  0);
+        const double peerBytes = static_cast<double>(mpegpeer::ReadFile(mpc).size());
+        int offset = -1;
+        const double peerSnr = mpegpeer::BestSnr(in, mpctest::MpcdecDecode(mpc), 2, 2000, &offset);
+        const std::vector<uint8_t> ours = Encode(in, static_cast<float>(q));
+        const double ourSnr = mpegpeer::Snr(in, mpctest::DecodeStream(ours), 2, 0);
+        const double ratio = static_cast<double>(ours.size()) / peerBytes;
+        std::printf("q%d: ours %.0f kbit/s %.2f dB, mpcenc %.0f kbit/s %.2f dB (offset %d)\n", q,
+                    ours.size() * 8.0 / 4000.0, ourSnr, peerBytes * 8.0 / 4000.0, peerSnr, offset);
+        EXPECT_GT(ratio, 0.7);
+        EXPECT_LT(ratio, 1.3);
+        EXPECT_GT(ourSnr, peerSnr - 3.0);
+    }
 }
 
 } // namespace
