@@ -32,6 +32,13 @@ ULONG ScanFrames(const BYTE* input, ULONG count, bool final, ULONG headerBytes, 
     return final ? count : at;
 }
 
+// WAVE speaker bits, and the speakers of a coded layout in its decoder's order.
+constexpr DWORD kFL = 0x1, kFR = 0x2, kFC = 0x4, kLFE = 0x8, kBL = 0x10, kBR = 0x20, kBC = 0x100;
+struct SpeakerLayout {
+    int channels;
+    DWORD speakers[5];
+};
+
 // The WAVE channel order of a decoder's channels given their speaker bits: WAVE channel c
 // takes decoded channel order[c] (speakers in rising bit order). Returns the channel mask.
 inline DWORD WaveOrder(const DWORD* speakers, int channels, BYTE* order) {

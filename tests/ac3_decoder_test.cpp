@@ -25,25 +25,13 @@ struct Layout {
     double snr = 50; // dB
 };
 
-// Each channel gets its own tone (made by ffmpeg in the wanted layout), so a channel in the
-// wrong place cannot match ffmpeg's decode.
 std::string MakeAc3(const TempDir& dir, const Layout& l, const std::string& name) {
-    std::string inputs;
-    for (int c = 0; c < l.channels; ++c)
-        inputs += " -f lavfi -i sine=r=48000:d=1.5:f=" + std::to_string(200 + 170 * c);
-    const std::string ac3 = dir.Path(name + ".ac3");
-    Shell("ffmpeg -nostdin -loglevel error -y" + inputs +
-          " -filter_complex 'join=inputs=" + std::to_string(l.channels) +
-          ":channel_layout=" + l.name + "' -c:a ac3 -b:a " + std::to_string(l.kbits) + "k " + ac3);
-    return ac3;
+    return FfmpegTones(dir, l.name, l.channels, "-c:a ac3 -b:a " + std::to_string(l.kbits) + "k",
+                       name + ".ac3");
 }
 
 std::vector<std::int16_t> DecodeDirect(const Bytes& stream, FramedStreamInfo* info) {
-    AC3_DECODER::CAc3Decoder d;
-    std::vector<BYTE> pcm;
-    d.Decode(stream.data(), static_cast<ULONG>(stream.size()), true, pcm);
-    *info = d.Info();
-    return Samples16(pcm);
+    return DecodeWhole<AC3_DECODER::CAc3Decoder>(stream, info);
 }
 
 } // namespace

@@ -24,22 +24,11 @@ struct Layout {
 };
 
 std::string MakeDts(const TempDir& dir, const Layout& l, const std::string& name) {
-    std::string inputs;
-    for (int c = 0; c < l.channels; ++c)
-        inputs += " -f lavfi -i sine=r=48000:d=1.5:f=" + std::to_string(200 + 170 * c);
-    const std::string dts = dir.Path(name + ".dts");
-    Shell("ffmpeg -nostdin -loglevel error -y" + inputs +
-          " -filter_complex 'join=inputs=" + std::to_string(l.channels) +
-          ":channel_layout=" + l.name + "' -c:a dca -strict -2 " + dts);
-    return dts;
+    return FfmpegTones(dir, l.name, l.channels, "-c:a dca -strict -2", name + ".dts");
 }
 
 std::vector<std::int16_t> DecodeDirect(const Bytes& stream, FramedStreamInfo* info) {
-    DTS_DECODER::CDtsDecoder d;
-    std::vector<BYTE> pcm;
-    d.Decode(stream.data(), static_cast<ULONG>(stream.size()), true, pcm);
-    *info = d.Info();
-    return Samples16(pcm);
+    return DecodeWhole<DTS_DECODER::CDtsDecoder>(stream, info);
 }
 
 // The frames of a 16-bit big-endian stream, each padded to a multiple of 7 bytes (its size

@@ -20,12 +20,7 @@ constexpr double kScale = 32767.0;
 // The speakers of each audio coding mode in liba52's order (an LFE channel comes first).
 // Mono is carried on the first WAVE speaker; the single surround of 2/1 and 3/1 is the back
 // centre.
-constexpr DWORD kFL = 0x1, kFR = 0x2, kFC = 0x4, kLFE = 0x8, kBL = 0x10, kBR = 0x20, kBC = 0x100;
-struct Layout {
-    int channels;
-    DWORD speakers[5];
-};
-constexpr Layout kLayouts[8] = {
+constexpr SpeakerLayout kLayouts[8] = {
     {2, {kFL, kFR}},                // 1+1
     {1, {kFL}},                     // 1/0
     {2, {kFL, kFR}},                // 2/0
@@ -101,7 +96,7 @@ void CAc3Decoder::DecodeFrame(const BYTE* frame, ULONG length, std::vector<BYTE>
     }
     ++m_frames;
     if (flags != m_layout) {
-        const Layout& l = kLayouts[flags & 7];
+        const SpeakerLayout& l = kLayouts[flags & 7];
         DWORD speakers[6];
         int n = 0;
         if (flags & A52_LFE) speakers[n++] = kLFE;

@@ -22,12 +22,7 @@ constexpr int kBlockFrames = 256;
 // The speakers of each channel arrangement in libdca's order (centre first; an LFE channel
 // comes last). Mono is carried on the first WAVE speaker, the single surround of 2F1R and
 // 3F1R is the back centre.
-constexpr DWORD kFL = 0x1, kFR = 0x2, kFC = 0x4, kLFE = 0x8, kBL = 0x10, kBR = 0x20, kBC = 0x100;
-struct Layout {
-    int channels;
-    DWORD speakers[5];
-};
-constexpr Layout kLayouts[10] = {
+constexpr SpeakerLayout kLayouts[10] = {
     {1, {kFL}},                     // mono
     {2, {kFL, kFR}},                // dual mono
     {2, {kFL, kFR}},                // stereo
@@ -96,7 +91,7 @@ void CDtsDecoder::DecodeFrame(const BYTE* frame, ULONG length, std::vector<BYTE>
 
 void CDtsDecoder::SetLayout(int flags) {
     if (flags == m_layout) return;
-    const Layout& l = kLayouts[flags & DCA_CHANNEL_MASK];
+    const SpeakerLayout& l = kLayouts[flags & DCA_CHANNEL_MASK];
     DWORD speakers[6];
     int n = 0;
     for (int i = 0; i < l.channels; ++i)

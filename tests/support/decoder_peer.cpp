@@ -23,6 +23,17 @@ Bytes FileBytes(const std::string& path) {
     return Bytes(text.begin(), text.end());
 }
 
+std::string FfmpegTones(const TempDir& dir, const std::string& layout, int channels,
+                        const std::string& codec, const std::string& name) {
+    std::string inputs;
+    for (int c = 0; c < channels; ++c)
+        inputs += " -f lavfi -i sine=r=48000:d=1.5:f=" + std::to_string(200 + 170 * c);
+    const std::string out = dir.Path(name);
+    Run("ffmpeg -nostdin -loglevel error -y" + inputs + " -filter_complex 'join=inputs=" +
+        std::to_string(channels) + ":channel_layout=" + layout + "' " + codec + " " + out);
+    return out;
+}
+
 std::vector<float> FfmpegFloats(const std::string& file) {
     TempDir dir;
     const std::string out = dir.Path("ref.f32");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/framed_decoder_slot.h"
 #include "support/converter_fixture.h"
 
 namespace qvtest {
@@ -18,6 +19,22 @@ Stream DecodeRawStream(const Bytes& stream, WORD tag, DWORD rate, WORD channels,
 std::vector<float> FfmpegFloats(const std::string& file);
 std::vector<std::int16_t> Samples16(const Bytes& pcm);
 Bytes FileBytes(const std::string& path);
+
+// A 1.5-second 48 kHz file of ffmpeg's channel layout `layout` (each of its `channels` a tone
+// of its own, so a channel in the wrong place cannot match) coded by ffmpeg with `codec`
+// ("-c:a ac3 -b:a 192k"); returns its path.
+std::string FfmpegTones(const TempDir& dir, const std::string& layout, int channels,
+                        const std::string& codec, const std::string& name);
+
+// The whole stream through a frame decoder, at the end of the stream; its info after it.
+template <class Decoder>
+std::vector<std::int16_t> DecodeWhole(const Bytes& stream, FramedStreamInfo* info) {
+    Decoder d;
+    std::vector<BYTE> pcm;
+    d.Decode(stream.data(), static_cast<ULONG>(stream.size()), true, pcm);
+    *info = d.Info();
+    return Samples16(pcm);
+}
 
 // The SNR in dB of channel `channel` (every channel when -1) of `ours` against `reference`
 // scaled by `scale`, at the lag within +-maxLag frames that gives the best SNR.
