@@ -1,6 +1,13 @@
 #include "front/errors.h"
 
 #include <ole2.h>
+#include <registry.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
 
 #include "QvTavlek3.h"
 #include "module/registration_names.h"
@@ -22,19 +29,61 @@ const char16_t* ErrorText(HRESULT code) {
     }
 }
 
+namespace {
+
+// The registry file as it stands: its owner, mode and content (a missing file has none).
+struct RegistryFile {
+    bool exists = false;
+    uid_t owner = 0;
+    mode_t mode = 0;
+    std::string content;
+    bool operator==(const RegistryFile&) const = default;
+};
+
+RegistryFile ReadRegistryFile(const std::string& path) {
+    RegistryFile file;
+    struct stat info {};
+    if (path.empty() || stat(path.c_str(), &info) != 0) return file;
+    file.exists = true;
+    file.owner = info.st_uid;
+    file.mode = info.st_mode;
+    std::ifstream in(path, std::ios::binary);
+    file.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return file;
+}
+
+// The source is the ProgID registered for the class; an unregistered module still names the
+// ProgID its registration would write. Looking it up reads and parses the whole registry, which
+// a stream refused array after array would pay on every call, so the answer is kept for as long
+// as the registry file reads the same.
+std::u16string ErrorSource() {
+    static std::mutex mutex;
+    static bool known = false;
+    static RegistryFile seen;
+    static std::u16string source;
+    RegistryFile now = ReadRegistryFile(qvreg::RegistryPath());
+    std::lock_guard<std::mutex> lock(mutex);
+    if (known && now == seen) return source;
+    LPOLESTR progId = nullptr;
+    if (SUCCEEDED(ProgIDFromCLSID(CLSID_Tavlek3, &progId)) && progId) {
+        source = progId;
+        CoTaskMemFree(progId);
+    } else {
+        source = kTavlek3VersionedProgId;
+    }
+    known = true;
+    seen = std::move(now);
+    return source;
+}
+
+} // namespace
+
 HRESULT ReportError(HRESULT code) {
     ICreateErrorInfo* create = nullptr;
     if (FAILED(CreateErrorInfo(&create))) return code;
     create->SetGUID(IID_ITavlek3);
-    // The source is the ProgID registered for the class; an unregistered module still names
-    // the ProgID its registration would write.
-    LPOLESTR progId = nullptr;
-    if (SUCCEEDED(ProgIDFromCLSID(CLSID_Tavlek3, &progId)) && progId) {
-        create->SetSource(progId);
-        CoTaskMemFree(progId);
-    } else {
-        create->SetSource(const_cast<LPOLESTR>(kTavlek3VersionedProgId));
-    }
+    const std::u16string source = ErrorSource();
+    create->SetSource(const_cast<LPOLESTR>(source.c_str()));
     create->SetDescription(const_cast<LPOLESTR>(ErrorText(code)));
     IErrorInfo* info = nullptr;
     if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {

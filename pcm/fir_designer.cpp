@@ -381,10 +381,22 @@ LONGLONG Gcd(LONGLONG a, LONGLONG b) {
 // A first guess of the taps for a transition of `width` (normalised), made even: Kaiser's
 // estimate for the stop-band depth aimed at, of which equiripple designs with this weighting
 // need about two thirds.
+double EstimatedTaps(double width) {
+    return 0.6 * (-kAliasStopDb - 8.0) / (14.36 * width) + 1.0;
+}
+
 int EstimateTaps(double width) {
-    double n = 0.6 * (-kAliasStopDb - 8.0) / (14.36 * width) + 1.0;
-    int taps = static_cast<int>(std::ceil(std::min(n, 1e6) / 2.0)) * 2;
+    int taps = static_cast<int>(std::ceil(std::min(EstimatedTaps(width), 1e6) / 2.0)) * 2;
     return std::clamp(taps, 16, kMaxAntiAliasingTaps);
+}
+
+// The designs that meet the limits have at least 1.4 times the estimate's taps; one with fewer
+// than 1 / kHopelessShare times them is not tried. This also bounds the work at extreme ratios,
+// where the estimate is far beyond the longest filter and every attempt of it would fail.
+constexpr double kHopelessShare = 0.85;
+
+bool Hopeless(int taps, double width) {
+    return EstimatedTaps(width) > kHopelessShare * taps;
 }
 
 // One design: the pass band 0..pass wants 1 / gain of the interpolator, weighted by that gain
@@ -452,12 +464,14 @@ AntiAliasingDesign DesignAntiAliasing(DWORD inRate, DWORD outRate) {
     double pass = 0.8 * stop;
     for (int taps = EstimateTaps((stop - pass) / R);;
          taps = std::min(taps * 11 / 10 / 2 * 2 + 2, kMaxAntiAliasingTaps)) {
-        if (TryAntiAliasing(taps, R, pass, stop, phases, d)) return d;
+        if (!Hopeless(taps, (stop - pass) / R) && TryAntiAliasing(taps, R, pass, stop, phases, d))
+            return d;
         if (taps == kMaxAntiAliasingTaps) break;
     }
     // Too steep for the longest filter: a wider transition, as little wider as the steps give.
     for (int step = 0; step < 8; ++step) {
         pass *= 0.85;
+        if (Hopeless(kMaxAntiAliasingTaps, (stop - pass) / R)) continue;
         if (TryAntiAliasing(kMaxAntiAliasingTaps, R, pass, stop, phases, d)) return d;
     }
     return d;

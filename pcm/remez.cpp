@@ -156,12 +156,17 @@ std::vector<double> BarycentricWeights(const std::vector<double>& x) {
 }
 
 double RemezSet::Evaluate(double at) const {
+    // Raw pointers: this loop is most of a long design's time, also in unoptimised builds.
+    const double* xs = x.data();
+    const double* ys = y.data();
+    const double* ws = weight.data();
+    const size_t n = x.size();
     double num = 0.0, den = 0.0;
-    for (size_t k = 0; k < x.size(); ++k) {
-        double diff = at - x[k];
-        if (diff == 0.0) return y[k];
-        double c = weight[k] / diff;
-        num += c * y[k];
+    for (size_t k = 0; k < n; ++k) {
+        double diff = at - xs[k];
+        if (diff == 0.0) return ys[k];
+        double c = ws[k] / diff;
+        num += c * ys[k];
         den += c;
     }
     return num / den;

@@ -258,6 +258,26 @@ TEST(PcmRate, DesignsAreKeptForRatePairsSeen) {
     EXPECT_EQ(again->taps, taps);
 }
 
+// Falling ratios far beyond what the longest anti-aliasing filter can serve are settled at once
+// (they used to run the full design search, over 10 s in a sanitizer build) and still convert
+// with the filter off, to the right number of frames; a ratio the longest filter serves with a
+// narrower pass band keeps that design.
+TEST(PcmRate, ExtremeFallingRatiosConvertWithoutADesign) {
+    struct Case {
+        DWORD from, to;
+        size_t taps; // of the prepared design; 0: the filter stays off
+    } cases[] = {{4500000, 44100, 0}, {256000, 1000, 0}, {1000000, 16000, 0}, {384000, 8000, 512}};
+    for (const Case& c : cases) {
+        CPcmConvert chain;
+        const RateFilter* design = PreparedDesign(chain, c.from, c.to);
+        ASSERT_NE(design, nullptr) << c.from << "->" << c.to;
+        EXPECT_EQ(design->taps.size(), c.taps) << c.from << "->" << c.to;
+        Pcm in = pcmtest::Sine(c.from, 1, 16, c.from / 50, 440, 0.5);
+        Pcm out = Resample(in, c.to, false, {in.Frames() / 3 * 2});
+        EXPECT_EQ(out.Frames(), Rounded(in.Frames(), c.from, c.to)) << c.from << "->" << c.to;
+    }
+}
+
 TEST(PcmRate, LinearSixteenBitLeavesHeadroom) {
     // 16-bit outputs are scaled by 0.999; the anti-aliasing filter has unit gain at 0 Hz, so
     // once it has settled a constant 1000 comes out as 999 (within its rounding).
