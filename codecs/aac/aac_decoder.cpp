@@ -305,22 +305,25 @@ bool CAACDecoder::DecodeFrame(BYTE* frame, ULONG bytes, ULONG* consumed) {
 bool CAACDecoder::Deliver(ULONG decoded, ULONG samples, const short* pcm) {
     const ULONG frames = samples / decoded;
     const ULONG channels = m_channels;
-    BYTE* at = m_out.Extend(frames * channels * sizeof(short));
+    const ULONG bytes = frames * channels * sizeof(short);
+    BYTE* at = m_out.Extend(bytes);
     if (!at) return false;
-    short* out = reinterpret_cast<short*>(at);
-    for (ULONG f = 0; f < frames; ++f) {
-        if (!pcm) {
-            std::fill(out, out + channels, short{0});
-            out += channels;
-            continue;
-        }
-        const short* in = pcm + f * decoded;
-        for (ULONG c = 0; c < channels; ++c) {
-            const ULONG from = decoded == channels ? kOrder[channels][c] : c;
-            *out++ = from < decoded ? in[from] : 0;
-        }
-    }
     m_frames += frames;
+    if (!pcm) {
+        std::memset(at, 0, bytes);
+        return true;
+    }
+    if (decoded == channels && channels <= 2) {
+        std::memcpy(at, pcm, bytes); // the library's order is WAVE order
+        return true;
+    }
+    ULONG from[6];
+    for (ULONG c = 0; c < channels; ++c)
+        from[c] = decoded == channels ? kOrder[channels][c] : c;
+    short* out = reinterpret_cast<short*>(at);
+    for (ULONG f = 0; f < frames; ++f, pcm += decoded)
+        for (ULONG c = 0; c < channels; ++c)
+            *out++ = from[c] < decoded ? pcm[from[c]] : 0;
     return true;
 }
 
@@ -339,6 +342,12 @@ LONG CAACDecoder::Run(BYTE* input, BYTE** output, LONG inputBytes, LONG* outputB
     const ULONG bytes = static_cast<ULONG>(inputBytes);
     const ULONG bound = final ? kMaxFinalPcmBytes : kMaxCallPcmBytes;
     m_out.Free();
+    // The block is sized once from the stream's compression so far (the frames of this call
+    // are about as large), so that it is not grown frame by frame.
+    if (m_bytes > 0 && m_frames > 0) {
+        const ULONGLONG pcm = ULONGLONG(bytes) * m_frames / m_bytes + kFrameSamples;
+        m_out.Reserve(static_cast<ULONG>(std::min<ULONGLONG>(pcm * m_channels * 2, bound)));
+    }
     ULONG used = 0;
     while (used < bytes && m_out.Count() < bound) {
         BYTE* at = input + used;
