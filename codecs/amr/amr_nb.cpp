@@ -113,6 +113,7 @@ void CAmrAcelpNw::DecodeFrame(const BYTE* frame, LONG size, int16_t* pcm) {
     if (homing) {
         std::fill(pcm, pcm + kFrameSamples, kHomingSample);
     } else {
+        // Samples the library leaves unwritten for some frame types stay silence.
         Decoder_Interface_Decode(m_decoder, copy.data(), pcm, bad ? 1 : 0);
     }
     const bool reset = homing || (!m_previousHoming && IsHomingFrame(frame, size));
@@ -127,19 +128,11 @@ void CAmrAcelpNw::DecodeFrame(const BYTE* frame, LONG size, int16_t* pcm) {
 LONG CAmrAcelpNw::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount, bool final) {
     *out = nullptr;
     *outCount = 0;
-    if (!m_decoder || byteCount <= 0) return 0;
-    const LONG frames = CountFrames(in, byteCount, kPayload, final);
-    *out = static_cast<BYTE*>(
-        HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(frames) * kPcmFrameBytes + 1024));
-    if (!*out) return 0;
-    int16_t* pcm = reinterpret_cast<int16_t*>(*out);
-    const LONG consumed = WalkFrames(in, byteCount, kPayload, final, [&](const BYTE* f, LONG n) {
-        if (m_decoder) DecodeFrame(f, n, pcm);
-        pcm += kFrameSamples;
-    });
-    if (!m_decoder) std::memset(*out, 0, static_cast<size_t>(frames) * kPcmFrameBytes);
-    *outCount = frames * kPcmFrameBytes;
-    return consumed;
+    if (!m_decoder) return 0;
+    return DecodeFrames(in, byteCount, kPayload, final, kFrameSamples, out, outCount,
+                        [&](const BYTE* f, LONG n, int16_t* pcm) {
+                            if (m_decoder) DecodeFrame(f, n, pcm);
+                        });
 }
 
 } // namespace AMRACELPNW_CODEC

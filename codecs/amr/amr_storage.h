@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace AMR_STORAGE {
@@ -41,6 +43,29 @@ inline LONG CountFrames(const BYTE* in, LONG count, const BYTE (&payload)[16], b
     LONG frames = 0;
     WalkFrames(in, count, payload, final, [&](const BYTE*, LONG) { ++frames; });
     return frames;
+}
+
+// Decodes the whole frames at the front of `in` (as WalkFrames walks them) into a process-heap
+// block (*out, freed by the caller) of `frameSamples` samples a frame; decode(frame, size, pcm)
+// decodes one, into samples that start as silence. Returns the bytes consumed.
+template <class DecodeOne>
+LONG DecodeFrames(const BYTE* in, LONG count, const BYTE (&payload)[16], bool final,
+                  LONG frameSamples, BYTE** out, LONG* outCount, DecodeOne decode) {
+    *out = nullptr;
+    *outCount = 0;
+    if (count <= 0) return 0;
+    const LONG frames = CountFrames(in, count, payload, final);
+    const SIZE_T frameBytes = static_cast<SIZE_T>(frameSamples) * 2;
+    *out = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, frames * frameBytes + 1024));
+    if (!*out) return 0;
+    int16_t* pcm = reinterpret_cast<int16_t*>(*out);
+    const LONG consumed = WalkFrames(in, count, payload, final, [&](const BYTE* f, LONG n) {
+        std::fill(pcm, pcm + frameSamples, int16_t{0});
+        decode(f, n, pcm);
+        pcm += frameSamples;
+    });
+    *outCount = static_cast<LONG>(frames * frameBytes);
+    return consumed;
 }
 
 } // namespace AMR_STORAGE

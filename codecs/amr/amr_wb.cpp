@@ -72,26 +72,21 @@ LONG CAmrAcelpWb::Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCo
 LONG CAmrAcelpWb::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount, bool final) {
     *out = nullptr;
     *outCount = 0;
-    if (!m_decoder || byteCount <= 0) return 0;
-    const LONG frames = CountFrames(in, byteCount, kPayload, final);
-    *out = static_cast<BYTE*>(
-        HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(frames) * kPcmFrameBytes + 1024));
-    if (!*out) return 0;
-    int16_t* pcm = reinterpret_cast<int16_t*>(*out);
-    const LONG consumed = WalkFrames(in, byteCount, kPayload, final, [&](const BYTE* f, LONG n) {
-        // The library reads the payload of the frame type: it gets the frame in a buffer that
-        // holds the largest one. A frame of poor quality is decoded as a bad one.
-        std::array<BYTE, kLargestFrame> copy{};
-        std::memcpy(copy.data(), f, static_cast<size_t>(n));
-        const bool bad = FrameType(f[0]) <= 9 && !GoodQuality(f[0]);
-        D_IF_decode(m_decoder, copy.data(), pcm, bad ? 1 : 0);
-        for (LONG i = 0; i < kFrameSamples; ++i)
-            pcm[i] = static_cast<int16_t>(pcm[i] & kFourteenBits);
-        pcm += kFrameSamples;
-        ++m_frames;
-    });
-    *outCount = frames * kPcmFrameBytes;
-    return consumed;
+    if (!m_decoder) return 0;
+    return DecodeFrames(in, byteCount, kPayload, final, kFrameSamples, out, outCount,
+                        [&](const BYTE* f, LONG n, int16_t* pcm) {
+                            // The library reads the payload of the frame type: it gets the frame in
+                            // a buffer that holds the largest one. A frame of poor quality is
+                            // decoded as a bad one; samples the library leaves unwritten for some
+                            // frame types stay silence.
+                            std::array<BYTE, kLargestFrame> copy{};
+                            std::memcpy(copy.data(), f, static_cast<size_t>(n));
+                            const bool bad = FrameType(f[0]) <= 9 && !GoodQuality(f[0]);
+                            D_IF_decode(m_decoder, copy.data(), pcm, bad ? 1 : 0);
+                            for (LONG i = 0; i < kFrameSamples; ++i)
+                                pcm[i] = static_cast<int16_t>(pcm[i] & kFourteenBits);
+                            ++m_frames;
+                        });
 }
 
 } // namespace AMRACELPWB_CODEC
