@@ -16,8 +16,8 @@
 //   the rest    payload (for a raw header kind its first 18 + extra bytes are the header)
 //
 // QV_FUZZ_INPUT=<kind> in the environment pins the input header kind (pcm, alaw, ulaw, ima,
-// msadpcm, gsm, vox, mp3, mpeg, raw, flac, vorbis), so that one decoder can be fuzzed on its
-// own.
+// msadpcm, gsm, vox, mp3, mpeg, raw, flac, vorbis, ac3, dts, lpcm, acm, qcelp), so that one
+// decoder can be fuzzed on its own.
 #include <windows.h>
 #include <ole2.h>
 #include <mmreg.h>
@@ -171,11 +171,13 @@ enum InputKind {
     kAc3,
     kDts,
     kLpcm,
+    kAcm,
+    kQcelp,
     kKinds
 };
-const char* const kKindNames[kKinds] = {"pcm",  "alaw",   "ulaw", "ima",  "msadpcm",
-                                        "gsm",  "vox",    "mp3",  "mpeg", "raw",
-                                        "flac", "vorbis", "ac3",  "dts",  "lpcm"};
+const char* const kKindNames[kKinds] = {"pcm", "alaw", "ulaw", "ima", "msadpcm", "gsm",
+                                        "vox", "mp3",  "mpeg", "raw", "flac",    "vorbis",
+                                        "ac3", "dts",  "lpcm", "acm", "qcelp"};
 
 int PinnedKind() {
     static const int pinned = [] {
@@ -278,6 +280,29 @@ Input MpegInput(bool layer3, const BYTE* v) {
     return {Header(layer3 ? 0x55 : 0x50, channels, rate, 1, 0, extra), 2884};
 }
 
+// Formats of the codec manager: WMA v2 as ffmpeg writes it at 22050 Hz mono 32 kbit/s, Yamaha
+// ADPCM at any rate, and WMA v1 and TrueSpeech headers.
+Input AcmInput(const BYTE* v) {
+    switch (v[0] % 4) {
+    case 0: {
+        Input in{Header(0x161, 1, 22050, 185, 16, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0}), 184};
+        in.header[8] = 0xA0; // 4000 bytes a second
+        in.header[9] = 0x0F;
+        in.header[10] = in.header[11] = 0;
+        return in;
+    }
+    case 1: {
+        const WORD channels = 1 + v[1] % 2;
+        const WORD align = static_cast<WORD>((1 + v[2] % 4) * 256 * channels);
+        return {Header(0x20, channels, Rate(v[3]), align, 4, {}), align - 1u};
+    }
+    case 2:
+        return {Header(0x160, 1 + v[1] % 2, Rate(v[2]), 1 + v[3], 16, {0, 0, 1, 0}), v[3]};
+    default:
+        return {Header(0x22, 1, 8000, 32, 1, {1, 0, 240, 0}), 31};
+    }
+}
+
 // The header kind, its values and (for the raw kind) the payload's front as the header.
 Input MakeInput(int kind, const BYTE* v, Bytes& payload) {
     const WORD channels = 1 + v[1] % 2;
@@ -302,6 +327,11 @@ Input MakeInput(int kind, const BYTE* v, Bytes& payload) {
     case kMp3:
     case kMpeg:
         return MpegInput(kind == kMp3, v);
+    case kAcm:
+        return AcmInput(v);
+    case kQcelp:
+        // Packets run up to 35 bytes; a partial one waits for more.
+        return {Header(0x150, 1, 8000, 1, 16, {}), 34};
     case kFlac:
     case kVorbis:
         // The stream tells its format; both decoders keep all they are given.

@@ -196,8 +196,8 @@ TEST(FormatSettings, SettingsAreKeptPerFormatAndNeverSwitchTheCodec) {
 TEST(FormatSettings, TrueSpeechGoesToTheSystemCodecs) {
     Converter c;
     ASSERT_EQ(c->SetFormatDSP(), S_OK);
-    EXPECT_EQ(FormatString(c.get()), "8000 Hz,  Mono, 8.00 kbps; ");
-    // No system codec serves it in this build.
+    EXPECT_EQ(FormatString(c.get()), "DSP Group TrueSpeech8000 Hz,  Mono, 8.00 kbps; ");
+    // The codec manager decodes TrueSpeech but has no encoder for it.
     EXPECT_EQ(c->InitConverter(TAVLEK3_ACM), TAVLEK3_E_FILEFORMAT);
     IAudioInfo* info = nullptr;
     c->get_AudioInfo(&info);

@@ -517,7 +517,7 @@ TEST(AacDecoderFormat, OtherProducersHeaderAndHostileCounts) {
 
 // A tag whose decoder type has no decoder is refused, not left to pile up in the carry-over.
 TEST(InputTags, TypesWithoutDecoderAreRefused) {
-    for (WORD tag : {WORD{39321}, WORD{4001}, WORD{336}, WORD{0x1234}}) {
+    for (WORD tag : {WORD{39321}, WORD{4001}, WORD{0x1234}}) {
         SCOPED_TRACE(tag);
         Converter conv;
         ASSERT_EQ(conv->SetFormatPCM(44100, 2, 16, 0), S_OK);
@@ -535,8 +535,9 @@ TEST(InputTags, QuickTimeInputIsNamedAndRefused) {
     d.SetInput(30, Header(4001, 44100, 2));
     EXPECT_FALSE(d.Init(30, 44100, 2, 16, 3));
     EXPECT_EQ(Narrow(d.InputName()), "Quick Time Codec");
-    EXPECT_FALSE(d.Init(25, 44100, 2, 16, 3));
-    EXPECT_EQ(Narrow(d.InputName()), "Quick Time Codec");
+    // QCELP, which also comes in QuickTime files, has a decoder of its own.
+    EXPECT_TRUE(d.Init(25, 8000, 1, 16, 0));
+    EXPECT_EQ(Narrow(d.InputName()), "QCELP 13K PureVoice");
 }
 
 } // namespace

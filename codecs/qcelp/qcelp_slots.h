@@ -1,9 +1,10 @@
-// QCELP input (type 25). QCELP streams come in QuickTime files, which are refused as input;
-// the header's 132 extra bytes are kept for the decoder to come.
+// QCELP 13K input (type 25): rate-byte packets decoded by the libNurv.so library to 8000 Hz
+// mono 16-bit PCM. The header's 132 extra bytes are kept as they came.
 #pragma once
 
 #include <cstring>
 
+#include "codecs/qcelp/qcelp_codec.h"
 #include "engine/codec_types.h"
 #include "engine/decoder_slot.h"
 
@@ -24,11 +25,12 @@ public:
         m_input.present = true;
     }
     bool Matches(const WaveFormatRecord&) const override { return true; }
-    bool Init(DecoderFormat&) override {
-        SetName(u"Quick Time Codec"); // refused as the QuickTime placeholder is
-        return false;
+    bool Init(DecoderFormat& format) override;
+    ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override {
+        return m_codec.Decode(input, out, count, outBytes);
     }
 
 private:
     QcelpInput m_input;
+    QCELP_CODEC::CQcelpCodec m_codec;
 };

@@ -1,5 +1,5 @@
 // The QuickTime placeholder (type 30): output of a fixed header and no payload; its input
-// (and QCELP's, which comes in QuickTime files) is refused and set up again at every header.
+// is refused and set up again at every header.
 #pragma once
 
 #include "engine/codec_types.h"

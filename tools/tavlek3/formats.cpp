@@ -57,6 +57,41 @@ bool IsOgg(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t&) {
     return bytes >= 4 && std::memcmp(head, "OggS", 4) == 0;
 }
 
+// Any format of the codec manager: a format object with the tag, rate, channels, sample size
+// and bitrate (0: the codec's default); the codec completes block align and its extra bytes.
+HRESULT ApplyWave(ITavlek3* c, const FormatArgs& a) {
+    IAudioFormat* format = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_AudioFormat, nullptr, CLSCTX_ALL, IID_IAudioFormat,
+                                  reinterpret_cast<void**>(&format));
+    if (FAILED(hr)) return hr;
+    format->put_FormatTag(a.I(0));
+    format->put_SampleRate(a.I(1));
+    format->put_Channels(a.I(2));
+    format->put_SampleSize(a.I(3));
+    format->put_AvgBytesPerSec(a.I(4) * 125); // 0: the codec's own bitrate
+    format->put_BlockAlign(0);
+    hr = c->SetFormatAudio(format);
+    format->Release();
+    return hr;
+}
+
+// A QCP file ("RIFF", "QLCM"): its packets are the data chunk's bytes, behind the chunks
+// before it, which must lie in the bytes looked at.
+bool QcpData(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t& skip) {
+    if (bytes < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "QLCM", 4) != 0)
+        return false;
+    for (size_t at = 12; at + 8 <= bytes;) {
+        const size_t size = head[at + 4] | head[at + 5] << 8 | head[at + 6] << 16 |
+                            static_cast<size_t>(head[at + 7]) << 24;
+        if (std::memcmp(head + at, "data", 4) == 0) {
+            skip = at + 8;
+            return true;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return false;
+}
+
 HRESULT ApplyOggVorbis(ITavlek3* c, const FormatArgs& a) {
     return c->SetFormatOggVorbis(a.I(0), a.I(1), a.I(2), a.I(3), a.I(4), a.I(5));
 }
@@ -169,6 +204,7 @@ const std::vector<OutputFormat> kOutputFormats = {
      [](ITavlek3* c, const FormatArgs& a) {
          return c->SetFormatAC3(a.I(0), a.I(1), a.I(2), a.I(3));
      }},
+    {"wave", TAVLEK3_ACM, "TAG,RATE,CHANNELS,BITS,KBITS", {1, 44100, 2, 16, 0}, ApplyWave, true},
     // Big-endian DVD LPCM of 16 or 24 bits, headed by the LPCM tag.
     {"lpcm",
      TAVLEK3_LPCM,
@@ -199,6 +235,8 @@ const std::vector<RawInput> kRawInputs = {
     {".ogg", "Vorbis", {0x674F}, Figures::ByDecoding, 0, IsOgg},
     {".oga", "Vorbis", {0x674F}, Figures::ByDecoding, 0, IsOgg},
     {".mpc", "Musepack", {0x888}, Figures::ByDecoding, 0, MagicBehindId3<'M', 'P', '+'>},
+    // QCELP 13K packets, each with its rate byte, at 8000 Hz mono.
+    {".qcp", "QCELP", {0x150, 1, 8000, 1, 16}, Figures::ByDecoding, 0, QcpData},
     // AC-3 and DTS: the decoders find the frames and read rate and layout from them.
     {".ac3", "AC-3", {0x2000}},
     {".dts", "DTS", {0x0008}},
