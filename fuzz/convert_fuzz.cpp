@@ -446,7 +446,6 @@ struct Run {
     bool ok = true;
     // The decoded stream's rate and channels and the encoder's, as the two views report them.
     LONG inRate = 0, inChannels = 0, outRate = 0, outChannels = 0;
-    bool highQuality = false; // the high-quality resampler was chosen
 };
 
 void ReadView(ITavlek3* c, bool input, LONG& rate, LONG& channels) {
@@ -496,7 +495,6 @@ Run Convert(const BYTE* outSel, const Bytes& keys, int keyCount, const Input& in
         if (impl->PcmCarryBytes() >= bound)
             Fail("PCM carried over beyond one block", impl->PcmCarryBytes(), bound);
     }
-    run.highQuality = impl->Options().highQualityResampling;
     ReadView(c, true, run.inRate, run.inChannels);
     ReadView(c, false, run.outRate, run.outChannels);
     if (!Push(c, in.header, nullptr, 0, run.output)) run.ok = false;
@@ -575,11 +573,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Run a = Convert(outSel, keys, keyCount, in, payload, seedA);
     const BYTE otherSeed = static_cast<BYTE>(seedB % 13 == seedA % 13 ? seedB + 1 : seedB);
     const Run b = Convert(outSel, keys, keyCount, in, payload, otherSeed);
-    // Known fault, left to the chain's owners: with high-quality resampling the level of a
-    // resampled stream depends on the cut points (A-law 8 kHz to PCM 44.1 kHz comes out 6%
-    // louder in one set of pieces than in another).
-    const bool hqRate = a.highQuality && a.inRate != a.outRate;
-    if (a.ok && b.ok && !hqRate && a.output != b.output) {
+    if (a.ok && b.ok && a.output != b.output) {
         size_t first = 0;
         while (first < a.output.size() && first < b.output.size() &&
                a.output[first] == b.output[first])

@@ -84,6 +84,7 @@ void CAudioResample::Reset() {
     m_reopen = true;
     m_in.Free();
     m_out.Free();
+    m_leveled.Free();
     m_kept = 0;
     m_gain = 1.0;
     m_peak = 0.0;
@@ -137,8 +138,7 @@ LONG CAudioResample::Process(const BYTE* in, LONG stride, LONG n, DWORD inRate, 
         std::memmove(m_in.Data(), m_in.Data() + offset, m_kept * sizeof(float));
     m_totalIn += n;
     m_totalOut += produced;
-    const double full = ResampleFullScale(bits);
-    TrackPeak(m_out.Data(), produced, -full - 1, full);
+    Level(produced, bits);
     return produced;
 }
 
@@ -155,8 +155,7 @@ LONG CAudioResample::Drain(int bits) {
     if (produced < 0 || produced > capacity) produced = 0;
     m_kept = 0;
     produced = Trim(produced);
-    const double full = ResampleFullScale(bits);
-    TrackPeak(m_out.Data(), produced, -full - 1, full);
+    Level(produced, bits);
     m_reopen = true; // the engine has been flushed; a new stream reopens it
     return produced;
 }
@@ -174,22 +173,35 @@ LONG CAudioResample::Trim(LONG produced) {
     return static_cast<LONG>(want);
 }
 
-void CAudioResample::Store(BYTE* out, LONG stride, LONG count, int bits) const {
+// The gain falls at the sample that first goes beyond full scale (or beyond the peak so far)
+// and holds from there on; the samples before it keep the gain they had. A gain set for the
+// whole output of a call would make the level depend on where the host cut the stream.
+void CAudioResample::Level(LONG count, int bits) {
+    const double full = ResampleFullScale(bits);
     const float* y = m_out.Data();
+    double* z = m_leveled.Reserve(static_cast<SIZE_T>(std::max<LONG>(count, 1)));
+    for (LONG i = 0; i < count; ++i) {
+        Raise(y[i], -full - 1, full);
+        z[i] = y[i] * m_gain;
+    }
+}
+
+void CAudioResample::Store(BYTE* out, LONG stride, LONG count, int bits) const {
+    const double* z = m_leveled.Data();
     for (LONG i = 0; i < count; ++i)
-        WriteSample(out + i * stride, y[i] * m_gain, bits);
+        WriteSample(out + i * stride, z[i], bits);
 }
 
 void CAudioResample::TrackPeak(const float* y, LONG count, double low, double high) {
-    double p = m_peak;
-    for (LONG i = 0; i < count; ++i) {
-        double v = y[i];
-        if (v > high && v > p) p = v;
-        if (v < low && -v > p) p = -v;
-    }
-    if (p > m_peak) {
-        m_peak = p;
-        m_gain = (high - 5) / p;
+    for (LONG i = 0; i < count; ++i)
+        Raise(y[i], low, high);
+}
+
+void CAudioResample::Raise(double v, double low, double high) {
+    const double magnitude = v > high ? v : v < low ? -v : 0.0;
+    if (magnitude > m_peak) {
+        m_peak = magnitude;
+        m_gain = (high - 5) / magnitude;
     }
 }
 

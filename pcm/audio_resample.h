@@ -1,6 +1,6 @@
 // High-quality sample-rate conversion of one channel of integer PCM over libresample's
 // band-limited interpolation. Samples enter the engine at the integer scale of their width;
-// the output gain drops (and stays down) whenever the output would exceed full scale.
+// the output gain drops (and stays down) from the first sample that would exceed full scale.
 #pragma once
 
 #include <windows.h>
@@ -30,7 +30,8 @@ public:
     // Ends the stream: the engine releases what it holds, and the total output of the stream is
     // made round(input samples x output rate / input rate). Returns the samples in Output().
     LONG Drain(int bits);
-    // Writes `count` samples of Output() times the gain, truncated, every `stride` bytes.
+    // Writes the first `count` samples of the last output, each times the gain in force at that
+    // sample, truncated, every `stride` bytes.
     void Store(BYTE* out, LONG stride, LONG count, int bits) const;
 
     const float* Output() const { return m_out.Data(); }
@@ -42,6 +43,8 @@ public:
     void TrackPeak(const float* y, LONG count, double low, double high);
 
 private:
+    void Level(LONG count, int bits);
+    void Raise(double v, double low, double high);
     bool Open(DWORD inRate, DWORD outRate);
     LONG Trim(LONG count);
 
@@ -51,6 +54,7 @@ private:
     DSP::CHeapArray<float> m_in; // kept samples first, then the new block
     LONG m_kept = 0;
     DSP::CHeapArray<float> m_out;
+    DSP::CHeapArray<double> m_leveled; // m_out times the gain in force at each sample
     double m_gain = 1.0;
     double m_peak = 0.0;
     double m_factor = 1.0;

@@ -87,7 +87,8 @@ TEST(PcmRate, HighQualityRejectsAliasesAndImages) {
 }
 
 // The output of a stream does not depend on how the host cuts it: random pieces of 1 to 5000
-// bytes (partial frames included) agree with one piece within 1 LSB, at every width.
+// bytes (partial frames included) agree with one piece within 1 LSB (high quality: exactly), at
+// every width.
 TEST(PcmRate, CutStreamEqualsWholeStream) {
     for (int bits : {8, 16, 24, 32})
         for (auto [from, to] :
@@ -103,8 +104,37 @@ TEST(PcmRate, CutStreamEqualsWholeStream) {
                 for (size_t i = 0; i < whole.Frames(); ++i)
                     for (int c = 0; c < 2; ++c)
                         worst = std::max(worst, std::abs(whole.At(i, c) - cut.At(i, c)));
-                EXPECT_LE(worst, 1) << bits << " " << from << "->" << to << " hq " << hq;
+                EXPECT_LE(worst, hq ? 0 : 1) << bits << " " << from << "->" << to << " hq " << hq;
             }
+}
+
+// High quality, byte for byte: the level drops whenever the band-limited output overshoots full
+// scale, and it must drop at the same sample whatever the pieces. The left channel is a square
+// wave whose amplitude rises to full scale (each overshoot louder than the last, so the gain
+// falls again and again), the right a sine at 0.7; random pieces of 1 to 5000 bytes (partial
+// frames included) give exactly the bytes of one piece, and round(N x ratio) frames.
+TEST(PcmRate, HighQualityCutStreamIsByteIdentical) {
+    auto gen = [](size_t f, int c, DWORD rate, void*) {
+        const double t = static_cast<double>(f) / rate;
+        if (c == 1) return 0.7 * std::sin(2 * M_PI * 997 * t);
+        const double level = std::min(1.0, 0.5 + t);
+        return std::fmod(t * 441, 1.0) < 0.5 ? level : -level;
+    };
+    for (auto [from, to] :
+         {std::pair<DWORD, DWORD>{44100, 48000}, {48000, 44100}, {44100, 8000}, {8000, 44100}}) {
+        Pcm in = pcmtest::MakePcm(from, 2, 16, from * 3 / 4, gen);
+        Pcm whole = Resample(in, to, true);
+        ASSERT_EQ(whole.Frames(), Rounded(in.Frames(), from, to)) << from << "->" << to;
+        for (unsigned seed : {1u, 2u, 3u}) {
+            Pcm cut = Resample(in, to, true, pcmtest::RandomPieces(seed * from, 1, 5000, 4096));
+            ASSERT_EQ(cut.Frames(), whole.Frames()) << from << "->" << to << " seed " << seed;
+            size_t first = 0;
+            while (first < whole.bytes.size() && whole.bytes[first] == cut.bytes[first])
+                ++first;
+            EXPECT_EQ(first, whole.bytes.size()) << from << "->" << to << " seed " << seed
+                                                 << ": first difference at frame " << first / 4;
+        }
+    }
 }
 
 // sox's resampler as the quality reference, compared by SNR of a sine and by exact length.
