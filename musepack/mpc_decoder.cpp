@@ -168,6 +168,25 @@ void CMpcDecoder::LoadChunks(const BYTE* input, ULONG count, ULONG* consumed, bo
     }
 }
 
+bool CMpcDecoder::LoadFrame(const BYTE* input, ULONG count, ULONG* consumed, bool final) {
+    constexpr uint64_t kChunkBits = kChunkBytes * 8;
+    const uint64_t start = m_reader.Position();
+    // At least one chunk lies ahead of the reader here, so the length field is loaded.
+    const uint64_t end = start + kMpcFrameLengthBits + m_reader.PeekBits(kMpcFrameLengthBits);
+    // The chunk the frame starts in must stay in the ring until the frame is read.
+    const uint64_t room = (start / kChunkBits + kRingBytes / kChunkBytes) * kChunkBits;
+    if (end > room) return true; // no valid stream holds such a frame: the reader refuses it
+    while (m_loadedBytes * 8 < end) {
+        ULONG left = count - *consumed;
+        if (left == 0 && final) return true; // the stream ends inside the frame
+        if (left < kChunkBytes && !final) return false;
+        ULONG take = std::min(left, kChunkBytes);
+        LoadChunk(input + *consumed, take);
+        *consumed += take;
+    }
+    return true;
+}
+
 uint64_t CMpcDecoder::TargetSamples(ULONG frames) const {
     // A gapless stream's tail frame, behind the last counted one, adds no samples of its own.
     if (m_header.frameCount != 0) frames = std::min<ULONG>(frames, m_header.frameCount);
@@ -226,24 +245,31 @@ void CMpcDecoder::Finish(Output& out) {
     m_samplesOut += rest;
 }
 
+bool CMpcDecoder::TailFrameNext() {
+    if (m_inTail) return m_frames == m_header.frameCount; // skipped to, not yet decoded
+    // After the counted frames, a gapless stream of versions 7 and 0x17 whose last frame
+    // reaches into the synthesis delay carries a tail frame behind the 11-bit valid-sample
+    // field. Our own version writes none: its last frame is followed by the synthesis of
+    // silence alone.
+    bool wanted = m_header.version != kMpcVersionF7 && m_header.gapless &&
+                  m_frames == m_header.frameCount && m_samplesOut < TargetSamples(m_frames);
+    if (!wanted) return false;
+    m_reader.Skip(kValidSampleBits);
+    m_inTail = true;
+    return true;
+}
+
 void CMpcDecoder::DecodeFrames(const BYTE* input, ULONG count, ULONG* consumed, Output& out,
                                bool final) {
     while (m_open) {
         if (!out.Room(kFramePcmBytes)) break;
-        if (m_header.frameCount != 0 && m_frames >= m_header.frameCount) {
-            // After the counted frames, a gapless stream whose last frame reaches into the
-            // synthesis delay carries a tail frame behind the 11-bit valid-sample field.
-            bool tailWanted = m_header.gapless && m_frames == m_header.frameCount && !m_inTail &&
-                              m_samplesOut < TargetSamples(m_frames);
-            if (!tailWanted) {
-                Finish(out);
-                break;
-            }
-            m_reader.Skip(kValidSampleBits);
-            m_inTail = true;
+        if (m_header.frameCount != 0 && m_frames >= m_header.frameCount && !TailFrameNext()) {
+            Finish(out);
+            break;
         }
         LoadChunks(input, count, consumed, final);
         if (NeedsChunk() && !final) break;
+        if (!LoadFrame(input, count, consumed, final)) break;
         if (DecodeFrame() == FrameResult::End) {
             Finish(out);
             break;
@@ -265,9 +291,9 @@ ULONG CMpcDecoder::Decode(const BYTE* input, BYTE** output, ULONG inputBytes, UL
         // Bytes that do not start a stream, or a refused header, are dropped, so that they
         // do not pile up waiting for a stream that cannot come.
         if (!StartsStream(input, inputBytes)) return inputBytes;
-        if (inputBytes < kRingBytes) return 0;
-        if (!StartStream(input, kRingBytes)) return inputBytes;
-        consumed = kRingBytes;
+        if (inputBytes < kStartBytes) return 0;
+        if (!StartStream(input, kStartBytes)) return inputBytes;
+        consumed = kStartBytes;
     } else if (inputBytes < kChunkBytes) {
         return 0;
     }
@@ -289,7 +315,7 @@ ULONG CMpcDecoder::DecodeFinal(const BYTE* input, BYTE** output, ULONG inputByte
     ULONG consumed = 0;
     if (!m_open) {
         if (!StartsStream(input, inputBytes)) return inputBytes;
-        ULONG first = std::min(inputBytes, kRingBytes);
+        ULONG first = std::min(inputBytes, kStartBytes);
         if (!StartStream(input, first)) return inputBytes;
         consumed = first;
     }

@@ -1,8 +1,9 @@
 // CMpcDecoder: Musepack streams of versions 7 and 0x17 (other encoders') and our own 0xF7 to
-// interleaved 16-bit stereo PCM. Input moves in 2048-byte chunks into a ring of two halves,
+// interleaved 16-bit stereo PCM. Input moves in 2048-byte chunks into a ring of four chunks,
 // so a frame is read without bounds checks; a chunk is loaded once the reader has entered
-// the last one loaded. The first 481 samples (the synthesis filter's delay) are skipped and
-// made up for at the end of the stream.
+// the last one loaded, and a frame longer than what is loaded ahead has chunks loaded up to
+// its end (the largest frame the format can hold is about 5 KB). The first 481 samples (the
+// synthesis filter's delay) are skipped and made up for at the end of the stream.
 #pragma once
 
 #include <windows.h>
@@ -18,8 +19,13 @@ namespace MPC_DECODER {
 
 class CMpcDecoder {
 public:
-    static constexpr ULONG kRingBytes = 4096;
     static constexpr ULONG kChunkBytes = 2048;
+    static constexpr ULONG kRingBytes = 4 * kChunkBytes;
+    // A stream starts with two chunks: its header and the frames behind it.
+    static constexpr ULONG kStartBytes = 2 * kChunkBytes;
+    // A frame (with its length field) up to this size is read wherever it starts in a chunk;
+    // a longer one cannot stay whole in the ring and ends the stream.
+    static constexpr ULONG kMaxFrameBytes = kRingBytes - kChunkBytes;
     static constexpr int kDelay = 481;
     static constexpr ULONG kFramePcmBytes = MUSEPACK::kMpcFrameSamples * 4;
 
@@ -55,8 +61,14 @@ private:
     // Loads chunks from input[*consumed...] while the reader needs one and a whole chunk (or,
     // at the end of the stream, any rest) is there.
     void LoadChunks(const BYTE* input, ULONG count, ULONG* consumed, bool final);
+    // Loads chunks up to the end of the frame at the reader when it reaches beyond the data
+    // loaded and fits in the ring. False when it must wait for more input.
+    bool LoadFrame(const BYTE* input, ULONG count, ULONG* consumed, bool final);
     void DecodeFrames(const BYTE* input, ULONG count, ULONG* consumed, Output& out, bool final);
     FrameResult DecodeFrame();
+    // Past the counted frames: true while a tail frame is still to be decoded (stepping over
+    // the valid-sample field in front of it).
+    bool TailFrameNext();
     void Finish(Output& out);
     void Append(Output& out, int firstSample);
     static void PutPcm(Output& out, const int16_t* pairs, uint64_t count);

@@ -161,6 +161,7 @@ bool CMpcEncoder::InitEncoder() {
     const int rate = static_cast<int>(m_rate);
     if (MpcSampleRateIndex(rate) < 0 || static_cast<float>(rate) != m_rate) return false;
     if (m_channels != 1 && m_channels != 2) return false;
+    if (!m_fft256.Init(256) || !m_fft1024.Init(1024) || !m_fft2048.Init(2048)) return false;
     m_previousSilent = false;
     ChooseProfile();
     m_maxBand = ConfigureForRate();

@@ -3,13 +3,34 @@
 // arithmetic throughout; the thread's floating-point settings are left alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "dsp/fft.h"
 #include "musepack/mpc_bitstream.h"
 #include "musepack/mpc_frame.h"
 
+struct AVTXContext;
+
 namespace MPC_ENCODER {
+
+// A complex forward FFT of one length, X(k) = sum x(j) e^(-2 pi i jk/n), not normalised:
+// interleaved (re, im) pairs in and out, both buffers 32-byte aligned.
+class CComplexFft {
+public:
+    using TxFn = void (*)(AVTXContext*, void*, void*, std::ptrdiff_t);
+    CComplexFft() = default;
+    ~CComplexFft();
+    CComplexFft(const CComplexFft&) = delete;
+    CComplexFft& operator=(const CComplexFft&) = delete;
+    // False when the transform cannot be set up (out of memory).
+    bool Init(int points);
+    void Forward(float* in, float* out);
+
+private:
+    AVTXContext* m_ctx = nullptr;
+    TxFn m_fn = nullptr;
+    int m_points = 0;
+};
 
 // The profile parameters of one quality (interpolated columns as floats).
 struct MpcProfile {
@@ -77,8 +98,8 @@ public:
     // Up to two fundamental periods (cepstral bins, 0 = none) in a cepstrum c[0..706]; the
     // second only with mode 2 or more.
     static void FindFundamentals(const float* cepstrum, int mode, float* p1, float* p2);
-    // Marks the harmonics of channel ch; true when a period was found.
-    bool DetectHarmonics(int ch);
+    // Marks the harmonics of both channels; sets each channel's harmonic flag.
+    void DetectHarmonics();
     const uint8_t* HarmonicMarks(int ch) const { return m_marks[ch]; }
 
 private:
@@ -88,14 +109,16 @@ private:
     void InitSpreadingFunction();
     void InitOuterEarWeights();
     // Transient limit by short windows: lowers T where a short partition starts a transient.
-    void ShortWindowLimit(int ch, int block, float* T);
+    void ShortWindowLimit(int ch, float* T);
     float Loudness(int ch, const float* partE);
     void TemporalMasking(int ch, float* T);
     void ResetModel();
     void PsychoacousticModel();
-    void Spectrum1024(const float* x, float* energy, float* phase);
-    void ChannelBlock(int ch, int block, float* partE);
-    void StereoBlock(int block, const float* partL, const float* partR);
+    // Both channels' 1024-point spectra of a block from one transform, their mid and side
+    // energies and the energies of the block's short windows.
+    void BlockSpectra(int block);
+    void ChannelBlock(int ch, float* partE);
+    void StereoBlock(const float* partL, const float* partR);
     void LineThresholdsToSmr(const float* bandE, const float* T, float lambda, float* smr,
                              float* lines, float* least);
     // Allocation and quantisation
@@ -149,7 +172,9 @@ private:
     float m_tonD = 0, m_tonE = 0, m_tonJ = 0, m_tonK = 0, m_At = 0, m_An = 0;
     // Model history per channel
     float m_mag[2][2][512] = {};
-    float m_phase[2][2][512] = {};
+    // Phases of the two previous blocks as unit vectors (cos, -sin).
+    float m_phaseRe[2][2][512] = {};
+    float m_phaseIm[2][2][512] = {};
     float m_prevT[2][kPartitions] = {};
     float m_T2[2][kPartitions] = {};
     float m_partE[2][kPartitions] = {};
@@ -164,11 +189,17 @@ private:
     float m_lambda[2] = {1.0f, 1.0f};
     uint8_t m_marks[2][kHarmonicMarks] = {};
     bool m_harmonic[2] = {};
-    float m_cepRe[2048] = {};
-    float m_cepIm[2048] = {};
-    float m_fftRe[1024] = {};
-    float m_fftIm[1024] = {};
-    CFFT<float> m_fft;
+    // The current block's spectra: line energies and transform values of left and right,
+    // mid and side energies, short-window partition energies [channel][window][partition].
+    float m_lineE[2][512] = {};
+    float m_lineRe[2][512] = {};
+    float m_lineIm[2][512] = {};
+    float m_midE[512] = {};
+    float m_sideE[512] = {};
+    float m_shortE[2][3][kShortPartitions] = {};
+    alignas(32) float m_txIn[2 * 2048] = {};
+    alignas(32) float m_txOut[2 * 2048] = {};
+    CComplexFft m_fft256, m_fft1024, m_fft2048;
 
     MUSEPACK::MpcFrameData m_frame{};
     MUSEPACK::MpcScfWriterState m_scfState{};

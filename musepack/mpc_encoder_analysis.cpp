@@ -12,18 +12,21 @@ namespace MPC_ENCODER {
 
 namespace {
 
-// The analysis window of the MPEG-1 audio filterbank is the synthesis window over 32; the
-// matrixing is cos((2k + 1)(i - 16) pi / 64).
+// The analysis window of the MPEG-1 audio filterbank is the synthesis window over 32. It is
+// kept reversed in 8 rows of 64 so that each row runs forward over the samples. The matrixing
+// cos((2k + 1)(i - 16) pi / 64) over 64 windowed values folds, by the symmetries of the cosine,
+// into 32 values a[j] times cos((2k + 1) j pi / 64), kept row j by row.
 struct AnalysisTables {
-    float c[512];
-    float m[32][64];
+    float c[8][64];
+    float m[32][32];
     AnalysisTables() {
         const float* d = MPC_DECODER::SynthesisWindow();
-        for (int i = 0; i < 512; ++i)
-            c[i] = d[i] / 32.0f;
-        for (int k = 0; k < 32; ++k)
+        for (int j = 0; j < 8; ++j)
             for (int i = 0; i < 64; ++i)
-                m[k][i] = static_cast<float>(std::cos((2 * k + 1) * (i - 16) * M_PI / 64.0));
+                c[j][63 - i] = d[i + 64 * j] / 32.0f;
+        for (int j = 0; j < 32; ++j)
+            for (int k = 0; k < 32; ++k)
+                m[j][k] = static_cast<float>(std::cos((2 * k + 1) * j * M_PI / 64.0));
     }
 };
 
@@ -95,36 +98,94 @@ void CMpcEncoder::AnalysisFilterbank(const float* in, float* state, float* out, 
     // state[0..479] holds the previous samples, state[480..1631] this frame's.
     std::memcpy(state + 480, in, 1152 * sizeof(float));
     for (int slot = 0; slot < 36; ++slot) {
-        const float* x = state + 480 + 32 * slot + 31; // x[-n] is the n-th older sample
-        float y[64];
-        for (int i = 0; i < 64; ++i) {
-            float sum = 0.0f;
-            for (int j = 0; j < 8; ++j)
-                sum += t.c[i + 64 * j] * x[-(i + 64 * j)];
-            y[i] = sum;
+        // Windowed values y[i] = sum over j of C[i + 64 j] x[-(i + 64 j)], x[-n] being the n-th
+        // older sample; kept reversed: yr[63 - i] = y[i].
+        const float* x = state + 32 * slot; // x[511] is the newest of the slot
+        float yr[64] = {};
+        for (int j = 0; j < 8; ++j) {
+            const float* xs = x + 64 * (7 - j);
+            for (int m = 0; m < 64; ++m)
+                yr[m] += t.c[j][m] * xs[m];
         }
-        for (int k = 0; k <= maxBand; ++k) {
-            float sum = 0.0f;
-            for (int i = 0; i < 64; ++i)
-                sum += t.m[k][i] * y[i];
-            out[k * 36 + slot] = sum;
-        }
+        auto y = [&yr](int i) { return yr[63 - i]; };
+        float a[32];
+        a[0] = y(16);
+        for (int j = 1; j < 16; ++j)
+            a[j] = y(16 + j) + y(16 - j);
+        a[16] = y(32) + y(0);
+        for (int j = 17; j < 32; ++j)
+            a[j] = y(16 + j) - y(80 - j);
+        float band[32] = {};
+        for (int j = 0; j < 32; ++j)
+            for (int k = 0; k < 32; ++k)
+                band[k] += a[j] * t.m[j][k];
+        for (int k = 0; k <= maxBand; ++k)
+            out[k * 36 + slot] = band[k];
     }
     std::memmove(state, state + 1152, 480 * sizeof(float));
 }
 
-void CMpcEncoder::Spectrum1024(const float* x, float* energy, float* phase) {
-    for (int n = 0; n < 1024; ++n) {
-        m_fftRe[n] = x[n] * m_window1024[n];
-        m_fftIm[n] = 0.0f;
+void SplitEnergies(const float* z, int n, int lines, float* el, float* er) {
+    el[0] = z[0] * z[0] + z[n] * z[n];
+    er[0] = z[1] * z[1] + z[n + 1] * z[n + 1];
+    for (int k = 1; k < lines; ++k) {
+        const float p = z[2 * k], q = z[2 * k + 1], s = z[2 * (n - k)], t = z[2 * (n - k) + 1];
+        el[k] = 0.25f * ((p + s) * (p + s) + (q - t) * (q - t));
+        er[k] = 0.25f * ((q + t) * (q + t) + (s - p) * (s - p));
     }
-    m_fft.Transform(m_fftRe, m_fftIm, 1024, false);
-    energy[0] = m_fftRe[0] * m_fftRe[0] + m_fftRe[512] * m_fftRe[512];
-    if (phase) phase[0] = 0.0f;
+}
+
+void CMpcEncoder::BlockSpectra(int block) {
+    const float* l = m_buffer[0] + 384 * block;
+    const float* r = m_buffer[1] + 384 * block;
+    for (int n = 0; n < 1024; ++n) {
+        m_txIn[2 * n] = l[n] * m_window1024[n];
+        m_txIn[2 * n + 1] = r[n] * m_window1024[n];
+    }
+    m_fft1024.Forward(m_txIn, m_txOut);
+    const float* z = m_txOut;
+    // Line 0 carries the DC term with its phase taken as 0, and the Nyquist term's energy.
+    const float l0 = z[0], r0 = z[1], ln = z[1024], rn = z[1025];
+    m_lineE[0][0] = l0 * l0 + ln * ln;
+    m_lineE[1][0] = r0 * r0 + rn * rn;
+    m_lineRe[0][0] = std::sqrt(m_lineE[0][0]);
+    m_lineRe[1][0] = std::sqrt(m_lineE[1][0]);
+    m_lineIm[0][0] = m_lineIm[1][0] = 0.0f;
+    m_midE[0] = 0.5f * ((l0 + r0) * (l0 + r0) + (ln + rn) * (ln + rn));
+    m_sideE[0] = 0.5f * ((l0 - r0) * (l0 - r0) + (ln - rn) * (ln - rn));
     for (int k = 1; k < 512; ++k) {
-        float a = m_fftRe[k], b = -m_fftIm[k];
-        energy[k] = a * a + b * b;
-        if (phase) phase[k] = std::atan2(b, a);
+        const float p = z[2 * k], q = z[2 * k + 1], s = z[2 * (1024 - k)],
+                    t = z[2 * (1024 - k) + 1];
+        const float lre = 0.5f * (p + s), lim = 0.5f * (q - t);
+        const float rre = 0.5f * (q + t), rim = 0.5f * (s - p);
+        m_lineRe[0][k] = lre;
+        m_lineIm[0][k] = lim;
+        m_lineRe[1][k] = rre;
+        m_lineIm[1][k] = rim;
+        m_lineE[0][k] = lre * lre + lim * lim;
+        m_lineE[1][k] = rre * rre + rim * rim;
+        // Mid and side are (l + r) and (l - r) through the same window, at half energy.
+        const float mre = lre + rre, mim = lim + rim, sre = lre - rre, sim = lim - rim;
+        m_midE[k] = 0.5f * (mre * mre + mim * mim);
+        m_sideE[k] = 0.5f * (sre * sre + sim * sim);
+    }
+    // The three short windows of the block, both channels in each transform.
+    for (int w = 0; w < 3; ++w) {
+        const int at = 384 * block + 360 + 128 * w;
+        for (int n = 0; n < 256; ++n) {
+            m_txIn[2 * n] = m_buffer[0][at + n] * m_window256[n];
+            m_txIn[2 * n + 1] = m_buffer[1][at + n] * m_window256[n];
+        }
+        m_fft256.Forward(m_txIn, m_txOut);
+        float lines[2][128];
+        SplitEnergies(m_txOut, 256, 128, lines[0], lines[1]);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < kShortPartitions; ++i) {
+                float sum = 0.0f;
+                for (int n = kShortLow[i]; n <= kShortHigh[i]; ++n)
+                    sum += lines[ch][n];
+                m_shortE[ch][w][i] = sum;
+            }
     }
 }
 

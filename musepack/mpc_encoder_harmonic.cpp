@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "musepack/mpc_encoder.h"
+#include "musepack/mpc_encoder_tables.h"
 
 namespace MPC_ENCODER {
 
@@ -95,40 +96,64 @@ void CMpcEncoder::FindFundamentals(const float* cepstrum, int mode, float* p1, f
     *p2 = 0.5f * Refine(c2, s2, h2, 0.1f, false);
 }
 
-bool CMpcEncoder::DetectHarmonics(int ch) {
-    // Energies of the 1792 samples, windowed and zero-padded to 2048 points.
-    for (int n = 0; n < 2048; ++n) {
-        m_cepRe[n] = n < 1792 ? m_buffer[ch][n] * m_window1792[n] : 0.0f;
-        m_cepIm[n] = 0.0f;
+namespace {
+
+// The taper 0.5 + 0.5 cos(pi (k - 256) / 256) of the log spectrum's upper half, lines 256..511.
+const float* UpperTaper() {
+    static const struct Taper {
+        float v[256];
+        Taper() {
+            for (int k = 0; k < 256; ++k)
+                v[k] = 0.5f + 0.5f * static_cast<float>(std::cos(M_PI * k / 256.0));
+        }
+    } taper;
+    return taper.v;
+}
+
+} // namespace
+
+void CMpcEncoder::DetectHarmonics() {
+    // Both channels' 1792 samples, windowed and zero-padded to 2048 points, in one complex
+    // transform (left real, right imaginary).
+    float* in = m_txIn;
+    float* z = m_txOut;
+    for (int n = 0; n < 1792; ++n) {
+        in[2 * n] = m_buffer[0][n] * m_window1792[n];
+        in[2 * n + 1] = m_buffer[1][n] * m_window1792[n];
     }
-    m_fft.Transform(m_cepRe, m_cepIm, 2048, false);
-    float v[2048] = {};
-    for (int k = 0; k < 512; ++k) {
-        float e = k == 0 ? m_cepRe[0] * m_cepRe[0] + m_cepRe[1024] * m_cepRe[1024]
-                         : m_cepRe[k] * m_cepRe[k] + m_cepIm[k] * m_cepIm[k];
-        // A line without energy has no logarithm; it counts as 0 (no structure).
-        float l = e > 0.0f ? std::log(e) : 0.0f;
-        if (k >= 256) l *= 0.5f + 0.5f * std::cos(static_cast<float>(M_PI) * (k - 256) / 256.0f);
-        v[k] = l;
+    std::fill(in + 2 * 1792, in + 2 * 2048, 0.0f);
+    m_fft2048.Forward(in, z);
+    float energy[2][512];
+    SplitEnergies(z, 2048, 512, energy[0], energy[1]);
+    // The log spectra, mirrored to 2048 points, go into one more complex transform; being real
+    // and even, each channel's transform is real, so the left cepstrum comes out as the real
+    // part and the right one as the imaginary part.
+    const float* taper = UpperTaper();
+    std::fill(in, in + 2 * 2048, 0.0f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int k = 0; k < 512; ++k) {
+            const float e = energy[ch][k];
+            // A line without energy has no logarithm; it counts as 0 (no structure).
+            float l = e > 0.0f ? std::log(e) : 0.0f;
+            if (k >= 256) l *= taper[k - 256];
+            in[2 * k + ch] = l;
+            if (k > 0) in[2 * (2048 - k) + ch] = l;
+        }
+    m_fft2048.Forward(in, z);
+    for (int ch = 0; ch < 2; ++ch) {
+        m_harmonic[ch] = false;
+        // Every value the scoring windows read (up to 706) is a true cepstrum value.
+        float c[kCepstrumBins];
+        for (int k = 0; k < kCepstrumBins; ++k)
+            c[k] = z[2 * k + ch] / 2048.0f;
+        float p1, p2;
+        FindFundamentals(c, m_p.harmonicMode, &p1, &p2);
+        if (!(p1 > 0.0f) && !(p2 > 0.0f)) continue;
+        std::memset(m_marks[ch], 0, sizeof m_marks[ch]);
+        if (p1 > 0.0f) Mark(m_marks[ch], p1, 10);
+        if (p2 > 0.0f) Mark(m_marks[ch], p2, 2);
+        m_harmonic[ch] = true;
     }
-    for (int j = 1; j < 1024; ++j)
-        v[2048 - j] = v[j];
-    for (int n = 0; n < 2048; ++n) {
-        m_cepRe[n] = v[n];
-        m_cepIm[n] = 0.0f;
-    }
-    m_fft.Transform(m_cepRe, m_cepIm, 2048, false);
-    // Every value the scoring windows read (up to 706) is a true cepstrum value.
-    float c[kCepstrumBins];
-    for (int k = 0; k < kCepstrumBins; ++k)
-        c[k] = m_cepRe[k] / 2048.0f;
-    float p1, p2;
-    FindFundamentals(c, m_p.harmonicMode, &p1, &p2);
-    if (!(p1 > 0.0f) && !(p2 > 0.0f)) return m_harmonic[ch] = false;
-    std::memset(m_marks[ch], 0, sizeof m_marks[ch]);
-    if (p1 > 0.0f) Mark(m_marks[ch], p1, 10);
-    if (p2 > 0.0f) Mark(m_marks[ch], p2, 2);
-    return m_harmonic[ch] = true;
 }
 
 } // namespace MPC_ENCODER

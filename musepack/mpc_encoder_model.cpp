@@ -16,11 +16,6 @@ namespace {
 constexpr float kLeak[7] = {0.5f, 0.2776f, 0.1176f, 0.0361f, 0.0075f, 0.000948f, 0.0000598f};
 constexpr float kMirror[7] = {2.0f, 3.6023f, 8.5034f, 27.701f, 133.33f, 1054.852f, 16722.408f};
 constexpr float kNever = 1e18f; // a threshold that keeps a signal uncoded
-// Short partitions of the 128-line short spectrum: lowest and highest line.
-constexpr int kShortLow[kShortPartitions] = {0,  1,  2,  3,  4,  5,  6,  8,  10, 12,
-                                             15, 18, 23, 29, 36, 46, 59, 75, 99};
-constexpr int kShortHigh[kShortPartitions] = {0,  1,  2,  3,  5,  6,  7,  9,  12, 14,
-                                              18, 23, 29, 36, 46, 58, 75, 99, 127};
 
 int Lines(int j) {
     return kPartLow[j + 1] - kPartLow[j];
@@ -61,7 +56,8 @@ void PartitionEnergies(const float* e, int partCount, float* p) {
 
 void CMpcEncoder::ResetModel() {
     std::memset(m_mag, 0, sizeof m_mag);
-    std::memset(m_phase, 0, sizeof m_phase);
+    std::fill(&m_phaseRe[0][0][0], &m_phaseRe[0][0][0] + 2 * 2 * 512, 1.0f);
+    std::memset(m_phaseIm, 0, sizeof m_phaseIm);
     std::memset(m_fast, 0, sizeof m_fast);
     std::memset(m_slow, 0, sizeof m_slow);
     std::memset(m_exponent, 0, sizeof m_exponent);
@@ -75,26 +71,8 @@ void CMpcEncoder::ResetModel() {
     }
 }
 
-void CMpcEncoder::ShortWindowLimit(int ch, int block, float* T) {
-    float e[3][kShortPartitions];
-    for (int k = 0; k < 3; ++k) {
-        const float* x = m_buffer[ch] + 384 * block + 360 + 128 * k;
-        for (int n = 0; n < 256; ++n) {
-            m_fftRe[n] = x[n] * m_window256[n];
-            m_fftIm[n] = 0.0f;
-        }
-        m_fft.Transform(m_fftRe, m_fftIm, 256, false);
-        float lines[128];
-        lines[0] = m_fftRe[0] * m_fftRe[0] + m_fftRe[128] * m_fftRe[128];
-        for (int n = 1; n < 128; ++n)
-            lines[n] = m_fftRe[n] * m_fftRe[n] + m_fftIm[n] * m_fftIm[n];
-        for (int i = 0; i < kShortPartitions; ++i) {
-            float sum = 0.0f;
-            for (int n = kShortLow[i]; n <= kShortHigh[i]; ++n)
-                sum += lines[n];
-            e[k][i] = sum;
-        }
-    }
+void CMpcEncoder::ShortWindowLimit(int ch, float* T) {
+    const float(&e)[3][kShortPartitions] = m_shortE[ch];
     for (int i = 0; i < kShortPartitions; ++i) {
         float& prev = m_shortPrev[ch][i];
         float& prev2 = m_shortPrev2[ch][i];
@@ -168,27 +146,37 @@ void CMpcEncoder::LineThresholdsToSmr(const float* bandE, const float* T, float 
 
 // One block of one channel: fills its SMRs and line thresholds, and leaves the partition
 // energies in partE and its thresholds in m_T2[ch] for the mid/side step.
-void CMpcEncoder::ChannelBlock(int ch, int block, float* partE) {
-    float e[512], phi[512], cw[512], band[32];
-    Spectrum1024(m_buffer[ch] + 384 * block, e, phi);
+void CMpcEncoder::ChannelBlock(int ch, float* partE) {
+    float cw[512], band[32];
+    const float* e = m_lineE[ch];
+    const float* re = m_lineRe[ch];
+    const float* im = m_lineIm[ch];
     BandEnergies(e, band);
     PartitionEnergies(e, m_partCount, partE);
     float(&mag)[2][512] = m_mag[ch];
-    float(&ph)[2][512] = m_phase[ch];
+    float(&ur)[2][512] = m_phaseRe[ch];
+    float(&ui)[2][512] = m_phaseIm[ch];
     for (int n = 0; n < 512; ++n) {
         float r = std::sqrt(e[n]);
         float r1 = mag[0][n], r2 = mag[1][n];
         float predicted = 2.0f * r1 - r2;
-        float d = phi[n] - (2.0f * ph[0][n] - ph[1][n]);
+        // The predicted phase 2 phi1 - phi2 as a unit vector u1^2 conj(u2); r cos of the
+        // difference to this block's phase is then the real part of X times its conjugate.
+        float sr = ur[0][n] * ur[0][n] - ui[0][n] * ui[0][n], si = 2.0f * ur[0][n] * ui[0][n];
+        float pr = sr * ur[1][n] + si * ui[1][n], pi = si * ur[1][n] - sr * ui[1][n];
+        float rcos = re[n] * pr + im[n] * pi;
         float den = r + std::fabs(predicted);
-        float num = e[n] + predicted * (predicted - 2.0f * r * std::cos(d));
+        float num = e[n] + predicted * (predicted - 2.0f * rcos);
         cw[n] = den > 0.0f ? std::sqrt(std::max(num, 0.0f)) / den : 1.0f;
         if (m_harmonic[ch] && n < 300 && m_marks[ch][n] > 0)
             cw[n] = std::min(cw[n], m_harmonicCap * 0.1f * static_cast<float>(m_marks[ch][n]));
         mag[1][n] = r1;
         mag[0][n] = r;
-        ph[1][n] = ph[0][n];
-        ph[0][n] = phi[n];
+        ur[1][n] = ur[0][n];
+        ui[1][n] = ui[0][n];
+        // A line without energy has phase 0.
+        ur[0][n] = r > 0.0f ? re[n] / r : 1.0f;
+        ui[0][n] = r > 0.0f ? im[n] / r : 0.0f;
     }
     float U[kPartitions], Es[kPartitions] = {}, Us[kPartitions] = {};
     for (int j = 0; j < kPartitions; ++j) {
@@ -214,7 +202,7 @@ void CMpcEncoder::ChannelBlock(int ch, int block, float* partE) {
     }
     m_lambda[ch] = Loudness(ch, partE);
     if (m_p.temporalMasking != 0) TemporalMasking(ch, T);
-    ShortWindowLimit(ch, block, T);
+    ShortWindowLimit(ch, T);
     for (int j = 0; j < kPartitions; ++j) {
         m_T2[ch][j] = std::min(10.0f * m_prevT[ch][j], T[j]);
         m_prevT[ch][j] = T[j];
@@ -223,21 +211,10 @@ void CMpcEncoder::ChannelBlock(int ch, int block, float* partE) {
     LineThresholdsToSmr(band, m_T2[ch], m_lambda[ch], m_blockSmr[ch], m_blockLines[ch], nullptr);
 }
 
-void CMpcEncoder::StereoBlock(int block, const float* partL, const float* partR) {
-    float em[512], es[512], partM[kPartitions], partS[kPartitions];
-    const float* l = m_buffer[0] + 384 * block;
-    const float* r = m_buffer[1] + 384 * block;
-    float sum[1024], diff[1024];
-    for (int n = 0; n < 1024; ++n) {
-        sum[n] = l[n] + r[n];
-        diff[n] = l[n] - r[n];
-    }
-    Spectrum1024(sum, em, nullptr);
-    Spectrum1024(diff, es, nullptr);
-    for (int n = 0; n < 512; ++n) {
-        em[n] *= 0.5f;
-        es[n] *= 0.5f;
-    }
+void CMpcEncoder::StereoBlock(const float* partL, const float* partR) {
+    float partM[kPartitions], partS[kPartitions];
+    const float* em = m_midE;
+    const float* es = m_sideE;
     BandEnergies(em, m_bandE[2]);
     BandEnergies(es, m_bandE[3]);
     PartitionEnergies(em, m_partCount, partM);
@@ -282,20 +259,20 @@ void CMpcEncoder::StereoBlock(int block, const float* partL, const float* partR)
 }
 
 void CMpcEncoder::PsychoacousticModel() {
-    for (int ch = 0; ch < 2; ++ch)
-        if (m_p.harmonicMode != 0)
-            DetectHarmonics(ch);
-        else
-            m_harmonic[ch] = false;
+    if (m_p.harmonicMode != 0)
+        DetectHarmonics();
+    else
+        m_harmonic[0] = m_harmonic[1] = false;
     for (int s = 0; s < 4; ++s) {
         std::fill(m_smr[s], m_smr[s] + 32, 0.0f);
         std::fill(m_lines[s], m_lines[s] + 256, 3.4e38f);
     }
     for (int block = 0; block < 3; ++block) {
         float partL[kPartitions], partR[kPartitions];
-        ChannelBlock(0, block, partL);
-        ChannelBlock(1, block, partR);
-        StereoBlock(block, partL, partR);
+        BlockSpectra(block);
+        ChannelBlock(0, partL);
+        ChannelBlock(1, partR);
+        StereoBlock(partL, partR);
         for (int s = 0; s < 4; ++s) {
             for (int k = 0; k <= m_maxBand; ++k)
                 m_smr[s][k] = std::max(m_smr[s][k], m_blockSmr[s][k]);

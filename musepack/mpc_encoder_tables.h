@@ -1,4 +1,4 @@
-// Constant tables of the Musepack encoder's model.
+// Constant tables of the Musepack encoder's model, and the spectrum helper its parts share.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +23,16 @@ inline constexpr int16_t kAthTable[140] = {
     -295, -350, -401, -421, -446, -499, -532, -535, -513, -476, -431, -313, -179, 8,    203,  403,
     580,  736,  881,  1022, 1154, 1251, 1348, 1421, 1479, 1399, 1285, 1193, 1287, 1519, 1914, 2369,
     3352, 4352, 5352, 6352, 7352, 8352, 9352, 9999, 9999, 9999, 9999, 9999};
+
+// Short partitions of the 128-line short spectrum: lowest and highest line.
+inline constexpr int kShortLow[19] = {0,  1,  2,  3,  4,  5,  6,  8,  10, 12,
+                                      15, 18, 23, 29, 36, 46, 59, 75, 99};
+inline constexpr int kShortHigh[19] = {0,  1,  2,  3,  5,  6,  7,  9,  12, 14,
+                                       18, 23, 29, 36, 46, 58, 75, 99, 127};
+
+// The complex transform z of (l + i r) over n points holds both real spectra: X_l(k) = (Z(k) +
+// conj Z(n-k)) / 2 and X_r(k) = (Z(k) - conj Z(n-k)) / 2i. The energies of lines 0..lines-1 of
+// each; line 0 holds the DC and Nyquist terms together.
+void SplitEnergies(const float* z, int n, int lines, float* el, float* er);
 
 } // namespace MPC_ENCODER

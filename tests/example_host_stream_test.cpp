@@ -105,6 +105,9 @@ TEST(ExampleHostInfo, MatchesFfprobeOnWholeStreams) {
         const char* make; // shell command; $T is the tone, $V the voice, $O the file
         long tolerance;   // samples
         long kbits = 0;   // the average bitrate, where it is the stream's nominal one
+        // Where ffprobe cannot tell (it reads no Musepack stream of our own version, and
+        // reckons a Musepack WAVE file's length from its nominal byte rate): the samples coded.
+        long coded = 0;
     } cases[] = {
         {"pcm16.wav", "cp $T $O", 0, 1411},
         {"pcm24.wav", "sox -n -r 48000 -c 1 -b 24 $O synth 3.21 sine 100", 0},
@@ -132,6 +135,8 @@ TEST(ExampleHostInfo, MatchesFfprobeOnWholeStreams) {
         {"tone.ogg", "oggenc -Q -o $O $T", 0},
         {"voice.oga", "oggenc -Q -o $O $V", 0},
         {"our.ogg", "$H convert $T $O --to ogg,44100,2,0,0,0,400", 0},
+        {"our.mpc", "$H convert $T $O --to mpc,44100,2,5", 0, 0, 542430},
+        {"our_mpc.wav", "$H convert $T $O --to mpc,44100,2,3", 0, 0, 542430},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -143,7 +148,7 @@ TEST(ExampleHostInfo, MatchesFfprobeOnWholeStreams) {
             for (size_t at; (at = make.find(key)) != std::string::npos;)
                 make.replace(at, key.size(), value);
         ASSERT_EQ(Shell(make + " 2>/dev/null"), 0) << make;
-        const Probe probe = FfProbe(path(c.file));
+        const Probe probe = c.coded ? Probe{c.coded / 44100.0, 44100} : FfProbe(path(c.file));
         ASSERT_GT(probe.rate, 0);
         auto info = Info(path(c.file));
         const long samples = std::atol(info["samples"].c_str());

@@ -3,6 +3,7 @@
 // stream's own rate and length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -185,6 +186,85 @@ TEST(MpcConversion, ExampleHostReadsRawStreams) {
         std::vector<int16_t> ours = mpegpeer::ReadS16(raw);
         ASSERT_EQ(ours.size(), peer.size());
         EXPECT_LE(mpctest::MaxDifference(ours, peer, peer.size()), 1);
+    }
+}
+
+} // namespace
+
+namespace {
+
+std::string Host() {
+    return std::string(QV_BIN_DIR) + "/tavlek3 --quiet ";
+}
+
+// Interleaved 16-bit samples of a WAVE file, by sox.
+std::vector<int16_t> WaveSamples(const std::string& wav) {
+    const std::string raw = wav + ".raw";
+    EXPECT_EQ(mpegpeer::RunShell("sox " + mpegpeer::Quote(wav) + " -t raw " + mpegpeer::Quote(raw)),
+              0);
+    return mpegpeer::ReadS16(raw);
+}
+
+// The example host fills in the length of the Musepack streams it writes to a file, raw or
+// in WAVE, so that they decode to exactly the samples coded, whatever the pieces; written to
+// a pipe, a stream decodes to whole frames: the same samples, then the coded silence.
+TEST(MpcConversion, ExampleHostWritesTheExactLength) {
+    mpegpeer::TempDir dir;
+    auto path = [&](const std::string& name) { return mpegpeer::Quote(dir.Path(name)); };
+    for (size_t n :
+         {size_t(0), size_t(1), size_t(1151), size_t(1152), size_t(1153), size_t(40000)}) {
+        SCOPED_TRACE(n);
+        Bytes pcm = qvtest::TestSignal16(n, 2, 3);
+        mpegpeer::WriteFile(dir.Path("in.raw"), std::vector<uint8_t>(pcm.begin(), pcm.end()));
+        ASSERT_EQ(mpegpeer::RunShell("sox -t raw -r 44100 -e signed -b 16 -c 2 " + path("in.raw") +
+                                     " " + path("in.wav")),
+                  0);
+        const std::string to = " --to mpc,44100,2,5";
+        ASSERT_EQ(mpegpeer::RunShell(Host() + "convert " + path("in.wav") + " - " + to +
+                                     " | cat >" + path("pipe.mpc")),
+                  0);
+        const std::vector<uint8_t> pipe = mpegpeer::ReadFile(dir.Path("pipe.mpc"));
+        std::vector<uint8_t> first;
+        for (const char* piece : {"65536", "7", "4609"}) {
+            SCOPED_TRACE(piece);
+            const std::string cut = std::string(" --piece ") + piece;
+            ASSERT_EQ(mpegpeer::RunShell(Host() + "convert " + path("in.wav") + " " +
+                                         path("out.mpc") + to + cut + " && " + Host() + "convert " +
+                                         path("in.wav") + " " + path("out.wav") + to + cut),
+                      0);
+            const std::vector<uint8_t> raw = mpegpeer::ReadFile(dir.Path("out.mpc"));
+            if (first.empty()) first = raw;
+            EXPECT_EQ(raw, first);
+        }
+        // Only the frame count and the last frame's sample count differ from the pipe's.
+        ASSERT_EQ(first.size(), pipe.size());
+        for (size_t i = 0; i < first.size(); ++i)
+            if ((i < 4 || i > 7) && (i < 20 || i > 23)) {
+                ASSERT_EQ(first[i], pipe[i]) << i;
+            }
+        // The WAVE file carries the same stream.
+        const std::vector<uint8_t> wave = mpegpeer::ReadFile(dir.Path("out.wav"));
+        ASSERT_GE(wave.size(), first.size());
+        EXPECT_TRUE(std::equal(first.begin(), first.end(),
+                               wave.end() - first.size() - static_cast<long>(first.size() & 1)));
+
+        std::vector<int16_t> ref;
+        for (const char* file : {"out.mpc", "out.wav", "pipe.mpc"}) {
+            SCOPED_TRACE(file);
+            ASSERT_EQ(mpegpeer::RunShell(Host() + "convert " + path(file) + " " + path("back.wav") +
+                                         " --to pcm,44100,2,16"),
+                      0);
+            std::vector<int16_t> back = WaveSamples(dir.Path("back.wav"));
+            const bool padded = std::string(file) == "pipe.mpc";
+            EXPECT_EQ(back.size(), 2 * (padded ? (n + 1151) / 1152 * 1152 : n));
+            if (ref.empty()) ref = back;
+            EXPECT_TRUE(std::equal(ref.begin(), ref.end(), back.begin()));
+            std::map<std::string, std::string> info = HostInfo(dir.Path(file));
+            EXPECT_EQ(info["sample rate"], "44100");
+            EXPECT_EQ(info["channels"], "2");
+            EXPECT_EQ(info["samples"], std::to_string(back.size() / 2));
+            EXPECT_NEAR(std::atof(info["duration"].c_str()), double(back.size() / 2) / 44100, 1e-6);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // tavlek3 convert: the input is read, converted and written one piece at a time; the WAVE
-// header's sizes and fact count are filled in at the end.
+// header's sizes and fact count, an MP3 stream's VBR header and a Musepack stream's length
+// are filled in at the end.
 #include "commands.h"
 #include "formats.h"
 #include "host.h"
@@ -7,12 +8,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
 constexpr WORD kTagMp3 = 0x55;
+constexpr WORD kTagMusepack = 0x888;
+// The part of a Musepack stream header that holds its length: up to the word with the valid
+// samples of the last frame.
+constexpr size_t kMpcLengthHeadBytes = 24;
+constexpr uint64_t kMpcFrameSamples = 1152;
 
 struct Figures {
     long long samples = 0, bytes = 0;
@@ -141,6 +150,27 @@ void RewriteVbrHeader(ITavlek3* converter, const OutputFile& out) {
         SetOption(converter, "WriteMpeg3VbrHeader", out.Path());
 }
 
+// The converter writes a Musepack stream header before any audio, so its frame count and
+// the valid samples of its last frame say nothing yet. They are filled in from the samples
+// the encoder coded (every frame but the last is whole): the frame count is header word 1,
+// the sample count bits 30..20 of word 5 (words little-endian, fields from the top bit down).
+bool PatchMusepackLength(OutputFile& out, uint64_t at, const std::vector<BYTE>& head,
+                         uint64_t samples, std::string& error) {
+    if (!out.Seekable() || head.size() < kMpcLengthHeadBytes || samples == 0) return true;
+    if (head[0] != 'M' || head[1] != 'P' || head[2] != '+') return true;
+    const uint64_t frames = (samples + kMpcFrameSamples - 1) / kMpcFrameSamples;
+    if (frames > UINT32_MAX) return true; // the count cannot say it: read to the end
+    const auto last = static_cast<DWORD>(samples - (frames - 1) * kMpcFrameSamples);
+    DWORD word5 = static_cast<DWORD>(head[20] | head[21] << 8 | head[22] << 16 | head[23] << 24);
+    word5 = (word5 & ~(0x7FFu << 20)) | last << 20;
+    BYTE count[4], valid[4];
+    for (int i = 0; i < 4; ++i) {
+        count[i] = static_cast<BYTE>(frames >> (8 * i));
+        valid[i] = static_cast<BYTE>(word5 >> (8 * i));
+    }
+    return out.Patch(at + 4, count, 4, error) && out.Patch(at + 20, valid, 4, error);
+}
+
 void PrintOutput(ITavlek3* converter) {
     BSTR text = nullptr;
     converter->get_FormatString(&text);
@@ -155,6 +185,7 @@ struct Writer {
     WaveWriter wave{file};
     bool asWave = false, begun = false;
     WORD tag = 0;
+    std::vector<BYTE> head; // the payload's first bytes, for headers filled in at the end
     std::string error;
 
     bool Take(const BYTE* header, size_t headerBytes, const BYTE* payload, size_t bytes) {
@@ -164,6 +195,9 @@ struct Writer {
             if (asWave && !wave.Begin(std::vector<BYTE>(header, header + headerBytes), error))
                 return Complain(error), false;
         }
+        if (bytes && head.size() < kMpcLengthHeadBytes)
+            head.insert(head.end(), payload,
+                        payload + std::min(bytes, kMpcLengthHeadBytes - head.size()));
         bool ok = bytes == 0 || (asWave ? wave.Payload(payload, bytes, error)
                                         : file.Write(payload, bytes, error));
         return ok || (Complain(error), false);
@@ -182,10 +216,15 @@ int Run(ITavlek3* converter, const Options& o, Input& in, LONG type) {
         return w.Take(h, hb, p, pb);
     });
     Figures input = ReadFigures(converter, true);
-    if (status == 0 && input.bytes > 0 && input.samples == 0)
+    if (status == 0 && input.bytes > 0 && input.samples == 0 &&
+        !IsHeaderOnly(in.header, static_cast<uint64_t>(input.bytes)))
         status = Complain(in.file.Name() + ": no audio found in it" +
                           (in.raw ? std::string(" (read as ") + in.raw->name + ")" : ""));
     if (status == 0 && w.asWave && w.begun && !w.wave.Finish(FactSamples(converter, w.tag), error))
+        status = Complain(error);
+    if (status == 0 && w.tag == kTagMusepack &&
+        !PatchMusepackLength(w.file, w.asWave ? w.wave.DataStart() : 0, w.head,
+                             FactSamples(converter, w.tag), error))
         status = Complain(error);
     if (status == 0 && !w.file.Close(error)) status = Complain(error);
     if (status) {

@@ -234,7 +234,8 @@ const std::vector<RawInput> kRawInputs = {
     {".flac", "FLAC", {0x5555}, Figures::ByDecoding, 0, MagicBehindId3<'f', 'L', 'a', 'C'>},
     {".ogg", "Vorbis", {0x674F}, Figures::ByDecoding, 0, IsOgg},
     {".oga", "Vorbis", {0x674F}, Figures::ByDecoding, 0, IsOgg},
-    {".mpc", "Musepack", {0x888}, Figures::ByDecoding, 0, MagicBehindId3<'M', 'P', '+'>},
+    // A Musepack stream of no frames is its 200-bit header in 7 words.
+    {".mpc", "Musepack", {0x888}, Figures::ByDecoding, 0, MagicBehindId3<'M', 'P', '+'>, 28},
     // QCELP 13K packets, each with its rate byte, at 8000 Hz mono.
     {".qcp", "QCELP", {0x150, 1, 8000, 1, 16}, Figures::ByDecoding, 0, QcpData},
     // AC-3 and DTS: the decoders find the frames and read rate and layout from them.
@@ -305,6 +306,14 @@ std::string RawInputNames() {
     for (const RawInput& r : kRawInputs)
         names += (names.empty() ? "" : " ") + std::string(r.extension);
     return names;
+}
+
+bool IsHeaderOnly(const std::vector<BYTE>& header, uint64_t payloadBytes) {
+    if (header.size() < 2 || payloadBytes == 0) return false;
+    const auto tag = static_cast<WORD>(header[0] | header[1] << 8);
+    for (const RawInput& r : kRawInputs)
+        if (r.header.tag == tag && r.headerOnlyBytes == payloadBytes) return true;
+    return false;
 }
 
 std::vector<BYTE> MakeRawHeader(const RawHeader& h) {

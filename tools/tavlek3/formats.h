@@ -61,7 +61,14 @@ struct RawInput {
     // of this kind; may complete `header` and set how many leading bytes are not payload.
     bool (*inspect)(const BYTE* head, size_t bytes, std::vector<BYTE>& header,
                     size_t& skip) = nullptr;
+    // The size of a stream that is its header alone (0: no such stream): it holds no audio,
+    // and that is no error.
+    uint64_t headerOnlyBytes = 0;
 };
+
+// True for a payload that is a stream's header alone (`header` the input's wave-format
+// header, raw or from a WAVE file), which decodes to nothing as it should.
+bool IsHeaderOnly(const std::vector<BYTE>& header, uint64_t payloadBytes);
 
 // By the extension of `path`, or by the extension given as `type` ("mp3" or ".mp3").
 const RawInput* FindRawInput(const std::string& path, const std::string& type);

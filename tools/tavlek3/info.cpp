@@ -123,7 +123,7 @@ int Info(const Options& o) {
         // From a pipe, the payload is what was read.
         const uint64_t bytes =
             payloadBytes != kToTheEnd ? payloadBytes : static_cast<uint64_t>(Counter(size));
-        if (!length.known && Counter(samples) == 0 && bytes != 0)
+        if (!length.known && Counter(samples) == 0 && bytes != 0 && !IsHeaderOnly(in.header, bytes))
             status = Complain(in.file.Name() + ": no audio found in it");
         else
             Print(info, in, bytes, length);
