@@ -435,9 +435,12 @@ TEST(MpcEncoderPeer, BitrateAndSnrBesideMpcenc) {
                                          mpegpeer::Quote(mpc) + " >/dev/null 2>&1"),
                       0);
             const double peerBytes = static_cast<double>(mpegpeer::ReadFile(mpc).size());
+            // The peer's alignment is found on the first second, its SNR taken over all.
+            const std::vector<int16_t> peer = mpctest::MpcdecDecode(mpc);
+            const std::vector<int16_t> head(signal.pcm.begin(), signal.pcm.begin() + 2 * 44100);
             int offset = -1;
-            const double peerSnr =
-                mpegpeer::BestSnr(signal.pcm, mpctest::MpcdecDecode(mpc), 2, 2000, &offset);
+            mpegpeer::BestSnr(head, peer, 2, 2000, &offset);
+            const double peerSnr = mpegpeer::Snr(signal.pcm, peer, 2, offset);
             const std::vector<uint8_t> ours = Encode(signal.pcm, static_cast<float>(q));
             const double ourSnr = mpegpeer::Snr(signal.pcm, mpctest::DecodeStream(ours), 2, 0);
             const double ratio = static_cast<double>(ours.size()) / peerBytes;
