@@ -4,8 +4,6 @@
 #include <registry.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -31,12 +29,18 @@ const char16_t* ErrorText(HRESULT code) {
 
 namespace {
 
-// The registry file as it stands: its owner, mode and content (a missing file has none).
+// The registry file as it stands: which file, its owner and mode, its size and when it last
+// changed (a missing file has none). Any save renames a new file into place, so a change of
+// content shows as a change here without reading the file.
 struct RegistryFile {
     bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
     uid_t owner = 0;
     mode_t mode = 0;
-    std::string content;
+    off_t size = 0;
+    long long modifiedSeconds = 0, modifiedNanoseconds = 0;
+    long long changedSeconds = 0, changedNanoseconds = 0;
     bool operator==(const RegistryFile&) const = default;
 };
 
@@ -45,17 +49,22 @@ RegistryFile ReadRegistryFile(const std::string& path) {
     struct stat info {};
     if (path.empty() || stat(path.c_str(), &info) != 0) return file;
     file.exists = true;
+    file.device = info.st_dev;
+    file.inode = info.st_ino;
     file.owner = info.st_uid;
     file.mode = info.st_mode;
-    std::ifstream in(path, std::ios::binary);
-    file.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    file.size = info.st_size;
+    file.modifiedSeconds = info.st_mtim.tv_sec;
+    file.modifiedNanoseconds = info.st_mtim.tv_nsec;
+    file.changedSeconds = info.st_ctim.tv_sec;
+    file.changedNanoseconds = info.st_ctim.tv_nsec;
     return file;
 }
 
 // The source is the ProgID registered for the class; an unregistered module still names the
 // ProgID its registration would write. Looking it up reads and parses the whole registry, which
 // a stream refused array after array would pay on every call, so the answer is kept for as long
-// as the registry file reads the same.
+// as the registry file stays the same.
 std::u16string ErrorSource() {
     static std::mutex mutex;
     static bool known = false;

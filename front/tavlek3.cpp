@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr ULONG kFlushAreaBytes = 1000000;
 constexpr ULONG kFlushAreaSlack = 1024;
 
 } // namespace
@@ -445,14 +444,14 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
     // The encoder's tail is asked for even when no PCM is left: an encoder may hold frames
     // of its own.
     ULONG flushBytes = 0;
-    BYTE* area =
-        static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, kFlushAreaBytes + kFlushAreaSlack));
+    const ULONG room = m_compress.FlushRoom();
+    BYTE* area = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, room + kFlushAreaSlack));
     if (area && memoryOk) {
-        flushBytes = kFlushAreaBytes;
+        flushBytes = room;
         ULONG coded = 0;
         m_compress.Flush(block ? block + encoded : nullptr, count - encoded, area, &flushBytes,
                          &coded);
-        if (flushBytes > kFlushAreaBytes) flushBytes = kFlushAreaBytes;
+        if (flushBytes > room) flushBytes = room;
         // The view counts the samples and bytes the tail carries, too.
         CountOutput(coded, flushBytes);
     }

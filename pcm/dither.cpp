@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "pcm/dither_noise.h"
 #include "pcm/heap_block.h"
@@ -64,9 +65,47 @@ int BytesOf(LONG bits) {
     return bits / 8 + (bits % 8 ? 1 : 0);
 }
 
+// Noise tables: silence, triangle, uniform, Gauss, then coloured noise per rate bracket.
+enum NoiseKey { kSilence, kTriangleNoise, kUniformNoise, kGaussNoise, kColoredNoise };
+constexpr int kNoiseKeys = kColoredNoise + DITHERNG::ColoredRandom::kBrackets;
+
+// A table for one key, whose lowest rate bracket starts at `rate` for coloured noise.
+std::unique_ptr<double[]> MakeNoiseTable(int key, LONG rate) {
+    auto table = std::make_unique<double[]>(CDither::kNoiseTableSize); // zeros
+    std::unique_ptr<DITHERNG::RandomNumber> gen;
+    switch (key) {
+    case kSilence:
+        return table;
+    case kTriangleNoise:
+        gen = std::make_unique<DITHERNG::TriangleRandom>();
+        break;
+    case kUniformNoise:
+        gen = std::make_unique<DITHERNG::UniformRandom>();
+        break;
+    case kGaussNoise:
+        gen = std::make_unique<DITHERNG::GaussRandom>();
+        break;
+    default:
+        gen = std::make_unique<DITHERNG::ColoredRandom>(rate);
+        break;
+    }
+    for (int i = 0; i < CDither::kNoiseTableSize; ++i)
+        table[i] = gen->Next();
+    return table;
+}
+
+// Every generator starts from the same seed, so a table depends on its key alone: each is
+// made once, on first use, and then only read, by any number of converters in any thread.
+const double* SharedNoiseTable(int key, LONG rate) {
+    static std::once_flag once[kNoiseKeys];
+    static std::unique_ptr<double[]> tables[kNoiseKeys];
+    std::call_once(once[key], [&] { tables[key] = MakeNoiseTable(key, rate); });
+    return tables[key].get();
+}
+
 } // namespace
 
-CDither::CDither() : m_coefficients(kShapingType1) {
+CDither::CDither() : m_coefficients(kShapingType1), m_noise(SharedNoiseTable(kSilence, 0)) {
     auto slot = [this](Slot s, LONG (CDither::*get)() const, void (CDither::*set)(LONG)) {
         m_props[s] = DitherProperty{this, get, set};
     };
@@ -78,8 +117,6 @@ CDither::CDither() : m_coefficients(kShapingType1) {
     slot(kChannels, &CDither::GetChannels, &CDither::SetChannels);
     slot(kDitherEnabled, &CDither::GetDitherEnabled, &CDither::SetDitherEnabled);
     slot(kNoiseShapingType, &CDither::GetNoiseShapingType, &CDither::SetNoiseShapingType);
-    m_noise.Reserve(kNoiseTableSize);
-    std::fill_n(m_noise.Data(), kNoiseTableSize, 0.0);
     AllocateShaping();
 }
 
@@ -97,31 +134,28 @@ void CDither::AllocateShaping() {
 
 void CDither::Prepare() {
     if (!m_shapingPresent) AllocateShaping();
-    FillNoiseTable();
+    SelectNoiseTable();
     m_noiseIndex = 0;
     if (m_noiseShapingType == 1) m_coefficients = kShapingType1;
     if (m_noiseShapingType == 2) m_coefficients = kShapingType2;
 }
 
-void CDither::FillNoiseTable() {
-    std::unique_ptr<DITHERNG::RandomNumber> gen;
+void CDither::SelectNoiseTable() {
     switch (m_ditherType) {
     case kTriangle:
-        gen = std::make_unique<DITHERNG::TriangleRandom>();
-        break;
+        m_noise = SharedNoiseTable(kTriangleNoise, 0);
+        return;
     case kUniform:
-        gen = std::make_unique<DITHERNG::UniformRandom>();
-        break;
+        m_noise = SharedNoiseTable(kUniformNoise, 0);
+        return;
     case kColored:
-        gen = std::make_unique<DITHERNG::ColoredRandom>(m_sampleRate);
-        break;
+        m_noise = SharedNoiseTable(kColoredNoise + DITHERNG::ColoredRandom::Bracket(m_sampleRate),
+                                   m_sampleRate);
+        return;
     default:
-        gen = std::make_unique<DITHERNG::GaussRandom>();
-        break;
+        m_noise = SharedNoiseTable(kGaussNoise, 0);
+        return;
     }
-    double* t = m_noise.Data();
-    for (int i = 0; i < kNoiseTableSize; ++i)
-        t[i] = gen->Next();
 }
 
 LONGLONG CDither::Convert(const BYTE* in, PcmBuffer* buffer, LONGLONG n) {
@@ -177,7 +211,7 @@ void CDither::ConvertFrames(const BYTE* in, BYTE* out, LONGLONG frames) {
     const int channels = m_channels;
     const bool shape = m_noiseShaping && m_inputBits > m_outputBits;
     const bool dither = m_ditherEnabled;
-    const double* noise = m_noise.Data();
+    const double* noise = m_noise;
     const double* c = m_coefficients;
     double* history = m_shaping.Data();
     int index = m_noiseIndex;

@@ -46,15 +46,14 @@ public:
 
     const DitherProperty& Property(Slot s) const { return m_props[s]; }
 
-    // Allocates the shaping history when absent, refills the noise table and restarts it, and
-    // selects the shaping coefficients.
+    // Allocates the shaping history when absent, selects the noise table of the dither type and
+    // restarts it, and selects the shaping coefficients.
     void Prepare();
     // Converts the whole frames of `n` input bytes into buffer->output (allocated when null);
     // returns the bytes written.
     LONGLONG Convert(const BYTE* in, PcmBuffer* buffer, LONGLONG n);
-    void FillNoiseTable();
 
-    const double* NoiseTable() const { return m_noise.Data(); }
+    const double* NoiseTable() const { return m_noise; }
     int NoiseIndex() const { return m_noiseIndex; }
 
 private:
@@ -76,6 +75,7 @@ private:
     void SetNoiseShapingType(LONG v) { m_noiseShapingType = v; }
 
     void AllocateShaping();
+    void SelectNoiseTable();
     template <int InBytes, int OutBytes>
     void ConvertFrames(const BYTE* in, BYTE* out, LONGLONG frames);
     void ConvertGeneric(const BYTE* in, BYTE* out, LONGLONG frames);
@@ -93,7 +93,8 @@ private:
     const double* m_coefficients;
     DSP::CHeapArray<double> m_shaping; // kShapingTaps per channel, newest error first
     bool m_shapingPresent = false;
-    DSP::CHeapArray<double> m_noise;
+    // One of the shared tables: silence until the first Prepare.
+    const double* m_noise;
 };
 
 } // namespace PCM_CODEC

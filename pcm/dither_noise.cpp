@@ -1,6 +1,7 @@
 #include "pcm/dither_noise.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace PCM_CODEC::DITHERNG {
 
@@ -50,15 +51,27 @@ struct Bracket {
     const Record* record;
 };
 // Tested from the top; the brackets from 44100 to 64000 share the lowest record.
-constexpr Bracket kBrackets[] = {
+constexpr Bracket kBracketTable[] = {
     {384000, &k384000}, {352800, &k352800}, {192000, &k192000},
     {176400, &k176400}, {96000, &k96000},   {88200, &k88200},
 };
 
+} // namespace
+
+static_assert(std::size(kBracketTable) + 1 == ColoredRandom::kBrackets);
+
+int ColoredRandom::Bracket(LONG sampleRate) {
+    int k = 0;
+    while (k < static_cast<int>(std::size(kBracketTable)) && sampleRate < kBracketTable[k].lowest)
+        ++k;
+    return k;
+}
+
+namespace {
+
 const Record& RecordFor(LONG rate) {
-    for (const Bracket& b : kBrackets)
-        if (rate >= b.lowest) return *b.record;
-    return kBelow88200;
+    const int k = ColoredRandom::Bracket(rate);
+    return k < static_cast<int>(std::size(kBracketTable)) ? *kBracketTable[k].record : kBelow88200;
 }
 
 } // namespace

@@ -56,6 +56,10 @@ public:
     // Selects the filter for the rate, clears its state and runs it in for six values.
     void SetSampleRate(LONG sampleRate);
 
+    // The filters by rate bracket: two rates of one bracket give the same sequence.
+    static constexpr int kBrackets = 7;
+    static int Bracket(LONG sampleRate);
+
     struct FilterRecord {
         double a[7]; // a[0] is 1 and unused
         double b[7];

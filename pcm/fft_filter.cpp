@@ -3,9 +3,26 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 
 namespace PCM_CODEC {
+
+namespace {
+
+// The sine window of a block, the same for every filter: made once, then only read.
+const double* SineWindow() {
+    static const std::unique_ptr<double[]> window = [] {
+        constexpr size_t n = CFftFilter::kBlock;
+        auto w = std::make_unique<double[]>(n);
+        for (size_t i = 0; i < n; ++i)
+            w[i] = std::sin(std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
+        return w;
+    }();
+    return window.get();
+}
+
+} // namespace
 
 CFftFilter::CFftFilter() {
     BuildGainTable();
@@ -29,7 +46,6 @@ void CFftFilter::BuildGainTable() {
 void CFftFilter::FreeBuffers() {
     m_work.Free();
     m_block.Free();
-    m_window.Free();
     m_savedHalf.Free();
     m_tail.Free();
     m_carry.Free();
@@ -42,15 +58,17 @@ void CFftFilter::Init(float top) {
         BuildGainTable();
     }
     m_n = 2 * m_binCount;
-    size_t n = static_cast<size_t>(m_n);
-    m_window.Allocate(n);
+    m_window = SineWindow();
+    m_carried = 0;
+}
+
+void CFftFilter::AllocateBuffers() {
+    if (!m_block.Empty()) return;
+    const size_t n = static_cast<size_t>(m_n);
     m_block.Allocate(n);
     m_savedHalf.Allocate(n / 2);
     m_tail.Allocate(n / 2); // zeros: the first block fades in
     m_carry.Allocate(n);
-    for (size_t i = 0; i < n; ++i)
-        m_window[i] = std::sin(std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
-    m_carried = 0;
 }
 
 void CFftFilter::SetCutoff(float hz) {
@@ -73,7 +91,7 @@ void CFftFilter::FilterBins() {
 void CFftFilter::FilterBlock(double* w, LONG p) {
     LONG half = m_n / 2;
     double* b = m_block.Data();
-    const double* win = m_window.Data();
+    const double* win = m_window;
     std::memcpy(b, m_savedHalf.Data(), sizeof(double) * static_cast<size_t>(half));
     std::memcpy(b + half, w + p + half, sizeof(double) * static_cast<size_t>(half));
     for (LONG i = 0; i < m_n; ++i)
@@ -92,7 +110,8 @@ void CFftFilter::FilterBlock(double* w, LONG p) {
 
 void CFftFilter::Process(double* x, LONG n, double* y, LONG& delivered) {
     delivered = 0;
-    if (n < 1 || m_window.Empty()) return;
+    if (n < 1 || !m_window) return;
+    AllocateBuffers();
     LONG half = m_n / 2;
     LONG c = m_carried;
     double* w = x;
@@ -123,7 +142,7 @@ void CFftFilter::Process(double* x, LONG n, double* y, LONG& delivered) {
 
 LONG CFftFilter::Flush(double* y) {
     LONG c = m_carried;
-    if (c > 0 && !m_window.Empty()) {
+    if (c > 0 && m_window) {
         // A block of silence pushes every carried position through its last block.
         m_flushIn.Allocate(static_cast<size_t>(m_n));
         m_flushOut.Reserve(static_cast<size_t>(c + m_n + m_n / 2));

@@ -48,12 +48,15 @@ public:
 private:
     void BuildGainTable();
     void FreeBuffers();
+    // The work areas of a stream, allocated (zeroed) by its first block rather than by Init:
+    // most chains never derive a low-frequency channel.
+    void AllocateBuffers();
     void FilterBlock(double* w, LONG p);
     void FilterBins();
 
     DSP::CHeapArray<double> m_work;
     DSP::CHeapArray<double> m_block;
-    DSP::CHeapArray<double> m_window;
+    const double* m_window = nullptr; // the shared sine window; null until Init
     DSP::CHeapArray<double> m_savedHalf;
     DSP::CHeapArray<double> m_tail;
     LONG m_n = kBlock;

@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -17,8 +18,6 @@ constexpr int16_t kQuant2[1] = {261};
 constexpr int16_t kDqln2[4] = {116, 365, 365, 116};
 constexpr int16_t kWi2[4] = {-704, 14048, 14048, -704};
 constexpr int16_t kFi2[4] = {0, 3584, 3584, 0};
-constexpr int16_t kPower2[15] = {1,     2,     4,     8,     0x10,   0x20,   0x40,  0x80,
-                                 0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000, 0x4000};
 
 int Quan(int value, const int16_t* table, int size) {
     int i = 0;
@@ -27,10 +26,18 @@ int Quan(int value, const int16_t* table, int size) {
     return i;
 }
 
+// Quan over the powers of two 1 .. 0x4000: the bit length of a positive value, at most 15,
+// and 0 for the rest. The predictor runs it eight times a sample, in place of a table search.
+int Power2Index(int value) {
+    return value <= 0
+               ? 0
+               : std::min(static_cast<int>(std::bit_width(static_cast<unsigned>(value))), 15);
+}
+
 // Multiplies a predictor coefficient by a value in the coder's floating format.
 int FMult(int an, int srn) {
     const int16_t anmag = static_cast<int16_t>(an > 0 ? an : ((-an) & 0x1FFF));
-    const int16_t anexp = static_cast<int16_t>(Quan(anmag, kPower2, 15) - 6);
+    const int16_t anexp = static_cast<int16_t>(Power2Index(anmag) - 6);
     const int16_t anmant =
         static_cast<int16_t>(anmag == 0 ? 32 : (anexp >= 0 ? anmag >> anexp : anmag << -anexp));
     const int16_t wanexp = static_cast<int16_t>(anexp + ((srn >> 6) & 0xF) - 13);
@@ -42,7 +49,7 @@ int FMult(int an, int srn) {
 
 int Quantize(int d, int y, const int16_t* table, int size) {
     const int16_t dqm = static_cast<int16_t>(std::abs(d));
-    const int16_t exp = static_cast<int16_t>(Quan(dqm >> 1, kPower2, 15));
+    const int16_t exp = static_cast<int16_t>(Power2Index(dqm >> 1));
     const int16_t mant = static_cast<int16_t>(((dqm << 7) >> exp) & 0x7F);
     const int16_t dl = static_cast<int16_t>((exp << 7) + mant);
     const int16_t dln = static_cast<int16_t>(dl - (y >> 2));
@@ -64,7 +71,7 @@ int Reconstruct(bool sign, int dqln, int y) {
 // A value in the coder's 4-bit exponent, 6-bit mantissa form (negative ones offset by
 // 0x400).
 int16_t ToFloat(int mag, bool negative) {
-    const int16_t exp = static_cast<int16_t>(Quan(mag, kPower2, 15));
+    const int16_t exp = static_cast<int16_t>(Power2Index(mag));
     const int f = (exp << 6) + ((mag << 6) >> exp);
     return static_cast<int16_t>(negative ? f - 0x400 : f);
 }

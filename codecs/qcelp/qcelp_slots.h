@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <memory>
 
 #include "codecs/qcelp/qcelp_codec.h"
 #include "engine/codec_types.h"
@@ -27,10 +28,13 @@ public:
     bool Matches(const WaveFormatRecord&) const override { return true; }
     bool Init(DecoderFormat& format) override;
     ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override {
-        return m_codec.Decode(input, out, count, outBytes);
+        *outBytes = 0;
+        *out = nullptr;
+        return m_codec ? m_codec->Decode(input, out, count, outBytes) : 0;
     }
 
 private:
     QcelpInput m_input;
-    QCELP_CODEC::CQcelpCodec m_codec;
+    // Loaded by the first Init: every converter has this slot, few ever decode QCELP.
+    std::unique_ptr<QCELP_CODEC::CQcelpCodec> m_codec;
 };
