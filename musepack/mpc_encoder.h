@@ -163,6 +163,7 @@ private:
     float m_earWeight[kPartitions] = {};
     float m_alpha1 = 0, m_alpha2 = 0, m_alpha3 = 0, m_harmonicCap = 0;
     float m_ath[512] = {};
+    float m_athRoot[512] = {};
     float m_athPart[kPartitions] = {};
     float m_offsetLimit[kPartitions] = {};
     float m_spread[kPartitions][kPartitions] = {};

@@ -221,6 +221,7 @@ void CMpcEncoder::InitAbsoluteThreshold() {
         float t = QuietCurve(m_p.athCurve, f, m_p.athCeiling);
         t = std::min(t + m_p.athSlope * f * f / 400.0f, m_p.athCeiling) + m_p.athOffset - 23.0f;
         m_ath[i] = std::pow(10.0f, t / 10.0f);
+        m_athRoot[i] = std::sqrt(m_ath[i]);
     }
     for (int j = 0; j < kPartitions; ++j) {
         float m = 1e20f;

@@ -121,10 +121,12 @@ void CMpcEncoder::TemporalMasking(int ch, float* T) {
 void CMpcEncoder::LineThresholdsToSmr(const float* bandE, const float* T, float lambda, float* smr,
                                       float* lines, float* least) {
     float th[512], limited[512];
+    // sqrt(lambda ath) as sqrt(lambda) times the stored root of each line's threshold.
+    const float loud = std::sqrt(lambda);
     for (int j = 0; j < kPartitions; ++j) {
         float t = std::sqrt(T[j]);
         for (int n = kPartLow[j]; n < kPartLow[j + 1]; ++n) {
-            float a = t + std::sqrt(lambda * m_ath[n]);
+            float a = t + loud * m_athRoot[n];
             th[n] = a * a;
         }
     }

@@ -48,6 +48,14 @@ float ReconFactor(int res) {
     return 65536.0f / Levels(res);
 }
 
+// Round to nearest, ties to even, without a library call: adding and taking away 1.5 x 2^23
+// leaves no fraction bits. Exact for |v| < 2^22; quantised values stay far below that (the
+// samples are normalised under 2^15), and a larger one is clamped or refused all the same.
+float RoundEven(float v) {
+    constexpr float kShift = 12582912.0f;
+    return (v + kShift) - kShift;
+}
+
 int Cost(int d) {
     return d < 0 || d >= 12 ? 255 : kMergeCost[d];
 }
@@ -69,7 +77,7 @@ float QuantNoise(const float* x, float allowance, int res) {
     float noise = 1e-30f, signal = 1e-30f;
     for (int n = 0; n < 36; ++n) {
         float h = nf * x[n];
-        float q = std::nearbyint(qf * h);
+        float q = RoundEven(qf * h);
         float e = rf * q - h;
         noise += e * e;
         signal += h * h;
@@ -340,7 +348,7 @@ bool CMpcEncoder::QuantizeShaped(int ch, int k) {
         for (int t = 0; t < 6; ++t)
             fb += h[t] * err[n + 5 - t];
         float o = nf * x[n] - fb;
-        float v = std::nearbyint(qf * o);
+        float v = RoundEven(qf * o);
         err[n + 6] = rf * v - o;
         if (v > static_cast<float>(d) || v < static_cast<float>(-d)) return false;
         q[n] = static_cast<int>(v);
@@ -358,7 +366,7 @@ void CMpcEncoder::QuantizeSubbands(int ch) {
         const float* x = m_sub[ch][k];
         int* q = m_frame.q[ch][k];
         for (int n = 0; n < 36; ++n)
-            q[n] = std::clamp(static_cast<int>(std::nearbyint(qnf * x[n])), -d, d);
+            q[n] = std::clamp(static_cast<int>(RoundEven(qnf * x[n])), -d, d);
     }
 }
 

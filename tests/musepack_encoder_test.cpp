@@ -340,31 +340,66 @@ TEST(MpcEncoderHarmonics, FundamentalsFromThePulseShape) {
 
 namespace {
 
-// Against mpcenc + mpcdec (Debian) on the same signal (lossy: bitrate and SNR at the best
-// alignment; ours must need no alignment).
+// A saw (220 Hz) and a square (330 Hz) in both channels over each channel's own pink noise,
+// made by sox (its noise seeded, so every run codes the same samples): four seconds of
+// interleaved stereo.
+std::vector<int16_t> SoxMix(mpegpeer::TempDir& dir) {
+    const std::string saw = dir.Path("saw.wav"), square = dir.Path("square.wav");
+    const std::string pink = dir.Path("pink.wav"), mix = dir.Path("mix.raw");
+    const std::string make = "sox -R -n -r 44100 -c 2 -b 16 ";
+    const std::string command =
+        make + mpegpeer::Quote(saw) + " synth 4 sawtooth 220 sawtooth 220 && " + make +
+        mpegpeer::Quote(square) + " synth 4 square 330 square 330 && " + make +
+        mpegpeer::Quote(pink) + " synth 4 pinknoise pinknoise && sox -R -m -v 0.3 " +
+        mpegpeer::Quote(saw) + " -v 0.2 " + mpegpeer::Quote(square) + " -v 0.1 " +
+        mpegpeer::Quote(pink) + " -t raw -e signed -b 16 -c 2 " + mpegpeer::Quote(mix) +
+        " >/dev/null 2>&1";
+    if (mpegpeer::RunShell(command) != 0) return {};
+    return mpegpeer::ReadS16(mix);
+}
+
+// Against mpcenc + mpcdec (Debian) on the same signals (lossy: bitrate and aligned SNR, the
+// peer's at its best alignment; ours must need none). Our stream stays within 30% of the
+// peer's size and our SNR at most 3 dB below its SNR. One exception: quality 2 on the sox
+// mix. Its profile substitutes noise for every stationary band above one of resolution below
+// 3 whose SMR is under 3 times the band index, the saw's and the square's harmonics included;
+// the peer's own setting there is 0.55 times the band index. Noise of the right level counts
+// in full as error in an SNR, which puts this case about 4 dB below the peer: it is held to
+// 5 dB.
 TEST(MpcEncoderPeer, BitrateAndSnrBesideMpcenc) {
     mpegpeer::TempDir dir;
-    const std::vector<int16_t> in = Music(44100 * 4);
-    const std::string wav = dir.Path("in.wav");
-    mpegpeer::WriteWav(wav, in, 44100, 2);
-    for (int q : {2, 5, 8}) {
-        SCOPED_TRACE(q);
-        const std::string mpc = dir.Path("peer" + std::to_string(q) + ".mpc");
-        ASSERT_EQ(mpegpeer::RunShell("mpcenc --silent --overwrite --quality " + std::to_string(q) +
-                                     " " + mpegpeer::Quote(wav) + " " + mpegpeer::Quote(mpc) +
-                                     " >/dev/null 2>&1"),
-                  0);
-        const double peerBytes = static_cast<double>(mpegpeer::ReadFile(mpc).size());
-        int offset = -1;
-        const double peerSnr = mpegpeer::BestSnr(in, mpctest::MpcdecDecode(mpc), 2, 2000, &offset);
-        const std::vector<uint8_t> ours = Encode(in, static_cast<float>(q));
-        const double ourSnr = mpegpeer::Snr(in, mpctest::DecodeStream(ours), 2, 0);
-        const double ratio = static_cast<double>(ours.size()) / peerBytes;
-        std::printf("q%d: ours %.0f kbit/s %.2f dB, mpcenc %.0f kbit/s %.2f dB (offset %d)\n", q,
-                    ours.size() * 8.0 / 4000.0, ourSnr, peerBytes * 8.0 / 4000.0, peerSnr, offset);
-        EXPECT_GT(ratio, 0.7);
-        EXPECT_LT(ratio, 1.3);
-        EXPECT_GT(ourSnr, peerSnr - 3.0);
+    struct Signal {
+        const char* name;
+        std::vector<int16_t> pcm;
+    } signals[] = {{"music", Music(44100 * 4)}, {"sox mix", SoxMix(dir)}};
+    for (const Signal& signal : signals) {
+        SCOPED_TRACE(signal.name);
+        ASSERT_EQ(signal.pcm.size(), size_t(2 * 44100 * 4));
+        const std::string wav = dir.Path("in.wav");
+        mpegpeer::WriteWav(wav, signal.pcm, 44100, 2);
+        for (int q : {2, 5, 8}) {
+            SCOPED_TRACE(q);
+            const std::string mpc = dir.Path("peer" + std::to_string(q) + ".mpc");
+            ASSERT_EQ(mpegpeer::RunShell("mpcenc --silent --overwrite --quality " +
+                                         std::to_string(q) + " " + mpegpeer::Quote(wav) + " " +
+                                         mpegpeer::Quote(mpc) + " >/dev/null 2>&1"),
+                      0);
+            const double peerBytes = static_cast<double>(mpegpeer::ReadFile(mpc).size());
+            int offset = -1;
+            const double peerSnr =
+                mpegpeer::BestSnr(signal.pcm, mpctest::MpcdecDecode(mpc), 2, 2000, &offset);
+            const std::vector<uint8_t> ours = Encode(signal.pcm, static_cast<float>(q));
+            const double ourSnr = mpegpeer::Snr(signal.pcm, mpctest::DecodeStream(ours), 2, 0);
+            const double ratio = static_cast<double>(ours.size()) / peerBytes;
+            std::printf(
+                "%s q%d: ours %.0f kbit/s %.2f dB, mpcenc %.0f kbit/s %.2f dB (offset %d)\n",
+                signal.name, q, ours.size() * 8.0 / 4000.0, ourSnr, peerBytes * 8.0 / 4000.0,
+                peerSnr, offset);
+            EXPECT_GT(ratio, 0.7);
+            EXPECT_LT(ratio, 1.3);
+            const bool substituted = q == 2 && signal.name == std::string("sox mix");
+            EXPECT_GT(ourSnr, peerSnr - (substituted ? 5.0 : 3.0));
+        }
     }
 }
 
