@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/encoder_slot.h"
 #include "engine/header_fields.h"
 
 // The coders count bytes in LONGs; a larger block is taken in more than one call.
@@ -66,6 +67,14 @@ ULONG FlushPadded(ULONG blockPcmBytes, ULONG maxBlockBytes, const BYTE* pcm, ULO
         coded += take;
     }
     return coded;
+}
+
+// The room FlushPadded needs for `count` PCM bytes: their blocks, the last one padded.
+inline ULONG PaddedFlushRoom(ULONG blockPcmBytes, ULONG maxBlockBytes, ULONG count) {
+    if (blockPcmBytes == 0) return 0;
+    const ULONGLONG blocks = count / blockPcmBytes + (count % blockPcmBytes ? 1 : 0);
+    return static_cast<ULONG>(
+        std::min<ULONGLONG>(blocks * maxBlockBytes, CEncoderSlot::kFlushRoom));
 }
 
 // FlushPadded for a block coder of the Encode(pcm, out, count, &written) form.

@@ -30,8 +30,9 @@ public:
     // (`size`: usable bytes on entry, bytes written on return). Returns `count`; `coded`, when
     // given, receives the PCM bytes of the rest that the encoder coded.
     ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size, ULONG* coded = nullptr);
-    // The room Flush needs for the current encoder's tail (0 without an encoder).
-    ULONG FlushRoom() const { return m_current ? m_current->FlushRoom() : 0; }
+    // The room Flush needs for the current encoder's tail after `count` PCM bytes (0 without
+    // an encoder).
+    ULONG FlushRoom(ULONG count) const { return m_current ? m_current->FlushRoom(count) : 0; }
     void Close();
 
     // The header of the encoded stream for the current type.

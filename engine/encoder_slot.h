@@ -16,8 +16,9 @@
 //               coded. It runs at the end of every stream, PCM carried or not. A block coder
 //               pads its last block with silence (FlushPadded in engine/coder_calls.h), so
 //               that no sample is lost (default: no tail, nothing coded).
-//   FlushRoom   the most bytes Flush may write (default: kFlushRoom). A coder without a tail
-//               says 0, which spares the converter that area at the end of every stream.
+//   FlushRoom   the most bytes Flush may write for `count` PCM bytes (default: kFlushRoom). A
+//               coder without a tail says 0 and a block coder the blocks of `count`, which
+//               spares the converter the whole area at the end of every stream.
 //   Close       end an unfinished stream before the next set-up (default: nothing).
 //   Header      write your wave-format header into `h` (zeroed first) and return true
 //               (default: false, the PCM output record heads the stream).
@@ -72,7 +73,7 @@ public:
         *size = 0;
         return 0;
     }
-    virtual ULONG FlushRoom() const { return kFlushRoom; }
+    virtual ULONG FlushRoom(ULONG count) const { return kFlushRoom; }
     virtual void Close() {}
     virtual bool Header(WaveFormatRecord& h) const { return false; }
     virtual std::string Description() const { return {}; }

@@ -5,7 +5,7 @@ WaveFormatRecord WaveFormatRecord::Pcm(DWORD rate, WORD channels, WORD bits) {
     r.wfx.wFormatTag = WAVE_FORMAT_PCM;
     r.wfx.nChannels = channels;
     r.wfx.nSamplesPerSec = rate;
-    r.wfx.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    r.wfx.nBlockAlign = static_cast<WORD>(DWORD{channels} * bits / 8);
     r.wfx.nAvgBytesPerSec = r.wfx.nBlockAlign * rate;
     r.wfx.wBitsPerSample = bits;
     return r;

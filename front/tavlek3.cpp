@@ -444,7 +444,7 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
     // The encoder's tail is asked for even when no PCM is left: an encoder may hold frames
     // of its own.
     ULONG flushBytes = 0;
-    const ULONG room = m_compress.FlushRoom();
+    const ULONG room = m_compress.FlushRoom(count - encoded);
     BYTE* area = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, room + kFlushAreaSlack));
     if (area && memoryOk) {
         flushBytes = room;

@@ -16,8 +16,8 @@
 //   the rest    payload (for a raw header kind its first 18 + extra bytes are the header)
 //
 // QV_FUZZ_INPUT=<kind> in the environment pins the input header kind (pcm, alaw, ulaw, ima,
-// msadpcm, gsm, vox, mp3, mpeg, raw, flac, vorbis, ac3, dts, lpcm, acm, qcelp), so that one
-// decoder can be fuzzed on its own.
+// msadpcm, gsm, vox, mp3, mpeg, raw, flac, vorbis, ac3, dts, lpcm, acm, qcelp, mpc), so that
+// one decoder can be fuzzed on its own.
 #include <windows.h>
 #include <ole2.h>
 #include <mmreg.h>
@@ -114,6 +114,16 @@ void SetOutput(ITavlek3* c, BYTE kind, const BYTE* v, LONG& type, LONG rate = 0)
                                       16, 17, 18, 19, 20, 21, 22, 23, 25, 30, 36, 43};
         c->SetFormatPCM(44100, 2, 16, 0);
         type = kTypes[v[3] % (sizeof kTypes / sizeof kTypes[0])];
+        if (type == 12) {
+            // Musepack at one of the four rates its stream header can name and a quality
+            // of 0 to 11 in tenths (above 10 it is clamped).
+            static const LONG kMpcRates[] = {44100, 48000, 37800, 32000};
+            bool named = false;
+            for (LONG r : kMpcRates)
+                named |= r == rate;
+            c->SetFormatMPC(named ? rate : kMpcRates[v[0] % 4], 2,
+                            static_cast<float>(v[2] % 111) / 10.0f);
+        }
     }
     }
 }
@@ -173,11 +183,12 @@ enum InputKind {
     kLpcm,
     kAcm,
     kQcelp,
+    kMpc,
     kKinds
 };
 const char* const kKindNames[kKinds] = {"pcm", "alaw", "ulaw", "ima", "msadpcm", "gsm",
                                         "vox", "mp3",  "mpeg", "raw", "flac",    "vorbis",
-                                        "ac3", "dts",  "lpcm", "acm", "qcelp"};
+                                        "ac3", "dts",  "lpcm", "acm", "qcelp",   "mpc"};
 
 int PinnedKind() {
     static const int pinned = [] {
@@ -332,6 +343,16 @@ Input MakeInput(int kind, const BYTE* v, Bytes& payload) {
     case kQcelp:
         // Packets run up to 35 bytes; a partial one waits for more.
         return {Header(0x150, 1, 8000, 1, 16, {}), 34};
+    case kMpc: {
+        // The stream header tells the rate; the container's byte rate is the nominal bitrate.
+        // The decoder waits for two chunks at the start of a stream and one later.
+        static const DWORD kKbps[] = {0, 128, 160, 320};
+        Input in{Header(0x888, 2, static_cast<DWORD>(Rate(v[0])), 4, 16, {}), 4095};
+        const DWORD bytesPerSecond = kKbps[v[2] % 4] * 125;
+        for (int i = 0; i < 4; ++i)
+            in.header[8 + i] = static_cast<BYTE>(bytesPerSecond >> (8 * i));
+        return in;
+    }
     case kFlac:
     case kVorbis:
         // The stream tells its format; both decoders keep all they are given.
@@ -427,6 +448,8 @@ ULONG EncoderBlockBytes(const WAVEFORMATEX& w) {
     case 0x50:
     case 0x55:
         return 1152 * 2 * channels;
+    case 0x888: // frames of 1152 stereo 16-bit samples
+        return 1152 * 4;
     default:
         return 0; // ADPCM blocks: checked against the largest block below
     }

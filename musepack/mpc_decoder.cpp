@@ -25,6 +25,15 @@ bool StartsStream(const BYTE* input, ULONG count) {
     return count >= 3 && std::memcmp(input, "MP+", 3) == 0;
 }
 
+// Where the next stream start ("MP+") lies; without one, the last bytes that may still begin
+// one ("M" or "MP") are kept for the next call.
+ULONG NextStreamStart(const BYTE* input, ULONG count) {
+    for (ULONG i = 0; i + 3 <= count; ++i)
+        if (input[i] == 'M' && std::memcmp(input + i, "MP+", 3) == 0) return i;
+    if (count >= 2 && input[count - 2] == 'M' && input[count - 1] == 'P') return count - 2;
+    return count >= 1 && input[count - 1] == 'M' ? count - 1 : count;
+}
+
 } // namespace
 
 // The PCM of one call: the caller's buffer (a fixed bound) or a process-heap block that grows.
@@ -278,32 +287,48 @@ void CMpcDecoder::DecodeFrames(const BYTE* input, ULONG count, ULONG* consumed, 
         m_skip = 0;
         Append(out, first);
     }
-    // What follows the end of a stream (a tag, padding) is not for us.
-    if (!m_open) *consumed = count;
+}
+
+bool CMpcDecoder::OpenStream(const BYTE* input, ULONG count, ULONG* consumed, bool final) {
+    for (;;) {
+        *consumed += NextStreamStart(input + *consumed, count - *consumed);
+        const ULONG left = count - *consumed;
+        if (left < 3 || (left < kStartBytes && !final)) {
+            if (final) *consumed = count;
+            return false;
+        }
+        const ULONG first = std::min(left, kStartBytes);
+        if (StartStream(input + *consumed, first)) {
+            *consumed += first;
+            return true;
+        }
+        *consumed += 1; // a refused start: the next one may be a stream
+    }
 }
 
 ULONG CMpcDecoder::Decode(const BYTE* input, BYTE** output, ULONG inputBytes, ULONG* outputBytes) {
     Output out(*output, *outputBytes);
     *outputBytes = 0;
     ULONG consumed = 0;
-    if (!m_open) {
-        if (inputBytes < 3) return 0;
-        // Bytes that do not start a stream, or a refused header, are dropped, so that they
-        // do not pile up waiting for a stream that cannot come.
-        if (!StartsStream(input, inputBytes)) return inputBytes;
-        if (inputBytes < kStartBytes) return 0;
-        if (!StartStream(input, kStartBytes)) return inputBytes;
-        consumed = kStartBytes;
-    } else if (inputBytes < kChunkBytes) {
-        return 0;
+    bool allocated = false;
+    // A stream that ends in this input may be followed by another one.
+    while (consumed < inputBytes) {
+        const bool opened = !m_open;
+        if (opened && !OpenStream(input, inputBytes, &consumed, false)) break;
+        if (!opened && inputBytes - consumed < kChunkBytes) break;
+        if (!allocated) {
+            int estimate = MulDiv(static_cast<int>(std::min<ULONG>(inputBytes, 0x7FFFFFFF)),
+                                  m_sampleRate * 4, m_bitrate * 125);
+            if (!out.Allocate((static_cast<ULONGLONG>(estimate / 2304) + 2) * 11520 + 1024)) {
+                if (!opened) return 0;
+                m_open = false; // the header is read again with the next call
+                return consumed - kStartBytes;
+            }
+            allocated = true;
+        }
+        DecodeFrames(input, inputBytes, &consumed, out, false);
+        if (m_open) break;
     }
-    int estimate = MulDiv(static_cast<int>(std::min<ULONG>(inputBytes, 0x7FFFFFFF)),
-                          m_sampleRate * 4, m_bitrate * 125);
-    if (!out.Allocate((static_cast<ULONGLONG>(estimate / 2304) + 2) * 11520 + 1024)) {
-        if (consumed) m_open = false; // the header is read again with the next call
-        return 0;
-    }
-    DecodeFrames(input, inputBytes, &consumed, out, false);
     out.Deliver(output, outputBytes);
     return consumed;
 }
@@ -313,15 +338,15 @@ ULONG CMpcDecoder::DecodeFinal(const BYTE* input, BYTE** output, ULONG inputByte
     Output out(*output, *outputBytes);
     *outputBytes = 0;
     ULONG consumed = 0;
-    if (!m_open) {
-        if (!StartsStream(input, inputBytes)) return inputBytes;
-        ULONG first = std::min(inputBytes, kStartBytes);
-        if (!StartStream(input, first)) return inputBytes;
-        consumed = first;
+    bool allocated = false;
+    while (m_open || consumed < inputBytes) {
+        if (!m_open && !OpenStream(input, inputBytes, &consumed, true)) break;
+        if (!allocated && !out.Allocate(kFinalBlockBytes)) return consumed;
+        allocated = true;
+        m_endBits = (m_streamBytes + (inputBytes - consumed)) * 8;
+        DecodeFrames(input, inputBytes, &consumed, out, true);
+        if (m_open) break; // the caller's buffer is full
     }
-    if (!out.Allocate(kFinalBlockBytes)) return 0;
-    m_endBits = (m_streamBytes + (inputBytes - consumed)) * 8;
-    DecodeFrames(input, inputBytes, &consumed, out, true);
     out.Deliver(output, outputBytes);
     return consumed;
 }

@@ -56,6 +56,11 @@ private:
     struct Output;
 
     bool StartStream(const BYTE* input, ULONG count);
+    // Starts the stream at the first "MP+" from input[*consumed] on. What lies in front is
+    // dropped (bytes that are no stream, or that follow the end of one), and so is a start
+    // whose header is refused, the same whatever the pieces. False while too few bytes are
+    // there to tell; at the end of the stream, when there is none.
+    bool OpenStream(const BYTE* input, ULONG count, ULONG* consumed, bool final);
     void LoadChunk(const BYTE* bytes, ULONG count);
     bool NeedsChunk() const;
     // Loads chunks from input[*consumed...] while the reader needs one and a whole chunk (or,

@@ -8,7 +8,6 @@ namespace PCM_CODEC {
 
 namespace {
 
-constexpr int kStore = 60;
 // Outputs computed together in the FIR: few enough that their sums stay in registers.
 constexpr int kChunk = 16;
 
@@ -55,30 +54,35 @@ void FirChunks(const double* x, const double* h, int taps, LONG n, double* out) 
 
 } // namespace
 
-CFilter::CFilter() : m_h(new double[kStore]()), m_delay(new double[kStore]()) {}
+CFilter::CFilter() = default;
 
-CFilter::~CFilter() {
-    delete[] m_h;
-    delete[] m_delay;
-}
+CFilter::~CFilter() = default;
 
 void CFilter::SetTaps(const double* taps, int count) {
     count = std::max(count, 1);
     if (count != m_tapCount) {
-        const int store = std::max(count, kStore);
-        auto* h = new double[store]();
-        auto* delay = new double[store]();
-        delete[] m_h;
-        delete[] m_delay;
-        m_h = h;
-        m_delay = delay;
+        if (count <= kInlineStore) {
+            std::fill_n(m_hInline, kInlineStore, 0.0);
+            std::fill_n(m_delayInline, kInlineStore, 0.0);
+            m_hHeap.reset();
+            m_delayHeap.reset();
+            m_h = m_hInline;
+            m_delay = m_delayInline;
+        } else {
+            auto h = std::make_unique<double[]>(count); // zeros
+            auto delay = std::make_unique<double[]>(count);
+            m_h = h.get();
+            m_delay = delay.get();
+            m_hHeap = std::move(h);
+            m_delayHeap = std::move(delay);
+        }
         m_tapCount = count;
     }
     std::memcpy(m_h, taps, count * sizeof(double));
 }
 
 void CFilter::ClearState() {
-    std::fill_n(m_delay, std::max(m_tapCount, kStore), 0.0);
+    std::fill_n(m_delay, std::max(m_tapCount, kInlineStore), 0.0);
     m_x1 = m_x2 = m_y1 = m_y2 = 0.0;
 }
 

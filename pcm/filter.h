@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <memory>
+
 #include "dsp/heap_array.h"
 
 namespace PCM_CODEC {
@@ -60,11 +62,18 @@ private:
     void ProcessFir(const double* in, double* out, LONG n);
     void ProcessBiquad(const double* in, double* out, LONG n);
 
+    // Taps and delay line live in the object up to this length (every chain has 18 filters,
+    // most never used) and on the heap beyond it.
+    static constexpr int kInlineStore = 60;
     int m_tapCount = kTaps;
-    double* m_h;
+    double m_hInline[kInlineStore] = {};
+    double m_delayInline[kInlineStore] = {};
+    std::unique_ptr<double[]> m_hHeap;
+    std::unique_ptr<double[]> m_delayHeap;
+    double* m_h = m_hInline;
     double m_a0 = 0, m_a1 = 0, m_a2 = 0;
     double m_b0 = 0, m_b1 = 0, m_b2 = 0;
-    double* m_delay; // the last 50 inputs, most recent last
+    double* m_delay = m_delayInline; // the last inputs, most recent last
     double m_x1 = 0, m_x2 = 0, m_y1 = 0, m_y2 = 0;
     int m_type = kFir;
     DSP::CHeapArray<double> m_work; // delay line followed by the block

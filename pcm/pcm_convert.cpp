@@ -17,7 +17,8 @@ PcmFormat MakeFormat(WORD tag, DWORD rate, WORD channels, WORD bits) {
     f.nChannels = channels;
     f.nSamplesPerSec = rate;
     f.wBitsPerSample = bits;
-    f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    // In 32 bits: a header's 16-bit counts multiply past what an int holds.
+    f.nBlockAlign = static_cast<WORD>(DWORD{channels} * bits / 8);
     f.nAvgBytesPerSec = f.nBlockAlign * rate;
     f.cbSize = 0;
     return f;

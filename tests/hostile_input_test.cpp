@@ -53,6 +53,9 @@ TEST(HostileInput, DecodedFormatsTheChainCannotServeAreRefused) {
         const Bytes& payload;
     } cases[] = {
         {"PCM 8 kHz", 3000000, Header(WAVE_FORMAT_PCM, 1, 8000, 2, 16), junk},
+        // Counts whose product overflows an int when the chain sizes a frame.
+        {"PCM of 45154 channels of 64722 bits", 44100,
+         Header(WAVE_FORMAT_PCM, 45154, 8000, 0x43DB, 64722), junk},
         {"A-law 8 kHz", 3000000, Header(WAVE_FORMAT_ALAW, 1, 8000, 1, 8), junk},
         {"u-law 8 kHz", 3000000, Header(WAVE_FORMAT_MULAW, 1, 8000, 1, 8), junk},
         {"GSM 8 kHz", 3000000, Header(49, 1, 8000, 65, 0, Word(320)), junk},

@@ -256,6 +256,25 @@ TEST(MpcDecoder, RefusedStartsAreDropped) {
     }
 }
 
+// Bytes in front of a stream (junk, a start whose header is refused, a lone "MP") are
+// dropped up to the stream's "MP+", the same wherever the pieces cut them.
+TEST(MpcDecoder, BytesInFrontOfAStreamWhateverTheCuts) {
+    const std::vector<uint8_t> stream = mpctest::F7Stream(12, 8);
+    const std::vector<int16_t> want = mpctest::DecodeStream(stream);
+    ASSERT_EQ(want.size(), 8u * 1152 * 2);
+    std::vector<uint8_t> refused = stream;
+    refused[3] = 0x08; // version 8
+    refused.resize(40);
+    for (std::string front : {std::string("\x00\x04MPMjunkM"), std::string("MP"),
+                              std::string(reinterpret_cast<const char*>(refused.data()), 40)}) {
+        std::vector<uint8_t> bytes(front.begin(), front.end());
+        bytes.insert(bytes.end(), stream.begin(), stream.end());
+        for (std::vector<size_t> pieces :
+             {std::vector<size_t>{}, {1}, {2}, {5, 3000}, {4095}, {4099, 1}})
+            EXPECT_EQ(mpctest::DecodeStream(bytes, pieces), want) << front.size();
+    }
+}
+
 TEST(MpcDecoder, DecodersWorkAtTheSameTime) {
     std::vector<uint8_t> stream = mpctest::F7Stream(10, 80);
     std::vector<int16_t> alone = mpctest::DecodeStream(stream);

@@ -42,6 +42,11 @@ ULONG CImaAdpcmEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* siz
                       size);
 }
 
+ULONG CImaAdpcmEncoderSlot::FlushRoom(ULONG count) const {
+    return PaddedFlushRoom(static_cast<ULONG>(std::max<LONG>(m_coder.PcmBytesPerBlock(), 0)),
+                           static_cast<ULONG>(std::max<LONG>(m_coder.BlockSize(), 0)), count);
+}
+
 std::string CImaAdpcmEncoderSlot::Description() const {
     const char* prefix = m_settings.platform == kImaLayoutQuickTime ? "IMA ADPCM 4:1 (QT): "
                                                                     : "IMA ADPCM 4:1 (MS): ";

@@ -25,6 +25,11 @@ ULONG CMsAdpcmEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size
                       size);
 }
 
+ULONG CMsAdpcmEncoderSlot::FlushRoom(ULONG count) const {
+    return PaddedFlushRoom(static_cast<ULONG>(std::max<LONG>(m_coder.PcmBytesPerBlock(), 0)),
+                           static_cast<ULONG>(std::max<LONG>(m_coder.BlockSize(), 0)), count);
+}
+
 std::string CMsAdpcmEncoderSlot::Description() const {
     return DescribeFormat(Described("Microsoft ADPCM 4:1 ", m_settings.rate, m_settings.channels));
 }

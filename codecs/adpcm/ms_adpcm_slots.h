@@ -24,6 +24,7 @@ public:
     ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
     ULONG OutputSize(ULONG count) const override { return count / 3; }
     ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
+    ULONG FlushRoom(ULONG count) const override;
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
     void TakeAcmRecord(const WaveFormatRecord& record) override;

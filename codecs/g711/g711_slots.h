@@ -27,7 +27,7 @@ public:
 
     bool Init(EncoderPcm& pcm) override;
     ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
-    ULONG FlushRoom() const override { return 0; }
+    ULONG FlushRoom(ULONG) const override { return 0; }
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
     void TakeAcmRecord(const WaveFormatRecord& record) override;

@@ -16,8 +16,11 @@ ULONG CGsmEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes
 
 // The last partial block of 320 samples is coded padded with silence.
 ULONG CGsmEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
-    constexpr ULONG kBlockPcmBytes = 2 * CGsm::kFrameSamples * 2;
     return FlushCoder(m_coder, kBlockPcmBytes, CGsm::kBlockBytes, pcm, count, area, size);
+}
+
+ULONG CGsmEncoderSlot::FlushRoom(ULONG count) const {
+    return PaddedFlushRoom(kBlockPcmBytes, CGsm::kBlockBytes, count);
 }
 
 std::string CGsmEncoderSlot::Description() const {

@@ -21,11 +21,13 @@ public:
     ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
     ULONG OutputSize(ULONG count) const override { return count / 4; }
     ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
+    ULONG FlushRoom(ULONG count) const override;
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
     void TakeAcmRecord(const WaveFormatRecord& record) override;
 
 private:
+    static constexpr ULONG kBlockPcmBytes = 2 * CGsm::kFrameSamples * 2;
     GsmSettings m_settings;
     CGsm m_coder;
 };

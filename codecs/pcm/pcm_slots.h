@@ -12,7 +12,7 @@ public:
     CPcmEncoderSlot() : CEncoderSlot(kType) {}
     bool Init(EncoderPcm& pcm) override;
     ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
-    ULONG FlushRoom() const override { return 0; }
+    ULONG FlushRoom(ULONG) const override { return 0; }
     std::string Description() const override;
     void TakeAcmRecord(const WaveFormatRecord& record) override;
 };

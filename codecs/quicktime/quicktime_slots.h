@@ -18,7 +18,7 @@ public:
         *outBytes = 0;
         return count;
     }
-    ULONG FlushRoom() const override { return 0; }
+    ULONG FlushRoom(ULONG) const override { return 0; }
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
 };

@@ -16,7 +16,11 @@ ULONG CVoxEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes
 
 // A last unpaired sample is coded paired with silence.
 ULONG CVoxEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
-    return FlushCoder(m_coder, 4, 1, pcm, count, area, size);
+    return FlushCoder(m_coder, kBlockPcmBytes, kBlockBytes, pcm, count, area, size);
+}
+
+ULONG CVoxEncoderSlot::FlushRoom(ULONG count) const {
+    return PaddedFlushRoom(kBlockPcmBytes, kBlockBytes, count);
 }
 
 // The byte rate is that of the coded stream: 4 bits per sample.

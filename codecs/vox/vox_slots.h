@@ -21,11 +21,14 @@ public:
     ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
     ULONG OutputSize(ULONG count) const override { return count / 4; }
     ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
+    ULONG FlushRoom(ULONG count) const override;
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
     void TakeAcmRecord(const WaveFormatRecord& record) override;
 
 private:
+    // Two samples to a byte: the last partial block is four PCM bytes to one code byte.
+    static constexpr ULONG kBlockPcmBytes = 4, kBlockBytes = 1;
     VoxSettings m_settings;
     CVox m_coder;
 };
