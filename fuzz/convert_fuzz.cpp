@@ -292,7 +292,7 @@ Input MpegInput(bool layer3, const BYTE* v) {
 }
 
 // Formats of the codec manager: WMA v2 as ffmpeg writes it at 22050 Hz mono 32 kbit/s, Yamaha
-// ADPCM at any rate, and WMA v1 and TrueSpeech headers.
+// ADPCM at any rate, WMA v1 at any rate and TrueSpeech headers.
 Input AcmInput(const BYTE* v) {
     switch (v[0] % 4) {
     case 0: {
@@ -307,8 +307,13 @@ Input AcmInput(const BYTE* v) {
         const WORD align = static_cast<WORD>((1 + v[2] % 4) * 256 * channels);
         return {Header(0x20, channels, Rate(v[3]), align, 4, {}), align - 1u};
     }
-    case 2:
-        return {Header(0x160, 1 + v[1] % 2, Rate(v[2]), 1 + v[3], 16, {0, 0, 1, 0}), v[3]};
+    case 2: {
+        // WMA v1 packets of at least 64 bytes: each packet decodes to a whole frame (512 to
+        // 2048 samples) whatever its size, so one-byte packets would make a few kilobytes
+        // minutes of audio, which only costs time.
+        const WORD align = static_cast<WORD>(64 + v[3]);
+        return {Header(0x160, 1 + v[1] % 2, Rate(v[2]), align, 16, {0, 0, 1, 0}), align - 1u};
+    }
     default:
         return {Header(0x22, 1, 8000, 32, 1, {1, 0, 240, 0}), 31};
     }
