@@ -130,6 +130,9 @@ CMpcEncoder::CMpcEncoder() {
     window(m_window256, 256);
     window(m_window1024, 1024);
     window(m_window1792, 1792);
+    // Set up here as well as at each stream start, so that a frame coded before InitEncoder
+    // has its transforms.
+    TransformsReady();
     m_writer.Reset();
 }
 
@@ -143,6 +146,10 @@ void CMpcEncoder::SetFormat(int rate, int channels, float quality) {
     SetQuality(quality);
     m_channels = channels;
     m_rate = static_cast<float>(rate);
+}
+
+bool CMpcEncoder::TransformsReady() {
+    return m_fft256.Init(256) && m_fft1024.Init(1024) && m_fft2048.Init(2048);
 }
 
 int CMpcEncoder::ChooseProfile() {
@@ -161,7 +168,7 @@ bool CMpcEncoder::InitEncoder() {
     const int rate = static_cast<int>(m_rate);
     if (MpcSampleRateIndex(rate) < 0 || static_cast<float>(rate) != m_rate) return false;
     if (m_channels != 1 && m_channels != 2) return false;
-    if (!m_fft256.Init(256) || !m_fft1024.Init(1024) || !m_fft2048.Init(2048)) return false;
+    if (!TransformsReady()) return false;
     m_previousSilent = false;
     ChooseProfile();
     m_maxBand = ConfigureForRate();
@@ -198,7 +205,9 @@ int CMpcEncoder::EncodeFrame(const int16_t* pcm, unsigned bytes, uint8_t* out, u
         std::fill(m_buffer[ch] + 640 + n, m_buffer[ch] + 1792, 0.0f);
     *outBytes = 0;
     m_frame.Clear();
-    if (!(silent && m_previousSilent)) {
+    // Without its transforms (out of memory) a frame is coded empty.
+    if (!(silent && m_previousSilent) && m_fft256.Ready() && m_fft1024.Ready() &&
+        m_fft2048.Ready()) {
         for (int ch = 0; ch < 2; ++ch)
             AnalysisFilterbank(m_buffer[ch] + 640, m_fbState[ch], &m_sub[ch][0][0], m_maxBand);
         PsychoacousticModel();

@@ -24,6 +24,7 @@ public:
     CComplexFft& operator=(const CComplexFft&) = delete;
     // False when the transform cannot be set up (out of memory).
     bool Init(int points);
+    bool Ready() const { return m_ctx != nullptr; }
     void Forward(float* in, float* out);
 
 private:
@@ -132,6 +133,8 @@ private:
     void QuantizeSubbands(int ch);
     bool IsStationaryBand(int ch, int band);
     unsigned Release(uint8_t* out);
+    // Sets up the three transforms where they are not yet; false when one cannot be.
+    bool TransformsReady();
 
     MpcProfile m_p{};
     float m_quality = 4.0f;

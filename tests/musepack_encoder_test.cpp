@@ -3,10 +3,12 @@
 // by gain and SNR at the best alignment, which must be 0) and through the converter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "musepack/mpc_bitstream.h"
@@ -287,6 +289,54 @@ TEST(MpcEncoderRoundTrip, NothingAboveTheCodedBandwidth) {
     EXPECT_LT(10 * std::log10(above / total), -70.0);
 }
 
+// The encoder's transform is the forward DFT X(k) = sum x(j) e^(-2 pi i jk/n), unscaled, at
+// every length the model uses (compared with a direct sum in double).
+TEST(MpcEncoderSpectra, TransformIsTheForwardDft) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1000.0f, 1000.0f);
+    for (int n : {256, 1024, 2048}) {
+        SCOPED_TRACE(n);
+        MPC_ENCODER::CComplexFft fft;
+        ASSERT_TRUE(fft.Init(n));
+        alignas(32) static float in[2 * 2048], out[2 * 2048];
+        std::vector<double> x(2 * static_cast<size_t>(n));
+        for (int i = 0; i < 2 * n; ++i)
+            x[i] = in[i] = u(rng);
+        fft.Forward(in, out);
+        double worst = 0, scale = 0;
+        for (int k = 0; k < n; k += 7) {
+            double re = 0, im = 0;
+            for (int j = 0; j < n; ++j) {
+                const double a =
+                    -2 * M_PI * static_cast<double>((static_cast<long>(j) * k) % n) / n;
+                re += x[2 * j] * std::cos(a) - x[2 * j + 1] * std::sin(a);
+                im += x[2 * j] * std::sin(a) + x[2 * j + 1] * std::cos(a);
+            }
+            worst = std::max({worst, std::fabs(out[2 * k] - re), std::fabs(out[2 * k + 1] - im)});
+            scale = std::max({scale, std::fabs(re), std::fabs(im)});
+        }
+        EXPECT_LT(worst, 1e-5 * scale);
+    }
+}
+
+// Encoders in different threads at the same time code exactly what each codes alone.
+TEST(MpcEncoderConversion, EncodersInThreadsAgree) {
+    const std::vector<int16_t> in = Music(44100);
+    const float qualities[4] = {2.0f, 5.0f, 8.0f, 5.0f};
+    std::vector<uint8_t> alone[4], together[4];
+    for (int i = 0; i < 4; ++i)
+        alone[i] = Encode(in, qualities[i]);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] { together[i] = Encode(in, qualities[i]); });
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FALSE(alone[i].empty());
+        EXPECT_EQ(together[i], alone[i]) << qualities[i];
+    }
+}
+
 // Through a converter: the same stream whatever the array sizes, every frame whole.
 TEST(MpcEncoderConversion, StreamDoesNotDependOnTheCuts) {
     qvtest::Bytes pcm = qvtest::TestSignal16(30000, 2, 4);
@@ -385,9 +435,12 @@ TEST(MpcEncoderPeer, BitrateAndSnrBesideMpcenc) {
                                          mpegpeer::Quote(mpc) + " >/dev/null 2>&1"),
                       0);
             const double peerBytes = static_cast<double>(mpegpeer::ReadFile(mpc).size());
+            // The peer's alignment is found on the first second, its SNR taken over all.
+            const std::vector<int16_t> peer = mpctest::MpcdecDecode(mpc);
+            const std::vector<int16_t> head(signal.pcm.begin(), signal.pcm.begin() + 2 * 44100);
             int offset = -1;
-            const double peerSnr =
-                mpegpeer::BestSnr(signal.pcm, mpctest::MpcdecDecode(mpc), 2, 2000, &offset);
+            mpegpeer::BestSnr(head, peer, 2, 2000, &offset);
+            const double peerSnr = mpegpeer::Snr(signal.pcm, peer, 2, offset);
             const std::vector<uint8_t> ours = Encode(signal.pcm, static_cast<float>(q));
             const double ourSnr = mpegpeer::Snr(signal.pcm, mpctest::DecodeStream(ours), 2, 0);
             const double ratio = static_cast<double>(ours.size()) / peerBytes;
