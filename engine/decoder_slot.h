@@ -16,6 +16,9 @@
 //   DecodeFinal the end of the stream: decode the rest the converter holds (`count` bytes,
 //               possibly 0) and whatever the decoder still keeps (default: nothing, the rest
 //               is dropped).
+//   StoppedAtFormatChange true when the last Decode left the rest of its input in front of a
+//               frame of another format, which a decoder delivers from a call of its own
+//               (default: false); the dispatcher then calls again on the rest of the array.
 //   Close       end the stream (default: nothing).
 //   HeaderStatesFormat true when the header alone fixes the format and Init set the chain's
 //               input itself (PCM): a chain that cannot serve it refuses the stream.
@@ -59,6 +62,7 @@ public:
     virtual bool Init(DecoderFormat& format) { return false; }
     virtual ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) { return 0; }
     virtual ULONG DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) { return 0; }
+    virtual bool StoppedAtFormatChange() const { return false; }
     virtual void Close() {}
     virtual bool HeaderStatesFormat() const { return false; }
 

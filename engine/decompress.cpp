@@ -140,8 +140,9 @@ ULONG CDecompress::Decode(BYTE* input, ULONG count, CPcmBlock& pcm) {
             pcm = std::move(joined);
         }
         consumed += used;
-        const bool changed = m_formatChanges != changesBefore;
-        if (!changed || used == 0 || consumed >= count || pcm.Data() == input) break;
+        // A format change found or ahead: the rest of the array is decoded in its format.
+        const bool again = m_formatChanges != changesBefore || m_current->StoppedAtFormatChange();
+        if (!again || used == 0 || consumed >= count || pcm.Data() == input) break;
     }
     return consumed;
 }

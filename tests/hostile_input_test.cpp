@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "QvTavlek3.h"
 #include "support/converter_fixture.h"
@@ -86,27 +87,36 @@ TEST(HostileInput, DecodedFormatsTheChainCannotServeAreRefused) {
     EXPECT_GT(Converter::Payload(out).size(), 0u);
 }
 
-// A stream whose format changes on a confirmed frame is decoded whole in one call: both
-// formats' PCM come out of the array that holds them (each through the chain prepared for it),
-// and nothing is left to pile up in the carry-over.
+// A stream whose format changes on a confirmed frame is decoded whole in the call that holds
+// it: both formats' PCM come out of that array (each through the chain prepared for it), and
+// nothing is left to pile up in the carry-over. Cut at 0 the change comes in the stream's first
+// array; cut in the middle, in an array that goes on from frames of the stream's own format.
 TEST(HostileInput, AnArrayWithAFormatChangeDecodesWhole) {
     size_t firstFrames = 0, secondFrames = 0;
     const Bytes first = LameStream(44100, 2, "128", &firstFrames);
     const Bytes second = LameStream(22050, 1, "64", &secondFrames);
-    Converter conv;
-    ASSERT_EQ(conv->SetFormatPCM(44100, 2, 16, 0), S_OK);
-    ASSERT_EQ(conv->InitConverter(TAVLEK3_PCM), S_OK);
     Bytes both = first;
     both.insert(both.end(), second.begin(), second.end());
-    Bytes out, tail;
-    ASSERT_EQ(conv.Convert(qvtest::Join(Header(85, 0, 0, 1, 0), both), out), S_OK);
-    const size_t inCall = Converter::Payload(out).size() / 4;
-    ASSERT_EQ(conv.Convert(Header(85, 0, 0, 1, 0), tail), S_OK);
-    // Nearly all of it in the call itself, the rest at the end of the stream.
-    EXPECT_GT(inCall, firstFrames + secondFrames);
-    const size_t got = inCall + Converter::Payload(tail).size() / 4;
-    // The second part is resampled to 44.1 kHz; the chain holds back a few frames.
-    EXPECT_NEAR(double(got), double(firstFrames + 2 * secondFrames), 1152.0);
+    for (size_t cut : {size_t(0), first.size() / 2}) {
+        SCOPED_TRACE(cut);
+        Converter conv;
+        ASSERT_EQ(conv->SetFormatPCM(44100, 2, 16, 0), S_OK);
+        ASSERT_EQ(conv->InitConverter(TAVLEK3_PCM), S_OK);
+        size_t inCalls = 0;
+        for (auto [from, to] : {std::pair{size_t(0), cut}, std::pair{cut, both.size()}}) {
+            if (from == to) continue;
+            Bytes part(both.begin() + from, both.begin() + to), out;
+            ASSERT_EQ(conv.Convert(qvtest::Join(Header(85, 0, 0, 1, 0), part), out), S_OK);
+            inCalls += Converter::Payload(out).size() / 4;
+        }
+        Bytes tail;
+        ASSERT_EQ(conv.Convert(Header(85, 0, 0, 1, 0), tail), S_OK);
+        // Nearly all of it in the calls themselves, the rest at the end of the stream.
+        EXPECT_GT(inCalls, firstFrames + secondFrames);
+        const size_t got = inCalls + Converter::Payload(tail).size() / 4;
+        // The second part is resampled to 44.1 kHz; the chain holds back a few frames.
+        EXPECT_NEAR(double(got), double(firstFrames + 2 * secondFrames), 1152.0);
+    }
 }
 
 // Option values at the ends of their ranges: a gain of 2^31 - 93 dB used to make infinity

@@ -195,7 +195,8 @@ TEST(Mp2Encoder, RefusesWhatLayerTwoCannotCode) {
 }
 
 // The encoder prints nothing at any of layer II's rates (one line per sampling-frequency index
-// would come from the engine's original model 2), and leaves the C library's stderr alone.
+// would come from the engine's original model 2), nor for a bitrate it refuses (the engine
+// prints one or two lines for each), and leaves the C library's stderr alone.
 TEST(Mp2Encoder, KeepsStderrClean) {
     TempDir dir;
     const std::string log = dir.Path("stderr.txt");
@@ -210,6 +211,14 @@ TEST(Mp2Encoder, KeepsStderrClean) {
         EXPECT_EQ(encoder.InitEncoder(rate, 0, 64, 1), 0) << rate;
         EXPECT_FALSE(EncodeAll(encoder, MusicLike(5000, rate, 2, 1)).stream.empty()) << rate;
         EXPECT_EQ(stderr, stream) << rate;
+    }
+    struct Refused {
+        int rate, mode, kbps;
+    };
+    for (Refused r : {Refused{44100, 3, 256}, Refused{48000, 0, 32}, Refused{32000, 1, 80},
+                      Refused{24000, 0, 384}, Refused{22050, 3, 192}, Refused{44100, 0, 999}}) {
+        CMp2Encoder encoder;
+        EXPECT_EQ(encoder.InitEncoder(r.rate, r.mode, r.kbps, 1), 1) << r.rate << " " << r.kbps;
     }
     std::fflush(stderr);
     dup2(saved, 2);

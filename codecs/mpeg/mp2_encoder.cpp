@@ -2,6 +2,9 @@
 
 #include <twolame.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 constexpr int kFrameSamplesPerChannel = TWOLAME_SAMPLES_PER_FRAME;
@@ -22,6 +25,23 @@ int VersionForRate(int rate) {
     default:
         return 0;
     }
+}
+
+// The bitrates twolame takes, checked before it is asked: it prints a line on stderr for each
+// one it refuses. Layer II has one table per version; MPEG-1 at a constant rate also bars the
+// top four from mono and 32, 48, 56 and 80 kbit/s from two channels. A negative bitrate keeps
+// the engine's default.
+bool BitrateAllowed(int version, int mode, int kbps, bool vbr) {
+    static constexpr int kMpeg1[] = {32,  48,  56,  64,  80,  96,  112,
+                                     128, 160, 192, 224, 256, 320, 384};
+    static constexpr int kMpeg2[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    if (kbps < 0) return true;
+    const int* table = version == 1 ? kMpeg1 : kMpeg2;
+    if (std::find(table, table + std::size(kMpeg1), kbps) == table + std::size(kMpeg1))
+        return false;
+    if (version != 1 || vbr) return true;
+    if (mode == 3) return kbps < 224;
+    return kbps != 32 && kbps != 48 && kbps != 56 && kbps != 80;
 }
 
 Mp2Options BuildOptions(int sampleRate, int mode, int bitrate, int ancillary) {
@@ -83,6 +103,7 @@ int CMp2Encoder::InitEncoder(int sampleRate, int mode, int bitrate, int ancillar
     if (version == 0) return kInitBadSampleRate;
     if (mode < 0 || mode > 3) return kInitRefused;
     m_options = BuildOptions(sampleRate, mode, bitrate, ancillary);
+    if (!BitrateAllowed(version, mode, bitrate, m_options.vbr != 0)) return kInitRefused;
     m_encoder = twolame_init();
     if (!m_encoder) return kInitRefused;
     bool ready = Configure(m_encoder, m_options, version);

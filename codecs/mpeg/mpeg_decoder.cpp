@@ -232,7 +232,10 @@ CMpegDecoder::Step CMpegDecoder::DecodeOne(const BYTE* input, int pos, int input
         m_resyncing = true;
         return {pos + 1, false};
     }
-    if (fit == FrameFit::NewFormat && block.bytes > 0) return {pos, true};
+    if (fit == FrameFit::NewFormat && block.bytes > 0) {
+        m_stoppedAtChange = true;
+        return {pos, true};
+    }
     if (!Reserve(block, kMaxFramePcmBytes, EstimatePcmBytes(header, inputBytes - pos)))
         return {pos, true};
     m_bitrate = header.GetBitrate();
@@ -269,6 +272,7 @@ int CMpegDecoder::DecodeFrames(const BYTE* input, int pos, int inputBytes, PcmBl
 int CMpegDecoder::Decode(const BYTE* input, BYTE** output, int inputBytes, int* outputBytes) {
     *output = nullptr;
     *outputBytes = 0;
+    m_stoppedAtChange = false;
     if (!m_engine || !input || inputBytes <= 0) return 0;
     PcmBlock block;
     const int pos = DecodeFrames(input, 0, inputBytes, block);

@@ -30,6 +30,8 @@ public:
     // change of format, which the next call starts with; at most the largest frame and a
     // header stay behind otherwise, and nothing depends on where the input is cut.
     int Decode(const BYTE* input, BYTE** output, int inputBytes, int* outputBytes);
+    // True when the last Decode stopped in front of a confirmed change of format.
+    bool StoppedAtFormatChange() const { return m_stoppedAtChange; }
     void Close();
 
     // Properties of the PCM last produced (layer, version, rate, channels) and of the frame
@@ -89,6 +91,7 @@ private:
     CMpegAnalyzing m_analyzer;
     mpg123_handle_struct* m_engine = nullptr;
     bool m_searching = false;
+    bool m_stoppedAtChange = false;
     bool m_resyncing = false; // junk met inside the stream: the next frame must be confirmed
     bool m_atStreamStart = false;
     long long m_tagBytesLeft = 0;

@@ -74,6 +74,10 @@ ULONG CMpegDecoderSlot::Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outB
     return static_cast<ULONG>(consumed);
 }
 
+bool CMpegDecoderSlot::StoppedAtFormatChange() const {
+    return m_decoder && m_decoder->StoppedAtFormatChange();
+}
+
 // The first PCM tells the stream's rate, channels, layer and version. A stream that changes
 // format mid-way is followed the same way.
 void CMpegDecoderSlot::PickUpFormat() {

@@ -29,6 +29,7 @@ public:
     bool Matches(const WaveFormatRecord& header) const override;
     bool Init(DecoderFormat& format) override;
     ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
+    bool StoppedAtFormatChange() const override;
     void Close() override;
 
 private:
