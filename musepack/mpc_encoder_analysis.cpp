@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "musepack/mpc_encoder.h"
 #include "musepack/mpc_encoder_tables.h"
+#include "musepack/mpc_stream_header.h"
 #include "musepack/mpc_synthesis.h"
 
 namespace MPC_ENCODER {
@@ -239,8 +241,12 @@ void CMpcEncoder::InitOuterEarWeights() {
     }
 }
 
-void CMpcEncoder::InitSpreadingFunction() {
-    const float fs = m_rate;
+namespace {
+
+using SpreadTable = float[kPartitions][kPartitions];
+
+// The spreading function between the partitions at rate `fs`, each column normalised to 1.
+void DesignSpread(float fs, SpreadTable& spread) {
     for (int i = 0; i < kPartitions; ++i) {
         for (int j = 0; j < kPartitions; ++j) {
             float dz = HzToBark(Centre(j, fs)) - HzToBark(Centre(i, fs));
@@ -253,16 +259,32 @@ void CMpcEncoder::InitSpreadingFunction() {
                 float h = dz - 0.5f;
                 a = (0.23f / fk + 22.0f) * dz + 8.0f * std::min(h * h - 2.0f * h, 0.0f);
             }
-            m_spread[i][j] = std::pow(10.0f, -a / 10.0f);
+            spread[i][j] = std::pow(10.0f, -a / 10.0f);
         }
     }
     for (int j = 0; j < kPartitions; ++j) {
         float sum = 0.0f;
         for (int i = 0; i < kPartitions; ++i)
-            sum += m_spread[i][j];
+            sum += spread[i][j];
         for (int i = 0; i < kPartitions; ++i)
-            m_spread[i][j] /= sum;
+            spread[i][j] /= sum;
     }
+}
+
+} // namespace
+
+void CMpcEncoder::InitSpreadingFunction() {
+    // The function depends on the rate alone: one shared table per stream rate, designed once
+    // and read-only afterwards, so that an encoder's set-up does not repeat 3249 powers.
+    static std::once_flag designed[4];
+    static SpreadTable tables[4];
+    const int index = MUSEPACK::MpcSampleRateIndex(static_cast<int>(m_rate));
+    if (index < 0 || static_cast<float>(static_cast<int>(m_rate)) != m_rate) {
+        DesignSpread(m_rate, m_spread);
+        return;
+    }
+    std::call_once(designed[index], [&] { DesignSpread(m_rate, tables[index]); });
+    std::memcpy(m_spread, tables[index], sizeof m_spread);
 }
 
 } // namespace MPC_ENCODER
