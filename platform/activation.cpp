@@ -51,9 +51,10 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPV
     *object = nullptr;
     // Only in-process servers exist on this platform.
     if (!(context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
-    qvreg::CRegistry registry;
-    HRESULT hr = qvreg::Read(registry);
+    std::shared_ptr<const qvreg::CRegistry> shared;
+    HRESULT hr = qvreg::ReadShared(shared);
     if (FAILED(hr)) return hr;
+    const qvreg::CRegistry& registry = *shared;
     std::u16string path;
     if (!registry.GetValue(u"CLSID\\" + GuidText(clsid) + u"\\InprocServer32", u"", path) ||
         path.empty())
@@ -78,9 +79,10 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 
 HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid) {
     if (!progId || !clsid) return E_INVALIDARG;
-    qvreg::CRegistry registry;
-    HRESULT hr = qvreg::Read(registry);
+    std::shared_ptr<const qvreg::CRegistry> shared;
+    HRESULT hr = qvreg::ReadShared(shared);
     if (FAILED(hr)) return hr;
+    const qvreg::CRegistry& registry = *shared;
     std::u16string name = progId;
     if (name.empty() || name.find(u'\\') != std::u16string::npos) return CO_E_CLASSSTRING;
     std::u16string text;
@@ -91,9 +93,10 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid) {
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) {
     if (!progId) return E_INVALIDARG;
     *progId = nullptr;
-    qvreg::CRegistry registry;
-    HRESULT hr = qvreg::Read(registry);
+    std::shared_ptr<const qvreg::CRegistry> shared;
+    HRESULT hr = qvreg::ReadShared(shared);
     if (FAILED(hr)) return hr;
+    const qvreg::CRegistry& registry = *shared;
     std::u16string text;
     if (!registry.GetValue(u"CLSID\\" + GuidText(clsid) + u"\\ProgID", u"", text))
         return REGDB_E_CLASSNOTREG;

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -281,8 +283,12 @@ bool CRegistry::Parse(const std::string& text) {
     return false; // no end mark: the file was cut short
 }
 
-HRESULT CRegistry::Load(const std::string& path) {
-    m_keys.clear();
+namespace {
+
+// The store's bytes, after the checks that it is the user's own. `exists` is false for a
+// store not made yet (an empty registry).
+HRESULT ReadStoreText(const std::string& path, std::string& text, bool& exists) {
+    exists = false;
     if (path.empty()) return REGDB_E_READREGDB;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -292,7 +298,7 @@ HRESULT CRegistry::Load(const std::string& path) {
         bool missingFolder = stat(Folder(path).c_str(), &info) != 0 && errno == ENOENT;
         return missingFolder || IsPrivateFolder(Folder(path)) ? S_OK : REGDB_E_READREGDB;
     }
-    std::string text;
+    exists = true;
     bool ok = IsPrivateFile(fd) && IsPrivateFolder(Folder(path)) &&
               IsPrivateFolder(Folder(StoreFile(path)));
     char chunk[65536];
@@ -304,11 +310,29 @@ HRESULT CRegistry::Load(const std::string& path) {
         text.append(chunk, static_cast<size_t>(n));
     }
     close(fd);
-    if (!ok || !Parse(text)) {
+    return ok ? S_OK : REGDB_E_READREGDB;
+}
+
+} // namespace
+
+HRESULT CRegistry::Load(const std::string& path) {
+    m_keys.clear();
+    std::string text;
+    bool exists = false;
+    HRESULT hr = ReadStoreText(path, text, exists);
+    if (hr != S_OK || !exists) return hr;
+    if (!Parse(text)) {
         m_keys.clear();
         return REGDB_E_READREGDB;
     }
     return S_OK;
+}
+
+HRESULT CRegistry::LoadText(const std::string& text) {
+    m_keys.clear();
+    if (Parse(text)) return S_OK;
+    m_keys.clear();
+    return REGDB_E_READREGDB;
 }
 
 HRESULT CRegistry::Save(const std::string& path) const {
@@ -351,6 +375,34 @@ HRESULT CRegistry::Save(const std::string& path) const {
 
 HRESULT Read(CRegistry& registry) {
     return registry.Load(RegistryPath());
+}
+
+HRESULT ReadShared(std::shared_ptr<const CRegistry>& registry) {
+    registry.reset();
+    const std::string path = RegistryPath();
+    std::string text;
+    bool exists = false;
+    HRESULT hr = ReadStoreText(path, text, exists);
+    if (FAILED(hr)) return hr;
+    // The last store read, parsed: activation reads the registry at every object it makes,
+    // and parsing the same bytes again would cost more than reading them.
+    static std::mutex lock;
+    static std::string lastPath, lastText;
+    static bool lastExists = false;
+    static std::shared_ptr<const CRegistry> last;
+    std::lock_guard<std::mutex> hold(lock);
+    if (last && lastExists == exists && lastPath == path && lastText == text) {
+        registry = last;
+        return S_OK;
+    }
+    auto fresh = std::make_shared<CRegistry>();
+    if (exists && FAILED(fresh->LoadText(text))) return REGDB_E_READREGDB;
+    last = fresh;
+    lastPath = path;
+    lastText = std::move(text);
+    lastExists = exists;
+    registry = std::move(fresh);
+    return S_OK;
 }
 
 HRESULT Update(const std::function<HRESULT(CRegistry&)>& change) {

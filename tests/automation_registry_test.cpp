@@ -138,6 +138,11 @@ TEST_F(RegistrationTest, ActivationByProgIdAfterRegistration) {
     EXPECT_EQ(module.canUnloadNow(), S_FALSE);
     converter->Release();
     EXPECT_EQ(module.canUnloadNow(), S_OK);
+    // Activation sees every change of the store, back and forth.
+    ASSERT_EQ(module.unregisterServer(), S_OK);
+    EXPECT_EQ(CLSIDFromProgID(u"QvTavlek3.Tavlek3", &clsid), CO_E_CLASSSTRING);
+    ASSERT_EQ(module.registerServer(), S_OK);
+    EXPECT_EQ(CLSIDFromProgID(u"QvTavlek3.Tavlek3", &clsid), S_OK);
 }
 
 TEST_F(RegistrationTest, ServerThatCannotBeLoadedIsReported) {

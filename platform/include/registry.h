@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,8 @@ public:
     // Reads the file; a missing file is an empty registry. REGDB_E_READREGDB when the file
     // exists but cannot be read or is damaged.
     HRESULT Load(const std::string& path);
+    // Reads the keys from the store's bytes; REGDB_E_READREGDB when they are damaged.
+    HRESULT LoadText(const std::string& text);
     // Writes a new file beside the old one and renames it into place.
     HRESULT Save(const std::string& path) const;
 
@@ -69,6 +72,9 @@ private:
 
 // Reads the registry at RegistryPath() once.
 HRESULT Read(CRegistry& registry);
+// The registry at RegistryPath() as it reads now, shared read-only: it is parsed again only
+// when the store's bytes have changed since the last call.
+HRESULT ReadShared(std::shared_ptr<const CRegistry>& registry);
 // Changes the registry under an exclusive lock: loads it, applies `change`, and saves it
 // when the change succeeded. A damaged file is left as it is.
 HRESULT Update(const std::function<HRESULT(CRegistry&)>& change);
