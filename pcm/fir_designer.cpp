@@ -282,24 +282,26 @@ struct Measured {
     double stopDb = 0;
 };
 
-// Pass-band ripple (edges normalised) and stop-band gain of a low-pass; with `phases` not 0,
-// the pass band is that of the filter followed by linear interpolation over those phases.
+constexpr int kMeasurePoints = 512;
+
+// Pass-band ripple (edges normalised) and stop-band gain of a low-pass; with `passGains` (one
+// per measuring point, kMeasurePoints + 1 of them), the pass band is that of the filter followed
+// by those gains.
 Measured MeasureLowPass(const double* h, int n, double passEdge, double stopEdge,
-                        LONGLONG phases = 0) {
+                        const double* passGains = nullptr) {
     Measured m;
     for (int i = 0; i < n; ++i)
         if (!std::isfinite(h[i])) m.finite = false;
     if (!m.finite) return m;
-    constexpr int kPoints = 512;
-    for (int i = 0; i <= kPoints; ++i) {
-        const double f = passEdge * i / kPoints;
-        const double g = phases ? LinearInterpolationGain(f, phases) : 1.0;
+    for (int i = 0; i <= kMeasurePoints; ++i) {
+        const double f = passEdge * i / kMeasurePoints;
+        const double g = passGains ? passGains[i] : 1.0;
         double db = 20.0 * std::log10(FirMagnitude(h, n, f) * g);
         m.rippleDb = std::max(m.rippleDb, std::fabs(db));
     }
     double stop = 0.0;
-    for (int i = 0; i <= kPoints; ++i)
-        stop = std::max(stop, FirMagnitude(h, n, stopEdge + (0.5 - stopEdge) * i / kPoints));
+    for (int i = 0; i <= kMeasurePoints; ++i)
+        stop = std::max(stop, FirMagnitude(h, n, stopEdge + (0.5 - stopEdge) * i / kMeasurePoints));
     m.stopDb = 20.0 * std::log10(std::max(stop, 1e-300));
     return m;
 }
@@ -399,14 +401,33 @@ bool Hopeless(int taps, double width) {
     return EstimatedTaps(width) > kHopelessShare * taps;
 }
 
+// The interpolator's gain at the design's pass-band points and at the measuring points. It
+// depends only on the pass band and the phases, not on the tap count, and costs two cosines per
+// phase and point, far more than a design; so it is taken once for all the tap counts tried.
+struct PassBandGains {
+    double pass = 0;
+    double points[kAliasPassPoints];
+    double measured[kMeasurePoints + 1];
+};
+
+void TakePassBandGains(double pass, double R, LONGLONG phases, PassBandGains& g) {
+    g.pass = pass;
+    for (int i = 0; i < kAliasPassPoints; ++i)
+        g.points[i] = LinearInterpolationGain(pass * i / (kAliasPassPoints - 1) / R, phases);
+    const double passEdge = pass / R;
+    for (int i = 0; i <= kMeasurePoints; ++i)
+        g.measured[i] = LinearInterpolationGain(passEdge * i / kMeasurePoints, phases);
+}
+
 // One design: the pass band 0..pass wants 1 / gain of the interpolator, weighted by that gain
 // so that the error of filter and interpolator together is what is made equiripple.
-bool TryAntiAliasing(int taps, double R, double pass, double stop, LONGLONG phases,
+bool TryAntiAliasing(int taps, double R, double stop, const PassBandGains& gains,
                      AntiAliasingDesign& d) {
+    const double pass = gains.pass;
     float freq[kAliasPassPoints + 3], desired[kAliasPassPoints + 3], weight[kAliasPassPoints + 3];
     for (int i = 0; i < kAliasPassPoints; ++i) {
         double f = pass * i / (kAliasPassPoints - 1);
-        double g = LinearInterpolationGain(f / R, phases);
+        double g = gains.points[i];
         freq[i] = static_cast<float>(f);
         desired[i] = static_cast<float>(1.0 / g);
         weight[i] = static_cast<float>(g);
@@ -427,7 +448,7 @@ bool TryAntiAliasing(int taps, double R, double pass, double stop, LONGLONG phas
     if (!std::isfinite(sum) || std::fabs(sum) < 0.5) return false; // also catches a NaN tap
     for (double& v : h)
         v /= sum;
-    const Measured m = MeasureLowPass(h.data(), taps, pass / R, stop / R, phases);
+    const Measured m = MeasureLowPass(h.data(), taps, pass / R, stop / R, gains.measured);
     if (!(m.rippleDb <= kAliasRippleDb && m.stopDb <= kAliasStopDb)) return false;
     d.usable = true;
     d.taps = std::move(h);
@@ -462,17 +483,22 @@ AntiAliasingDesign DesignAntiAliasing(DWORD inRate, DWORD outRate) {
     if (!(stop < R / 2 - 1)) return d; // no room for a stop band below half the input rate
     const LONGLONG phases = outRate / Gcd(inRate, outRate);
     double pass = 0.8 * stop;
+    PassBandGains gains;
+    gains.pass = -1; // not yet taken
+    auto attempt = [&](int taps) {
+        if (Hopeless(taps, (stop - pass) / R)) return false;
+        if (gains.pass != pass) TakePassBandGains(pass, R, phases, gains);
+        return TryAntiAliasing(taps, R, stop, gains, d);
+    };
     for (int taps = EstimateTaps((stop - pass) / R);;
          taps = std::min(taps * 11 / 10 / 2 * 2 + 2, kMaxAntiAliasingTaps)) {
-        if (!Hopeless(taps, (stop - pass) / R) && TryAntiAliasing(taps, R, pass, stop, phases, d))
-            return d;
+        if (attempt(taps)) return d;
         if (taps == kMaxAntiAliasingTaps) break;
     }
     // Too steep for the longest filter: a wider transition, as little wider as the steps give.
     for (int step = 0; step < 8; ++step) {
         pass *= 0.85;
-        if (Hopeless(kMaxAntiAliasingTaps, (stop - pass) / R)) continue;
-        if (TryAntiAliasing(kMaxAntiAliasingTaps, R, pass, stop, phases, d)) return d;
+        if (attempt(kMaxAntiAliasingTaps)) return d;
     }
     return d;
 }

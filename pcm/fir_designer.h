@@ -74,9 +74,6 @@ AntiImagingDesign DesignAntiImaging(CFirDesigner& designer, DWORD inRate, DWORD 
 // Longest anti-aliasing filter: a lower rate that would need more taps gets a narrower pass band.
 constexpr int kMaxAntiAliasingTaps = 512;
 
-// Coherent gain of linear interpolation at f (normalised to the input rate) when the output
-// positions fall on the fractional phases k / phases, k = 0..phases-1, evenly: the mean of the
-// interpolator's response over those phases. 1 for one phase (every output on an input sample).
 // Coherent gain of linear interpolation at f (normalised to the input rate), the mean of the
 // interpolator's response over the fractional positions its outputs take. The output steps by
 // in / out input samples and starts half a sample off the input grid (the delay of an even-length
