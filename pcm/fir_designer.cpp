@@ -405,7 +405,7 @@ bool Hopeless(int taps, double width) {
 // depends only on the pass band and the phases, not on the tap count, and costs two cosines per
 // phase and point, far more than a design; so it is taken once for all the tap counts tried.
 struct PassBandGains {
-    double pass = 0;
+    double pass = -1; // -1: not yet taken
     double points[kAliasPassPoints];
     double measured[kMeasurePoints + 1];
 };
@@ -484,7 +484,6 @@ AntiAliasingDesign DesignAntiAliasing(DWORD inRate, DWORD outRate) {
     const LONGLONG phases = outRate / Gcd(inRate, outRate);
     double pass = 0.8 * stop;
     PassBandGains gains;
-    gains.pass = -1; // not yet taken
     auto attempt = [&](int taps) {
         if (Hopeless(taps, (stop - pass) / R)) return false;
         if (gains.pass != pass) TakePassBandGains(pass, R, phases, gains);
