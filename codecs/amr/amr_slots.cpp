@@ -1,5 +1,6 @@
 #include "codecs/amr/amr_slots.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -66,36 +67,47 @@ void CAmrDecoderSlot::SetInput(const WaveFormatRecord& h) {
 bool CAmrEncoderSlot::Init(EncoderPcm& pcm) {
     m_narrow.reset();
     m_wide.reset();
-    if (m_settings.rate == 8000) {
+    m_stream = m_settings;
+    if (m_stream.rate == 8000)
         m_narrow = std::make_unique<AMRACELPNW_CODEC::CAmrAcelpNw>();
-        if (!m_narrow->InitEncoder(m_settings.mode, m_settings.dtx != 0)) return false;
-    } else if (m_settings.rate == 16000) {
+    else if (m_stream.rate == 16000)
         m_wide = std::make_unique<AMRACELPWB_CODEC::CAmrAcelpWb>();
-        if (!m_wide->InitEncoder(m_settings.mode, m_settings.dtx != 0)) return false;
-    } else {
+    else
         return false;
-    }
-    pcm = {m_settings.rate, 1, 16, 0};
+    if (!Restart()) return false;
+    pcm = {m_stream.rate, 1, 16, 0};
     return true;
+}
+
+bool CAmrEncoderSlot::Restart() {
+    m_started = false;
+    const bool dtx = m_stream.dtx != 0;
+    if (m_narrow) return m_narrow->InitEncoder(m_stream.mode, dtx);
+    if (m_wide) return m_wide->InitEncoder(m_stream.mode, dtx);
+    return false;
 }
 
 ULONG CAmrEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
     *outBytes = 0;
-    if (m_narrow) return EncodeWith(*m_narrow, pcm, count, out, outBytes);
-    if (m_wide) return EncodeWith(*m_wide, pcm, count, out, outBytes);
-    return 0;
+    ULONG consumed = 0;
+    if (m_narrow) consumed = EncodeWith(*m_narrow, pcm, count, out, outBytes);
+    if (m_wide) consumed = EncodeWith(*m_wide, pcm, count, out, outBytes);
+    m_started = m_started || consumed > 0;
+    return consumed;
 }
 
-// The last partial frame of 20 ms is coded padded with silence.
+// The last partial frame of 20 ms is coded padded with silence, and a frame more where the
+// look-ahead would leave the last samples out of the decoded stream.
 ULONG CAmrEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
     using Narrow = AMRACELPNW_CODEC::CAmrAcelpNw;
     using Wide = AMRACELPWB_CODEC::CAmrAcelpWb;
+    const bool started = m_started || (pcm && count >= 2);
     if (m_narrow)
         return FlushCoder(*m_narrow, Narrow::kPcmFrameBytes, Narrow::kLargestFrame, pcm, count,
-                          area, size);
+                          area, size, started ? 2 * kNarrowDelaySamples : 0);
     if (m_wide)
         return FlushCoder(*m_wide, Wide::kPcmFrameBytes, Wide::kLargestFrame, pcm, count, area,
-                          size);
+                          size, started ? 2 * kWideDelaySamples : 0);
     *size = 0;
     return 0;
 }
