@@ -27,20 +27,25 @@ void CAmrEncoderSlot::SetFormat(LONG rate, LONG mode, BYTE dtx) {
     if (FLOAT kbps = AmrModeBitrate(m_settings.rate, mode); kbps != 0) m_settings.bitrate = kbps;
 }
 
+LONG CAmrEncoderSlot::CodedMode() const {
+    const LONG highest = m_settings.rate == 16000 ? 8 : 7;
+    return std::clamp<LONG>(m_settings.mode, 0, highest);
+}
+
 bool CAmrEncoderSlot::Header(WaveFormatRecord& h) const {
     // The AMR bitrates are known to 10 bit/s; counting in those units keeps 12.2 kbit/s at
     // 1525 bytes per second, where the float's 12.1999998 would give 1524.
-    LONGLONG centiKbps = std::llround(static_cast<double>(m_settings.bitrate) * 100);
+    LONGLONG centiKbps = std::llround(static_cast<double>(CodedBitrate()) * 100);
     LONGLONG bytesPerSecond = centiKbps * 125 / 100;
     WriteHeaderBase(h, {0x136, 1, m_settings.rate, bytesPerSecond, 1, 16});
-    CHeaderExtra(h).Word(Field16(m_settings.mode));
+    CHeaderExtra(h).Word(Field16(CodedMode()));
     return true;
 }
 
 std::string CAmrEncoderSlot::Description() const {
     const char* prefix = m_settings.rate == 16000 ? "AWB ACELP: " : "AMR ACELP: ";
     FormatDescription d = Described(prefix, m_settings.rate);
-    d.bitrate = m_settings.bitrate;
+    d.bitrate = CodedBitrate();
     return DescribeFormat(d);
 }
 

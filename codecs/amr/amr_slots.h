@@ -29,6 +29,12 @@ public:
     // Rates up to 12000 Hz take the narrow band, higher ones the wide band.
     void SetFormat(LONG rate, LONG mode, BYTE dtx);
     const AmrSettings& Settings() const { return m_settings; }
+    // The mode the coder codes for the settings: a mode beyond its band's speech modes codes
+    // as the highest, a negative one as the lowest. The header and the description state it
+    // and its bitrate, whatever mode was stored.
+    LONG CodedMode() const;
+    FLOAT CodedBitrate() const { return AmrModeBitrate(m_settings.rate, CodedMode()); }
+
     // Samples by which each band's look-ahead (and the wide band's resampling) delays the
     // decoded signal.
     static constexpr ULONG kNarrowDelaySamples = 40;
