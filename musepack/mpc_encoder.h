@@ -83,7 +83,9 @@ public:
     // per channel taken. Words are released into `out` (room kMaxReleaseBytes) once 8192 are
     // held.
     int EncodeFrame(const int16_t* pcm, unsigned bytes, uint8_t* out, unsigned* outBytes);
-    // The end of the stream: releases every word held and the partly filled one, zero-padded.
+    // The end of the stream: codes the tail frame behind the last one (when the stream has
+    // frames), then releases every word held and the partly filled one, zero-padded. `out`
+    // takes kMaxReleaseBytes.
     unsigned Finish(uint8_t* out);
     int ChooseProfile();
     int ConfigureForRate();
@@ -143,6 +145,7 @@ private:
     int m_profile = 9;
     int m_maxBand = 22;
     bool m_previousSilent = false;
+    bool m_coded = false; // a frame of this stream has been written
 
     float m_buffer[2][1792] = {};
     float m_fbState[2][1632] = {};

@@ -174,7 +174,8 @@ TEST(MpcEncoderFilterbank, AnalysisThenSynthesisIsADelay) {
 }
 
 // Follows the header and every frame's 20-bit length field; returns the frame count, -1 when
-// a length runs past the stream or more than 31 bits are left over.
+// a length runs past the stream. The smallest frame (an empty one) takes 28 bits; the zero
+// bits that complete the last word read as a length of 0, which no frame has.
 int WalkFrames(const std::vector<uint8_t>& stream) {
     MUSEPACK::MpcStreamHeader header;
     if (!MUSEPACK::ReadStreamHeader(stream.data(), stream.size(), header)) return -1;
@@ -183,9 +184,10 @@ int WalkFrames(const std::vector<uint8_t>& stream) {
     const uint64_t end = stream.size() * 8;
     uint64_t at = MUSEPACK::kMpcHeaderBits;
     int frames = 0;
-    while (end - at >= 32) {
+    while (end - at >= 28) {
         reader.Reset(at);
         uint64_t length = reader.ReadBits(20);
+        if (length == 0) break;
         if (at + 20 + length > end) return -1;
         at += 20 + length;
         ++frames;
@@ -199,7 +201,9 @@ TEST(MpcEncoderStream, FramesFollowTheirLengthFields) {
         SCOPED_TRACE(samples);
         std::vector<uint8_t> stream = Encode(Music(samples), 5.0f);
         EXPECT_EQ(stream.size() % 4, 0u);
-        EXPECT_EQ(WalkFrames(stream), static_cast<int>((samples + 1151) / 1152));
+        // The frames of the signal, then the tail frame that carries its end through the
+        // filter banks.
+        EXPECT_EQ(WalkFrames(stream), static_cast<int>((samples + 1151) / 1152 + 1));
         MUSEPACK::MpcStreamHeader h;
         ASSERT_TRUE(MUSEPACK::ReadStreamHeader(stream.data(), stream.size(), h));
         EXPECT_EQ(h.version, 0xF7);
@@ -210,7 +214,8 @@ TEST(MpcEncoderStream, FramesFollowTheirLengthFields) {
 }
 
 // Qualities 0..10 on the music signal: no lag, gain about 1, SNR rising with quality,
-// every sample back (padded up to whole frames), and a larger stream at higher quality.
+// every sample back (without the length in the header: padded up to whole frames, and the
+// tail frame), and a larger stream at higher quality.
 TEST(MpcEncoderRoundTrip, QualityLadder) {
     const size_t samples = 44100 * 2 + 333;
     std::vector<int16_t> in = Music(samples);
@@ -220,8 +225,7 @@ TEST(MpcEncoderRoundTrip, QualityLadder) {
         SCOPED_TRACE(q);
         std::vector<uint8_t> stream = Encode(in, static_cast<float>(q));
         std::vector<int16_t> out = mpctest::DecodeStream(stream, {4096});
-        ASSERT_GE(out.size(), in.size());
-        EXPECT_LT(out.size(), in.size() + 2 * 1152);
+        ASSERT_EQ(out.size(), 2 * ((samples + 1151) / 1152 + 1) * 1152);
         Fit fit = Compare(in, out, 2, 40);
         EXPECT_EQ(fit.lag, 0);
         // Qualities 0 and 1 drop the weaker of mid and side where that pays (and code a
@@ -263,6 +267,94 @@ TEST(MpcEncoderRoundTrip, SilenceAndClicks) {
     }
     // Far from every click the output is quiet.
     EXPECT_LT(std::abs(out[2 * 1500]), 200);
+}
+
+// The length a host fills into a stream header once the stream is written: the frame count
+// (header word 1) and the valid samples of the last frame (bits 30..20 of word 5).
+std::vector<uint8_t> WithLength(std::vector<uint8_t> stream, size_t samples) {
+    const uint32_t frames = static_cast<uint32_t>((samples + 1151) / 1152);
+    const uint32_t last = static_cast<uint32_t>(samples - (frames - 1) * 1152);
+    uint32_t word5 = stream[20] | stream[21] << 8 | stream[22] << 16 | uint32_t(stream[23]) << 24;
+    word5 = (word5 & ~(0x7FFu << 20)) | last << 20;
+    for (int i = 0; i < 4; ++i) {
+        stream[4 + i] = static_cast<uint8_t>(frames >> (8 * i));
+        stream[20 + i] = static_cast<uint8_t>(word5 >> (8 * i));
+    }
+    return stream;
+}
+
+// The stream without its last frame, as streams were written before they had a tail frame:
+// the bits from the last frame's length field on are cleared and the words after dropped.
+std::vector<uint8_t> WithoutLastFrame(const std::vector<uint8_t>& stream) {
+    std::vector<uint32_t> words = MUSEPACK::WordsOf(stream.data(), stream.size());
+    MUSEPACK::CMpcBitReader reader(words.data(), static_cast<uint32_t>(words.size() - 1));
+    uint64_t at = MUSEPACK::kMpcHeaderBits, last = at;
+    for (;;) {
+        reader.Reset(at);
+        uint64_t length = stream.size() * 8 - at >= 28 ? reader.ReadBits(20) : 0;
+        if (length == 0) break;
+        last = at;
+        at += 20 + length;
+    }
+    std::vector<uint8_t> cut(stream.begin(),
+                             stream.begin() + static_cast<long>((last + 31) / 32 * 4));
+    const size_t word = last / 32 * 4;
+    const int keep = static_cast<int>(last % 32); // bits of that word from its top down
+    uint32_t w = cut.size() > word ? MUSEPACK::LoadWordLE(cut.data() + word) : 0;
+    w = keep ? w & ~(0xFFFFFFFFu >> keep) : 0;
+    for (int i = 0; i < 4 && word + i < cut.size(); ++i)
+        cut[word + i] = static_cast<uint8_t>(w >> (8 * i));
+    return cut;
+}
+
+// Energy (dB) of samples [from, to) of interleaved stereo, and the SNR of b against a there.
+double EnergyDb(const std::vector<int16_t>& x, size_t from, size_t to) {
+    double e = 1e-9;
+    for (size_t i = 2 * from; i < 2 * to; ++i)
+        e += double(x[i]) * x[i];
+    return 10 * std::log10(e);
+}
+double SnrDb(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t from, size_t to) {
+    double s = 1e-9, e = 1e-9;
+    for (size_t i = 2 * from; i < 2 * to; ++i) {
+        s += double(a[i]) * a[i];
+        e += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    }
+    return 10 * std::log10(s / e);
+}
+
+// Every input sample comes back, the last ones too, which reach the subbands only through the
+// tail frame behind the last frame (lossy: the energy and SNR of the last 64 and 256 samples
+// against the input's). With the length in the header the decoder gives exactly N samples;
+// without it (a stream written to a pipe) the same samples, then the padding of whole frames
+// and the tail frame. A stream without a tail frame (as written before) keeps its length.
+TEST(MpcEncoderRoundTrip, EveryInputSampleComesBackAtTheEnd) {
+    for (size_t n :
+         {size_t(13772), size_t(11520), size_t(132300), size_t(11521), size_t(10 * 1152 + 896),
+          size_t(10 * 1152 + 897), size_t(11519), size_t(1151), size_t(1)}) {
+        SCOPED_TRACE(n);
+        const std::vector<int16_t> in = Music(n, 5);
+        const std::vector<uint8_t> stream = Encode(in, 5.0f);
+        const std::vector<int16_t> exact = mpctest::DecodeStream(WithLength(stream, n), {4096});
+        ASSERT_EQ(exact.size(), in.size());
+        for (size_t tail : {size_t(64), size_t(256)}) {
+            const size_t from = n > tail ? n - tail : 0;
+            // A stream of one sample is an impulse: it comes back within 2 dB.
+            const double tolerance = n >= tail ? 1.0 : 2.0;
+            EXPECT_NEAR(EnergyDb(exact, from, n), EnergyDb(in, from, n), tolerance) << tail;
+            EXPECT_GT(SnrDb(in, exact, from, n), 12.0) << tail;
+        }
+        const std::vector<int16_t> piped = mpctest::DecodeStream(stream);
+        ASSERT_EQ(piped.size(), 2 * ((n + 1151) / 1152 + 1) * 1152);
+        EXPECT_TRUE(std::equal(exact.begin(), exact.end(), piped.begin()));
+        const std::vector<int16_t> old =
+            mpctest::DecodeStream(WithLength(WithoutLastFrame(stream), n));
+        ASSERT_EQ(old.size(), in.size());
+        // What the counted frames give, all but the last 481 samples of whole frames, is the
+        // same.
+        const size_t counted = std::min(n, (n + 1151) / 1152 * 1152 - 481);
+        EXPECT_TRUE(std::equal(old.begin(), old.begin() + 2 * counted, exact.begin()));
+    }
 }
 
 // Energy above the coded bandwidth (quality 0: 4820 Hz, band 6) stays far below the signal.
@@ -352,7 +444,7 @@ TEST(MpcEncoderConversion, StreamDoesNotDependOnTheCuts) {
     EXPECT_EQ(streams[0], streams[1]);
     EXPECT_EQ(streams[0], streams[2]);
     EXPECT_EQ(WalkFrames(std::vector<uint8_t>(streams[0].begin(), streams[0].end())),
-              (30000 + 1151) / 1152);
+              (30000 + 1151) / 1152 + 1);
 }
 
 } // namespace
