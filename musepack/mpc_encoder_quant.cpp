@@ -318,7 +318,13 @@ void CMpcEncoder::AllocateBand(int ch, int i) {
         ++res;
         nmr = QuantNoise(x, x0, res) * smr;
     }
-    if (res < 1 || res > 7 || !(nmr > 0.0f && nmr < 1.0f)) return;
+    // Spare margin buys coarser scale factors, judged by the plain quantiser's noise; so only
+    // a band the plain quantiser codes takes it. A noise-shaped band keeps its own: where the
+    // raise leaves its samples under the first step (a shaping gain near the band's SMR lets
+    // the plain noise reach the signal's level, and the raise runs on to index 127), the
+    // shaped quantiser's fed-back error grows until it crosses the step, and those values
+    // come back at the raised scale, far above the signal (near +-52,000 at 127).
+    if (res < 1 || res > 7 || m_order[ch][i] != 0 || !(nmr > 0.0f && nmr < 1.0f)) return;
     int* s = m_frame.scf[ch][i];
     while (s[0] < 127 && s[1] < 127 && s[2] < 127) {
         float saved[36];

@@ -61,6 +61,14 @@ std::vector<uint8_t> Encode(const std::vector<int16_t>& pcm, float quality, LONG
     return out;
 }
 
+// Samples at full scale among the first `count`.
+int FullScaleSamples(const std::vector<int16_t>& pcm, size_t count) {
+    int n = 0;
+    for (size_t i = 0; i < count && i < pcm.size(); ++i)
+        n += pcm[i] == 32767 || pcm[i] == -32768;
+    return n;
+}
+
 struct Fit {
     int lag;
     double gain, snr;
@@ -213,9 +221,9 @@ TEST(MpcEncoderStream, FramesFollowTheirLengthFields) {
     }
 }
 
-// Qualities 0..10 on the music signal: no lag, gain about 1, SNR rising with quality,
-// every sample back (without the length in the header: padded up to whole frames, and the
-// tail frame), and a larger stream at higher quality.
+// Qualities 0..10 on the music signal: no lag, gain about 1, SNR rising with quality, no
+// sample clipped, every sample back (without the length in the header: padded up to whole
+// frames, and the tail frame), and a larger stream at higher quality.
 TEST(MpcEncoderRoundTrip, QualityLadder) {
     const size_t samples = 44100 * 2 + 333;
     std::vector<int16_t> in = Music(samples);
@@ -228,9 +236,14 @@ TEST(MpcEncoderRoundTrip, QualityLadder) {
         ASSERT_EQ(out.size(), 2 * ((samples + 1151) / 1152 + 1) * 1152);
         Fit fit = Compare(in, out, 2, 40);
         EXPECT_EQ(fit.lag, 0);
-        // Qualities 0 and 1 drop the weaker of mid and side where that pays (and code a
-        // narrow band): only from quality 2 on does the whole signal come back.
-        if (q >= 2) {
+        EXPECT_EQ(FullScaleSamples(out, in.size()), 0);
+        // Qualities 0 and 1 drop the weaker of mid and side where that pays and code a narrow
+        // band (4.8 and 7.6 kHz): what they code comes back, about 10% down. Only from
+        // quality 2 on does the whole signal come back.
+        if (q < 2) {
+            EXPECT_NEAR(fit.gain, 1.0, 0.15);
+            EXPECT_GT(fit.snr, 6.0);
+        } else {
             EXPECT_NEAR(fit.gain, 1.0, q < 4 ? 0.06 : 0.02);
             EXPECT_GT(fit.snr, lastSnr - 0.5);
         }
@@ -500,26 +513,107 @@ std::vector<int16_t> SoxMix(mpegpeer::TempDir& dir) {
     return mpegpeer::ReadS16(mix);
 }
 
-// Against mpcenc + mpcdec (Debian) on the same signals (lossy: bitrate and aligned SNR, the
-// peer's at its best alignment; ours must need none). Our stream stays within 30% of the
-// peer's size and our SNR at most 3 dB below its SNR. One exception: quality 2 on the sox
-// mix. Its profile substitutes noise for every stationary band above one of resolution below
-// 3 whose SMR is under 3 times the band index, the saw's and the square's harmonics included;
-// the peer's own setting there is 0.55 times the band index. Noise of the right level counts
-// in full as error in an SNR, which puts this case about 4 dB below the peer: it is held to
-// 5 dB.
-TEST(MpcEncoderPeer, BitrateAndSnrBesideMpcenc) {
+// What a sox (or espeak-ng) command line made, 44.1 kHz stereo 16-bit at `raw`.
+std::vector<int16_t> Made(const std::string& command, const std::string& raw) {
+    if (mpegpeer::RunShell(command + " >/dev/null 2>&1") != 0) return {};
+    return mpegpeer::ReadS16(raw);
+}
+
+const std::string kSoxRaw = " -t raw -e signed -b 16 -c 2 -r 44100 ";
+
+// Two tones under a deep tremolo in both channels, 8 dB below full scale: three seconds.
+std::vector<int16_t> SoxTones(mpegpeer::TempDir& dir) {
+    const std::string raw = dir.Path("tones.raw");
+    return Made("sox -R -r 44100 -c 2 -n" + kSoxRaw + mpegpeer::Quote(raw) +
+                    " synth 3 sine 220 sine 330 tremolo 3 60 gain -8",
+                raw);
+}
+
+// A band of instrument-like synths by sox, each channel its own: plucked strings, a square
+// bass with a high tone under a tremolo, two detuned saws under a slow tremolo, a trapezium
+// and its overtone under a fast one, and pink noise; four seconds, 2.4 dB below full scale.
+std::vector<int16_t> SoxBand(mpegpeer::TempDir& dir) {
+    const char* voices[] = {"pluck A3 pluck E4", "square 110 sine 660 tremolo 5 40",
+                            "sawtooth 440 sawtooth 445 tremolo 0.5 80",
+                            "trapezium 165 sine 1320 tremolo 7 30", "pinknoise pinknoise"};
+    const double volumes[] = {0.35, 0.15, 0.12, 0.15, 0.06};
+    std::string command, mix = "sox -R -m";
+    for (int i = 0; i < 5; ++i) {
+        const std::string voice = mpegpeer::Quote(dir.Path("voice" + std::to_string(i) + ".wav"));
+        command += "sox -R -r 44100 -c 2 -n -b 16 " + voice + " synth 4 " + voices[i] + " && ";
+        mix += " -v " + std::to_string(volumes[i]) + " " + voice;
+    }
+    const std::string raw = dir.Path("band.raw");
+    return Made(command + mix + kSoxRaw + mpegpeer::Quote(raw), raw);
+}
+
+// Speech by espeak-ng (22,050 Hz mono), taken to 44.1 kHz stereo with the right channel
+// 2 dB down and the peak 3 dB below full scale.
+std::vector<int16_t> Speech(mpegpeer::TempDir& dir) {
+    const std::string wav = mpegpeer::Quote(dir.Path("speech.wav"));
+    const std::string raw = dir.Path("speech.raw");
+    return Made("espeak-ng -w " + wav +
+                    " \"The quick brown fox jumps over the lazy dog. She sells sea shells.\" && "
+                    "sox -R " +
+                    wav + kSoxRaw + mpegpeer::Quote(raw) + " remix 1 1v0.8 gain -n -3",
+                raw);
+}
+
+// Tones, music and speech, none of them at full scale, come back without a clipped sample at
+// every quality: the coding noise stays within the headroom (the signals keep 2.4 to 8 dB).
+TEST(MpcEncoderRoundTrip, NothingClipsAtAnyQuality) {
     mpegpeer::TempDir dir;
     struct Signal {
         const char* name;
         std::vector<int16_t> pcm;
-    } signals[] = {{"music", Music(44100 * 4)}, {"sox mix", SoxMix(dir)}};
+    } signals[] = {{"tones", SoxTones(dir)}, {"band", SoxBand(dir)}, {"speech", Speech(dir)}};
     for (const Signal& signal : signals) {
         SCOPED_TRACE(signal.name);
-        ASSERT_EQ(signal.pcm.size(), size_t(2 * 44100 * 4));
+        ASSERT_GT(signal.pcm.size(), size_t(2 * 44100 * 2));
+        ASSERT_EQ(FullScaleSamples(signal.pcm, signal.pcm.size()), 0);
+        for (int q = 0; q <= 10; ++q) {
+            SCOPED_TRACE(q);
+            const std::vector<int16_t> out =
+                mpctest::DecodeStream(Encode(signal.pcm, static_cast<float>(q)));
+            ASSERT_GE(out.size(), signal.pcm.size());
+            EXPECT_EQ(FullScaleSamples(out, signal.pcm.size()), 0);
+            std::printf("%s q%d: SNR %.2f dB\n", signal.name, q,
+                        mpegpeer::Snr(signal.pcm, out, 2, 0));
+        }
+    }
+}
+
+// Against mpcenc + mpcdec (Debian) on the same signals (lossy: bitrate and aligned SNR, the
+// peer's at its best alignment; ours must need none). Our SNR stays at most 3 dB below the
+// peer's, and from quality 2 on our stream within 30% of the peer's size. Qualities 0 and 1
+// code 4.8 and 7.6 kHz: there the size is held to 0.7 to 1.6 times the peer's (on the tones
+// our noise shaping spends more bits than the peer's coder, which clips them). The tones are
+// compared at those two qualities only: from quality 2 on both codings lie 50 dB and more
+// above their error, where the SNR tells nothing of the coding. One exception to the SNR
+// bound: quality 2 on the sox mix. Its profile substitutes noise for every stationary band
+// above one of resolution below 3 whose SMR is under 3 times the band index, the saw's and
+// the square's harmonics included; the peer's own setting there is 0.55 times the band
+// index. Noise of the right level counts in full as error in an SNR, which puts this case
+// about 4 dB below the peer: it is held to 5 dB.
+TEST(MpcEncoderPeer, BitrateAndSnrBesideMpcenc) {
+    mpegpeer::TempDir dir;
+    const std::vector<int> all = {0, 1, 2, 5, 8};
+    struct Signal {
+        const char* name;
+        std::vector<int16_t> pcm;
+        std::vector<int> qualities;
+    } signals[] = {{"music", Music(44100 * 4), all},
+                   {"sox mix", SoxMix(dir), all},
+                   {"tones", SoxTones(dir), {0, 1}},
+                   {"band", SoxBand(dir), all},
+                   {"speech", Speech(dir), all}};
+    for (const Signal& signal : signals) {
+        SCOPED_TRACE(signal.name);
+        ASSERT_GT(signal.pcm.size(), size_t(2 * 44100 * 2));
+        const double seconds = static_cast<double>(signal.pcm.size()) / 2 / 44100;
         const std::string wav = dir.Path("in.wav");
         mpegpeer::WriteWav(wav, signal.pcm, 44100, 2);
-        for (int q : {2, 5, 8}) {
+        for (int q : signal.qualities) {
             SCOPED_TRACE(q);
             const std::string mpc = dir.Path("peer" + std::to_string(q) + ".mpc");
             ASSERT_EQ(mpegpeer::RunShell("mpcenc --silent --overwrite --quality " +
@@ -538,10 +632,10 @@ TEST(MpcEncoderPeer, BitrateAndSnrBesideMpcenc) {
             const double ratio = static_cast<double>(ours.size()) / peerBytes;
             std::printf(
                 "%s q%d: ours %.0f kbit/s %.2f dB, mpcenc %.0f kbit/s %.2f dB (offset %d)\n",
-                signal.name, q, ours.size() * 8.0 / 4000.0, ourSnr, peerBytes * 8.0 / 4000.0,
-                peerSnr, offset);
+                signal.name, q, ours.size() * 8.0 / seconds / 1000.0, ourSnr,
+                peerBytes * 8.0 / seconds / 1000.0, peerSnr, offset);
             EXPECT_GT(ratio, 0.7);
-            EXPECT_LT(ratio, 1.3);
+            EXPECT_LT(ratio, q < 2 ? 1.6 : 1.3);
             const bool substituted = q == 2 && signal.name == std::string("sox mix");
             EXPECT_GT(ourSnr, peerSnr - (substituted ? 5.0 : 3.0));
         }
