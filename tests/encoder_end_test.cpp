@@ -36,9 +36,6 @@ struct Row {
     size_t frame;        // samples per channel of one coded block
     std::function<HRESULT(ITavlek3*)> set;
     Reader reader;
-    // Musepack loses the end of the stream until the Musepack encoder covers its filter bank's
-    // delay: the row must then fail, and once that is mended this mark has to go.
-    bool tailFaultExpected = false;
 };
 
 void PrintTo(const Row& r, std::ostream* os) {
@@ -112,7 +109,7 @@ const Row kRows[] = {
     {"Ac3Mono", 14, 32000, 1, 1536, [](ITavlek3* c) { return c->SetFormatAC3(32000, 96, 1, 0); },
      Raw("ac3")},
     {"Musepack", 12, 44100, 2, 1152, [](ITavlek3* c) { return c->SetFormatMPC(44100, 2, 5.0f); },
-     kOurs, true},
+     kOurs},
     {"Lpcm16", 43, 48000, 2, 1, [](ITavlek3* c) { return c->SetFormatPCM(48000, 2, 16, 0); },
      kOurs},
     {"Lpcm24", 43, 96000, 2, 2, [](ITavlek3* c) { return c->SetFormatPCM(96000, 2, 24, 0); },
@@ -198,13 +195,6 @@ TEST_P(EncoderEnd, DecodedStreamHoldsEveryInputSample) {
     const size_t span = whole + r.frame;
     const size_t tail = size_t(r.rate) / 200; // 5 ms
     int lag = 0;
-    int faults = 0; // counted for a row whose tail fault is expected
-    auto check = [&](bool ok, const std::string& what) {
-        if (!r.tailFaultExpected) {
-            EXPECT_TRUE(ok) << what;
-        }
-        faults += ok ? 0 : 1;
-    };
     for (size_t n : lengths) {
         SCOPED_TRACE("N = " + std::to_string(n));
         const Bytes pcm = Sweep(r, n, span);
@@ -227,8 +217,7 @@ TEST_P(EncoderEnd, DecodedStreamHoldsEveryInputSample) {
             lag = encpeer::BestLag(InputChannel(pcm, r.channels, 0), d.Channel(0), -4096, 4096);
         // The decoded stream runs at least to where the input's last sample lands.
         const bool reaches = long(lag) + long(n) <= long(d.Frames());
-        check(reaches,
-              "lag " + std::to_string(lag) + ", " + std::to_string(d.Frames()) + " frames decoded");
+        EXPECT_TRUE(reaches) << "lag " << lag << ", " << d.Frames() << " frames decoded";
         if (n < 1024 || !reaches) continue;
         // The input's last 5 ms come back in every channel: at the level of the 20 ms before
         // them (a lost or faded end falls far below) and near the input's level.
@@ -243,11 +232,9 @@ TEST_P(EncoderEnd, DecodedStreamHoldsEveryInputSample) {
             std::printf("%s N=%zu lag %d channel %ld: last 5 ms at %.1f dB of the 20 ms "
                         "before, %.1f dB of the input\n",
                         r.name, n, lag, long(c), dropDb, levelDb);
-            check(dropDb > -6.0 && levelDb > -12.0, "channel " + std::to_string(c));
+            EXPECT_GT(dropDb, -6.0) << "channel " << c;
+            EXPECT_GT(levelDb, -12.0) << "channel " << c;
         }
-    }
-    if (r.tailFaultExpected) {
-        EXPECT_GT(faults, 0) << r.name << " keeps its tail now: clear tailFaultExpected in its row";
     }
 }
 
