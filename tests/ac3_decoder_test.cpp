@@ -1,5 +1,5 @@
 // The AC-3 decoder against ffmpeg's decode of the same files (lossy; compared by SNR at the
-// best alignment, with ffmpeg's samples scaled by the decoder's gain of 1.2), channel by
+// best alignment, ffmpeg's float samples at the 16-bit full scale the decoder gives), channel by
 // channel, so that a channel in the wrong place fails; and its output whatever the pieces.
 #include <windows.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ using namespace qvtest;
 
 namespace {
 
-constexpr double kScale = 1.2 * 32767;
+constexpr double kScale = 32768;
 constexpr WORD kAc3Tag = 0x2000;
 
 struct Layout {
