@@ -216,8 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"Lc22k", {0x13, 0x90}, 22050, true, 1, 2, 0x3, 22050},
         // LC 44100 mono: one channel with the default mono mask.
         ConfigCase{"Mono", {0x12, 0x08}, 44100, true, 1, 1, MonoMask(), 44100},
-        // A header stating 22050 for a 44100 configuration: rebuilt at 22050, still LC.
-        ConfigCase{"HeaderRateRules", {0x12, 0x10}, 22050, true, 1, 2, 0x3, 22050},
+        // A header stating 22050 for a 44100 configuration: the units are coded for the
+        // configuration's rate (its scale-factor bands), and decoded at it.
+        ConfigCase{"ConfigurationRateRules", {0x12, 0x10}, 22050, true, 1, 2, 0x3, 44100},
         // 7.1 (configuration 7) has no WAVE layout here.
         ConfigCase{"SevenOneRefused", {0x11, 0x38}, 48000, false, 0, 0, 0, 0},
         // An ADTS header as the configuration: stream mode.
