@@ -59,7 +59,8 @@ std::string MaskText(double v) {
 }
 
 std::string ValueText(const Argument& a, double v) {
-    return a.name == "ChannelsMask" && v != 0 ? MaskText(v) : Number(v);
+    const bool hex = a.name == "ChannelsMask" || a.name == "FormatTag";
+    return hex && v != 0 ? MaskText(v) : Number(v);
 }
 
 // A member of a dispatch interface by name: its identifier and its description.
@@ -263,7 +264,9 @@ HRESULT ApplyObject(ITavlek3* converter, const FormatChoice& choice, MEMBERID se
     std::vector<Argument> args = choice.args;
     // The layout follows the channel count where the object has a mask of its own.
     const Argument* channels = choice.Find("Channels");
-    if (channels && !choice.Find("ChannelsMask"))
+    Member mask;
+    if (channels && !choice.Find("ChannelsMask") &&
+        mask.Find(object, "ChannelsMask", INVOKE_PROPERTYGET))
         args.push_back({"ChannelsMask", VT_I4, 0, true, false, channels->preset});
     CompleteMask(args);
     HRESULT hr = S_OK;
