@@ -286,6 +286,12 @@ const CommandRow kCommands[] = {
     {"in-format twice", "$H convert $M $D/o.wav --in-format pcm --in-type mp3", 2,
      "name the input twice"},
     {"version", "$H --version | grep -q '^tavlek3 [0-9]'", 0, ""},
+    // --help states each format's arguments as the type library does, and every row of the
+    // host's table finds its member there.
+    {"help from the type library",
+     "$H --help | grep -q '^  mp2 *SampleRate=44100,Bitrate=128,Channels=2$' && "
+     "! $H --help | grep -E '^  [a-z0-9]+ +[(]'",
+     0, ""},
 };
 
 TEST(ExampleHostCommandLine, FormatsByNameChangedSettingsRefusalsAndRawInput) {
