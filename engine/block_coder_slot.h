@@ -1,6 +1,6 @@
 // CBlockEncoderSlot and CBlockDecoderSlot: the skeleton the slots of the built-in block
-// coders share (G.711, VOX, G.72x, G.729, GSM 06.10, Microsoft ADPCM). A codec fills it with
-// its coder, its settings record and its block; what is left to it is its header, its
+// coders share (G.711, VOX, G.72x, G.729, GSM 06.10, IMA and Microsoft ADPCM). A codec fills it
+// with its coder, its settings record and its block; what is left to it is its header, its
 // description and what it checks beyond the rate and channels.
 //
 // Encoding: the settings of InitConverter become the stream's (a format set later is for the
@@ -27,7 +27,7 @@
 #include "engine/encoder_slot.h"
 #include "engine/header_fields.h"
 
-// The channels a block coder codes: one, or one or two as set (G.711, Microsoft ADPCM).
+// The channels a block coder codes: one, or one or two as set (G.711, the ADPCM coders).
 enum class BlockChannels { Mono, OneOrTwo };
 
 // What a block coder codes in one piece: `pcmBytes` of PCM to at most `codedBytes`, and the
@@ -38,6 +38,13 @@ struct BlockGeometry {
     ULONG codedBytes = 0;
     ULONG delayBytes = 0;
 };
+
+// The block of a coder that derives it from its format (the ADPCM coders), none while the
+// coder has no usable format.
+template <class Coder> BlockGeometry CoderBlocks(const Coder& coder) {
+    return {static_cast<ULONG>(std::max<LONG>(coder.PcmBytesPerBlock(), 0)),
+            static_cast<ULONG>(std::max<LONG>(coder.BlockSize(), 0))};
+}
 
 // Sets up a coder for a stream: afresh through Reset() where it keeps state, nothing for a
 // coder without state.

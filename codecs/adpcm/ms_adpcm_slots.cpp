@@ -6,11 +6,6 @@
 
 using MSADPCM_CODEC::CMsAdpcm;
 
-BlockGeometry CMsAdpcmEncoderSlot::Blocks() const {
-    return {static_cast<ULONG>(std::max<LONG>(m_coder.PcmBytesPerBlock(), 0)),
-            static_cast<ULONG>(std::max<LONG>(m_coder.BlockSize(), 0))};
-}
-
 std::string CMsAdpcmEncoderSlot::Description() const {
     return DescribeFormat(Described("Microsoft ADPCM 4:1 ", m_settings.rate, m_settings.channels));
 }

@@ -26,7 +26,7 @@ public:
 private:
     // The coder's blocks follow the rate and channels; it keeps no state between blocks.
     bool Start() override { return m_coder.SetFormat(m_stream.rate, m_stream.channels, 0); }
-    BlockGeometry Blocks() const override;
+    BlockGeometry Blocks() const override { return CoderBlocks(m_coder); }
 };
 
 // Refuses a header it cannot decode at set-up, so that no payload of such a stream reaches
