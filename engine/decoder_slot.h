@@ -16,15 +16,19 @@
 //   DecodeFinal the end of the stream: decode the rest the converter holds (`count` bytes,
 //               possibly 0) and whatever the decoder still keeps (default: nothing, the rest
 //               is dropped).
-//   StoppedAtFormatChange true when the last Decode left the rest of its input in front of a
+//   StoppedAtFormatChange true when the last Decode (or DecodeFinal) stopped in front of a
 //               frame of another format, which a decoder delivers from a call of its own
-//               (default: false); the dispatcher then calls again on the rest of the array.
+//               (default: false); the dispatcher then calls again on the rest of the array,
+//               or, for a decoder that holds the rest itself, with no input, as long as each
+//               such call delivers PCM.
 //   Close       end the stream (default: nothing).
 //   HeaderStatesFormat true when the header alone fixes the format and Init set the chain's
 //               input itself (PCM): a chain that cannot serve it refuses the stream.
 // A decoder that learns its stream format from the stream itself (frame headers, a stream
 // header) calls StreamFormatFound when it does, and the chain is prepared again for it.
-// SetStreamBitrate reports the stream's bitrate as it is found.
+// SetStreamBitrate reports the stream's bitrate as it is found. A decoder that finds its input
+// holds no stream of its format calls RefuseStream: the stream is refused with "File format
+// error.", as a header the converter cannot serve is.
 #pragma once
 
 #include <windows.h>
@@ -73,6 +77,7 @@ protected:
     void SetName(const char16_t* name);
     void StreamFormatFound(LONG rate, LONG channels, LONG bits, DWORD mask);
     void SetStreamBitrate(LONG kbps);
+    void RefuseStream();
     PCM_CODEC::CPcmConvert& Chain() const;
 
 private:

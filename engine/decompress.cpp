@@ -73,6 +73,10 @@ void CDecoderSlot::SetStreamBitrate(LONG kbps) {
     m_host->m_output.bitrate = kbps;
 }
 
+void CDecoderSlot::RefuseStream() {
+    m_host->m_refused = true;
+}
+
 PCM_CODEC::CPcmConvert& CDecoderSlot::Chain() const {
     return m_host->m_pcm;
 }
@@ -140,9 +144,13 @@ ULONG CDecompress::Decode(BYTE* input, ULONG count, CPcmBlock& pcm) {
             pcm = std::move(joined);
         }
         consumed += used;
-        // A format change found or ahead: the rest of the array is decoded in its format.
-        const bool again = m_formatChanges != changesBefore || m_current->StoppedAtFormatChange();
-        if (!again || used == 0 || consumed >= count || pcm.Data() == input) break;
+        // A format change found or ahead: the rest of the array is decoded in its format. A
+        // decoder that stopped in front of one it holds itself is called on with no input,
+        // as long as it delivers.
+        const bool stopped = m_current->StoppedAtFormatChange();
+        const bool again = m_formatChanges != changesBefore || stopped;
+        const bool inputLeft = used > 0 && consumed < count;
+        if (!again || pcm.Data() == input || !(inputLeft || (stopped && decoded))) break;
     }
     return consumed;
 }
@@ -150,15 +158,27 @@ ULONG CDecompress::Decode(BYTE* input, ULONG count, CPcmBlock& pcm) {
 ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm) {
     pcm.Reset();
     if (!m_current) return 0;
-    BYTE* decoded = nullptr;
-    ULONG decodedBytes = 0;
     m_decodedFrames = 0;
-    m_current->DecodeFinal(input, count, &decoded, &decodedBytes);
-    // The stream's last samples count as decoded input too.
-    ULONG frame = m_pcm.InputFormat().nBlockAlign;
-    m_decodedFrames = decoded && frame ? decodedBytes / frame : 0;
-    if (decoded) pcm = ConvertDecoded(CPcmBlock::For(decoded, decodedBytes, input));
-    PrependChainTail(pcm);
+    // The rest of the stream, and each part of another format that the decoder held back, in
+    // its own format through the chain.
+    for (bool first = true;; first = false) {
+        BYTE* decoded = nullptr;
+        ULONG decodedBytes = 0;
+        m_current->DecodeFinal(first ? input : nullptr, first ? count : 0, &decoded, &decodedBytes);
+        // The stream's last samples count as decoded input too.
+        const ULONG frame = m_pcm.InputFormat().nBlockAlign;
+        if (decoded && frame) m_decodedFrames += decodedBytes / frame;
+        CPcmBlock converted =
+            decoded ? ConvertDecoded(CPcmBlock::For(decoded, decodedBytes, input)) : CPcmBlock();
+        PrependChainTail(converted);
+        if (pcm.Empty()) {
+            pcm = std::move(converted);
+        } else if (!converted.Empty()) {
+            // Without memory for both, the later part is lost.
+            if (CPcmBlock joined = Joined(pcm, converted); !joined.Empty()) pcm = std::move(joined);
+        }
+        if (m_refused || !decoded || !m_current->StoppedAtFormatChange()) break;
+    }
     // What the chain still holds (the rate stage's last samples) ends the stream's PCM.
     BYTE* tailData = nullptr;
     LONGLONG tailBytes = 0;

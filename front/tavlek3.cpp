@@ -424,6 +424,12 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
         pcm.Reset();
     }
     m_inputCarry.Clear();
+    // The end showed the stream to be none of its format (or one the chain cannot serve).
+    if (m_decompress.Refused()) {
+        m_pcmCarry.Clear();
+        *ArrayOut = CreateByteArray(0);
+        return ReportError(kFileFormatError);
+    }
 
     BYTE* block = pcm.Data();
     ULONG count = pcm.Data() ? pcm.Bytes() : 0;
