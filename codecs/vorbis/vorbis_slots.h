@@ -1,6 +1,7 @@
 // Ogg Vorbis (type 4) in both directions through COggVorbis: the encoder takes 16-bit stereo
 // frames in whole 4096-byte pieces and ends the stream in the flush; the decoder learns rate
-// and channels from the stream.
+// and channels from the stream, follows chained streams of other formats, and refuses input
+// that is no Ogg stream.
 #pragma once
 
 #include "codecs/vorbis/ogg_vorbis.h"
@@ -54,6 +55,7 @@ public:
     bool Init(DecoderFormat& format) override;
     ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
     ULONG DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
+    bool StoppedAtFormatChange() const override { return m_coder.StoppedAtFormatChange(); }
     void Close() override;
 
 private:
