@@ -553,12 +553,13 @@ size_t CFlacDecoder::Serve(FLAC__byte* buffer, size_t bytes) {
 std::uint64_t CFlacDecoder::Gap(std::uint64_t sample) {
     if (!m_lost || sample <= m_nextSample || (m_totalSamples && sample > m_totalSamples)) return 0;
     // No more frames than the bytes passed over since the last frame could have held (a
-    // damaged header can carry any number).
+    // damaged header can carry any number), and no more silence than one call may hold.
     FLAC__uint64 position = 0;
     if (!m_decoder.get_decode_position(&position) || position < m_lastFrameEnd) return 0;
     const std::uint64_t frames = (position - m_lastFrameEnd) / kMinFrameBytes + 1;
     const std::uint64_t gap = sample - m_nextSample;
-    return gap <= frames * m_maxBlock ? gap : 0;
+    const std::uint64_t frameBytes = std::uint64_t(m_channels) * (m_containerBits / 8);
+    return gap <= frames * m_maxBlock && gap * frameBytes <= kCallOutputCap ? gap : 0;
 }
 
 bool CFlacDecoder::AppendSilence(std::uint64_t frames) {
@@ -576,8 +577,7 @@ bool CFlacDecoder::AppendSilence(std::uint64_t frames) {
 }
 
 bool CFlacDecoder::Write(const FLAC__Frame* frame, const FLAC__int32* const buffer[]) {
-    if (m_aborted) return false;
-    if (m_redo) return false;
+    if (m_aborted || m_redo) return false;
     // The library fills a gap of lost frames itself, within the step that finds the frame
     // after it, and blanks that frame: such a step is undone (once per position).
     if (m_stepWrites++ > 0 && m_redoneAt != m_committed) {
