@@ -26,9 +26,9 @@
 //               input itself (PCM): a chain that cannot serve it refuses the stream.
 // A decoder that learns its stream format from the stream itself (frame headers, a stream
 // header) calls StreamFormatFound when it does, and the chain is prepared again for it.
-// SetStreamBitrate reports the stream's bitrate as it is found. A decoder that finds its input
-// holds no stream of its format calls RefuseStream: the stream is refused with "File format
-// error.", as a header the converter cannot serve is.
+// SetStreamBitrate reports the stream's bitrate as it is found. RefuseStream says the stream
+// turned out to be one the decoder cannot deliver, or none of its format at all: it is refused
+// with "File format error.", as a header stating its format would be.
 #pragma once
 
 #include <windows.h>

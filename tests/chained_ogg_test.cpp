@@ -1,10 +1,9 @@
-// Chained Ogg Vorbis streams whose links change layout: every link comes out, in its own
-// format through the chain, whatever the host's cut of the stream. Each row is a chain of
-// oggenc files; the stream goes through converters in one piece, in 64 KiB and in 768-byte
-// pieces, which must all give the same PCM; its sample count must be the sum of oggdec's
-// counts of the links (exact), and each link, taken from a converter whose output is that
-// link's own format, must match oggdec's decode of it within 1 LSB (the two round differently).
-// `tavlek3 info` must report the whole chain's length.
+// Chained Ogg Vorbis streams whose links change layout, against oggdec (the layout-change
+// table holds the same chains against ffmpeg, cut in pieces). Each row is a chain of oggenc
+// files; its sample count through a converter must be the sum of oggdec's counts of the links
+// (exact), and each link, taken from a converter whose output is that link's own format, must
+// match oggdec's decode of it within 1 LSB (the two round differently). One array holding the
+// chain delivers every link in its own call, and `tavlek3 info` reports the whole chain.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,15 +111,13 @@ protected:
     Bytes m_chain;
 };
 
-TEST_P(ChainedOgg, EveryLinkComesOutWhateverTheCut) {
+TEST_P(ChainedOgg, EveryLinkMatchesOggdecInItsOwnFormat) {
     const std::set<int> layouts(GetParam().channels.begin(), GetParam().channels.end());
     for (int channels : layouts) {
         SCOPED_TRACE("output channels " + std::to_string(channels));
-        const Output whole = Convert(m_chain, channels, m_chain.size());
+        const Output whole = Convert(m_chain, channels, 4096);
         ASSERT_EQ(whole.pcm.size(), TotalFrames() * channels);
         EXPECT_EQ(whole.inputSamples, LONGLONG(TotalFrames()));
-        for (size_t piece : {size_t(65536), size_t(768)})
-            EXPECT_TRUE(Convert(m_chain, channels, piece).pcm == whole.pcm) << "piece " << piece;
         // The links of this output's layout, where the chain has nothing to change.
         size_t at = 0;
         for (size_t k = 0; k < m_links.size(); ++k) {
