@@ -19,6 +19,8 @@ constexpr size_t kMaxCommentBytes = 64 * 1024;
 // The fewest bytes a frame takes (header, one constant subframe, CRC-16): a gap in the
 // timeline is filled only as far as the bytes it spans could have held frames.
 constexpr std::uint64_t kMinFrameBytes = 10;
+// The longest frame header: sync and codes, a 7-byte number, 16-bit block size and rate, CRC-8.
+constexpr size_t kMaxFrameHeader = 16;
 // Frame header (at most 16 bytes) and its CRC-16.
 constexpr size_t kFrameOverhead = 18;
 // A call stops decoding once it holds this much PCM; the frames left wait in the FIFO for the
@@ -62,33 +64,34 @@ int SpeakerCount(DWORD mask) {
     return n;
 }
 
-// The length of the frame header at `p` (sync code, coded number, optional fields and a
-// matching CRC-8) within `bytes`, or 0 when no valid header starts there.
-size_t FrameHeaderAt(const BYTE* p, size_t bytes) {
-    if (bytes < 6 || p[0] != 0xFF || (p[1] & 0xFE) != 0xF8) return 0;
+// True when a frame header (sync code, coded number, optional fields and a matching CRC-8)
+// starts at `p`; `bytes` (at least kMaxFrameHeader, or all that is left of the stream) lie
+// there. Reserved field values count: the library takes such a header as a frame it cannot
+// parse.
+bool FrameHeaderAt(const BYTE* p, size_t bytes) {
+    if (bytes < 6 || p[0] != 0xFF || (p[1] & 0xFE) != 0xF8) return false;
     const unsigned blockCode = p[2] >> 4, rateCode = p[2] & 0xF;
-    if (blockCode == 0 || rateCode == 0xF || (p[3] >> 4) > 10 || (p[3] & 0x1)) return 0;
     size_t at = 4;
     // The UTF-8-like frame or sample number: a lead byte and its continuation bytes.
     int more = 0;
     while (more < 7 && (p[at] & (0x80 >> more)))
         ++more;
-    if (more == 1 || p[at] == 0xFF) return 0;
+    if (more == 1 || p[at] == 0xFF) return false;
     const size_t numberBytes = more == 0 ? 1 : size_t(more);
-    if (at + numberBytes > bytes) return 0;
+    if (at + numberBytes > bytes) return false;
     for (size_t i = 1; i < numberBytes; ++i)
-        if ((p[at + i] & 0xC0) != 0x80) return 0;
+        if ((p[at + i] & 0xC0) != 0x80) return false;
     at += numberBytes;
     at += blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0;
     at += rateCode == 12 ? 1 : rateCode == 13 || rateCode == 14 ? 2 : 0;
-    if (at >= bytes) return 0;
+    if (at >= bytes) return false;
     BYTE crc = 0;
     for (size_t i = 0; i < at; ++i) {
         crc ^= p[i];
         for (int b = 0; b < 8; ++b)
             crc = static_cast<BYTE>(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
     }
-    return crc == p[at] ? at + 1 : 0;
+    return crc == p[at];
 }
 
 std::uint32_t Le32(const BYTE* p) {
@@ -137,7 +140,7 @@ void Interleave(BYTE* out, const FLAC__int32* const buffer[], unsigned channels,
 FLAC__StreamDecoderReadStatus CFlacDecoder::StreamDecoder::read_callback(FLAC__byte buffer[],
                                                                          size_t* bytes) {
     // A step to be made again reads nothing more.
-    if (m_owner.m_aborted || m_owner.m_redo || *bytes == 0) {
+    if (m_owner.m_aborted || m_owner.m_redo != Redo::None || *bytes == 0) {
         *bytes = 0;
         return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
     }
@@ -201,7 +204,8 @@ void CFlacDecoder::Close() {
     m_channelMask = 0;
     m_pcmBytes = 0;
     m_nextSample = m_lastFrameEnd = 0;
-    m_lost = m_redo = m_stepFailedFirst = m_frameFailed = false;
+    m_lost = m_seeking = false;
+    m_redo = Redo::None;
     m_stepWrites = 0;
     m_redoneAt = ~std::uint64_t(0);
     m_out.Free();
@@ -290,37 +294,49 @@ void CFlacDecoder::Commit() {
     m_commitPos = m_fifoPos - static_cast<size_t>(m_handedOver - position);
 }
 
-// Undoes a step that is made again: the frames are decoded again by a library that has
-// forgotten the frame before the gap (it fills a gap itself and blanks the frame after it), and
-// the gap is filled here. A frame that failed its CRC or could not be parsed (the first frame
-// header from the step's start on) is searched past from its second byte on: the library's own
-// search after such a frame goes back to what it still holds, which would make the result
-// depend on how the stream was cut. A step whose start failed to decode at all starts one byte
-// further on.
-void CFlacDecoder::Redo(ULONG outBytes, const Timeline& timeline) {
-    m_redo = false;
+// Undoes a step that is made again, by a library that has forgotten what it read. Where the
+// step failed (junk, a bad header, a frame that failed its CRC or could not be parsed), the
+// next frame header behind the step's start is searched for here and the library set on it,
+// so that which frames are found does not depend on what the library held (its own search
+// goes back into its buffer, which follows the cut of the stream). A step in which the library
+// filled a gap itself (blanking the frame after it) is made again from where it started, with
+// no memory of the frame before the gap; the gap is filled here.
+void CFlacDecoder::Undo(ULONG outBytes, const Timeline& timeline) {
     m_out.SetCount(outBytes);
     m_nextSample = timeline.next;
     m_lastFrameEnd = timeline.lastFrameEnd;
     m_pcmBytes = timeline.pcmBytes;
     m_lost = true;
     m_redoneAt = m_committed;
-    size_t skip = m_stepFailedFirst ? 1 : 0;
-    if (m_frameFailed) {
-        const BYTE* held = m_fifo.data() + m_commitPos;
-        const size_t count = m_fifo.size() - m_commitPos;
-        skip = 1;
-        for (size_t at = 0; at < count; ++at)
-            if (FrameHeaderAt(held + at, count - at)) {
-                skip = at + 1;
-                break;
-            }
+    if (m_redo == Redo::Failed) {
+        m_seeking = true;
+        MoveCommit(1);
     }
-    skip = std::min(skip, m_fifo.size() - m_commitPos);
-    m_commitPos += skip;
-    m_committed += skip;
+    m_redo = Redo::None;
     Rewind();
     m_retryAt = 0;
+}
+
+// Moves the library's next read (after Rewind) on by `bytes` of what the FIFO holds.
+void CFlacDecoder::MoveCommit(size_t bytes) {
+    bytes = std::min(bytes, m_fifo.size() - m_commitPos);
+    m_commitPos += bytes;
+    m_committed += bytes;
+}
+
+bool CFlacDecoder::SeekFrame(bool final) {
+    const BYTE* held = m_fifo.data() + m_commitPos;
+    const size_t count = m_fifo.size() - m_commitPos;
+    // Only where a whole header can be seen (or the stream ends) is a position decided.
+    const size_t decided = final ? count : count - std::min(count, kMaxFrameHeader);
+    size_t at = 0;
+    while (at < decided && !FrameHeaderAt(held + at, count - at))
+        ++at;
+    MoveCommit(at);
+    Rewind();
+    if (at == decided && !final) return false;
+    m_seeking = false;
+    return true;
 }
 
 // Undoes an attempt that ran dry: the library forgets what it read since the last complete
@@ -503,6 +519,7 @@ void CFlacDecoder::DecodeFrames(bool final) {
         }
         // After an attempt that ran dry, the next waits for twice the bytes, so that a long
         // frame arriving in small pieces is not parsed again for every piece.
+        if (m_seeking && !SeekFrame(final)) break;
         if (!final && (!EnoughForFrame() || Buffered() < m_retryAt)) break;
         const std::uint64_t handed = m_handedOver;
         const ULONG out = m_out.Count();
@@ -510,10 +527,9 @@ void CFlacDecoder::DecodeFrames(bool final) {
         FLAC__uint64 before = 0, after = 0;
         const bool hadPosition = m_decoder.get_decode_position(&before);
         m_stepWrites = 0;
-        m_stepFailedFirst = m_frameFailed = false;
         const bool ok = m_decoder.process_single();
-        if (m_redo) {
-            Redo(out, timeline);
+        if (m_redo != Redo::None) {
+            Undo(out, timeline);
             continue;
         }
         if (m_dry) {
@@ -577,11 +593,11 @@ bool CFlacDecoder::AppendSilence(std::uint64_t frames) {
 }
 
 bool CFlacDecoder::Write(const FLAC__Frame* frame, const FLAC__int32* const buffer[]) {
-    if (m_aborted || m_redo) return false;
+    if (m_aborted || m_redo != Redo::None) return false;
     // The library fills a gap of lost frames itself, within the step that finds the frame
     // after it, and blanks that frame: such a step is undone (once per position).
     if (m_stepWrites++ > 0 && m_redoneAt != m_committed) {
-        m_redo = true;
+        m_redo = Redo::Again;
         return false;
     }
     const FLAC__FrameHeader& h = frame->header;
@@ -630,17 +646,12 @@ bool CFlacDecoder::Write(const FLAC__Frame* frame, const FLAC__int32* const buff
     return true;
 }
 
-void CFlacDecoder::OnError(FLAC__StreamDecoderErrorStatus status) {
+void CFlacDecoder::OnError(FLAC__StreamDecoderErrorStatus) {
     // Junk, a bad header, a CRC mismatch or an unparseable frame: the frames lost before the
-    // next one become silence.
+    // next one become silence, and the next one is searched for here (Undo).
+    if (m_phase != Phase::Frames) return;
     m_lost = true;
-    if (status == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH ||
-        status == FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM) {
-        // The search for the next frame is made here (Redo), not by the library.
-        m_frameFailed = m_redo = true;
-    } else if (m_stepWrites == 0) {
-        m_stepFailedFirst = true;
-    }
+    m_redo = Redo::Failed;
 }
 
 } // namespace FLAC_DECODER

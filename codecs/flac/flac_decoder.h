@@ -10,7 +10,9 @@
 // first "fLaC" that a valid STREAMINFO follows; input that shows none is no FLAC stream. A
 // damaged or missing frame keeps the timeline: the frames the library could not decode become
 // silence of their length, found from the sample numbers of the frames around them (and, for
-// the last frames, from STREAMINFO's sample count).
+// the last frames, from STREAMINFO's sample count). After a failure the adapter finds the next
+// frame header itself and sets the library on it, so that no sound frame is passed over and
+// the result does not depend on how the stream was cut.
 #pragma once
 
 #include <windows.h>
@@ -102,7 +104,11 @@ private:
     bool Ended() const;
     void Commit();
     void Rewind();
-    void Redo(ULONG outBytes, const Timeline& timeline);
+    void Undo(ULONG outBytes, const Timeline& timeline);
+    void MoveCommit(size_t bytes);
+    // Sets the library on the next frame header from the commit position on; false while the
+    // bytes buffered cannot tell where it is.
+    bool SeekFrame(bool final);
     void ReserveOutput();
     void DecodeFrames(bool final);
     size_t Serve(FLAC__byte* buffer, size_t bytes);
@@ -158,9 +164,9 @@ private:
     // a gap itself, with the frame after it blanked: the step is undone and made again, with
     // the library's memory of the previous frame flushed, at most once per position.
     int m_stepWrites = 0;
-    bool m_stepFailedFirst = false; // an error came before the step's first frame
-    bool m_frameFailed = false;     // a frame failed its CRC or its parse in this step
-    bool m_redo = false;
+    enum class Redo { None, Failed, Again };
+    Redo m_redo = Redo::None; // the step is made again, from the next frame header or as it was
+    bool m_seeking = false;   // the next frame header is yet to be found
     std::uint64_t m_redoneAt = ~std::uint64_t(0);
     // The PCM of the current call, handed to the caller at its end.
     CHeapBuffer m_out;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/mpeg_peer.h"
 
 namespace qvtest {
@@ -13,23 +15,40 @@ std::vector<std::int16_t> OggdecWaveOrder(const std::string& path, int channels)
     EXPECT_EQ(status, 0) << "oggdec " << path;
     if (status != 0) return {};
     std::vector<std::int16_t> pcm = mpegpeer::ReadS16(raw);
-    // For each WAVE channel, the Vorbis channel that carries its speaker.
-    static const int kFrom[9][8] = {
+    // The speakers of each Vorbis channel (the Vorbis I specification's order); WAVE order is
+    // the order of their mask bits.
+    enum : unsigned {
+        FL = 0x1,
+        FR = 0x2,
+        FC = 0x4,
+        LFE = 0x8,
+        BL = 0x10,
+        BR = 0x20,
+        BC = 0x100,
+        SL = 0x200,
+        SR = 0x400
+    };
+    static const std::vector<unsigned> kSpeakers[9] = {
         {},
-        {0},
-        {0, 1},
-        {0, 2, 1},
-        {0, 1, 2, 3},
-        {0, 2, 1, 3, 4},
-        {0, 2, 1, 5, 3, 4},
-        {0, 2, 1, 6, 5, 3, 4},
-        {0, 2, 1, 7, 5, 6, 3, 4},
+        {FL},
+        {FL, FR},
+        {FL, FC, FR},
+        {FL, FR, BL, BR},
+        {FL, FC, FR, BL, BR},
+        {FL, FC, FR, BL, BR, LFE},
+        {FL, FC, FR, SL, SR, BC, LFE},
+        {FL, FC, FR, SL, SR, BL, BR, LFE},
     };
     if (channels < 3 || channels > 8) return pcm;
+    const std::vector<unsigned>& speakers = kSpeakers[channels];
+    std::vector<int> from(channels); // for each WAVE channel, its Vorbis channel
+    for (int c = 0; c < channels; ++c)
+        from[c] = c;
+    std::sort(from.begin(), from.end(), [&](int a, int b) { return speakers[a] < speakers[b]; });
     std::vector<std::int16_t> out(pcm.size());
     for (size_t f = 0; f + channels <= pcm.size(); f += channels)
         for (int c = 0; c < channels; ++c)
-            out[f + c] = pcm[f + kFrom[channels][c]];
+            out[f + c] = pcm[f + from[c]];
     return out;
 }
 
