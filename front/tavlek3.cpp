@@ -424,7 +424,8 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
         result = ReportError(kAudioFormatUnsupported);
         pcm.Reset();
     }
-    // The stream's last bytes can show a format the decoder cannot deliver, too.
+    // The stream's last bytes can show a format the decoder cannot deliver, or that the
+    // stream is none of its decoder's format at all.
     if (m_decompress.Refused()) return refuse();
     m_inputCarry.Clear();
 
