@@ -55,7 +55,6 @@ public:
     ~OutputFile();
 
     bool Open(const std::string& path, std::string& error);
-    const std::string& Name() const { return m_name; }
     const std::string& Path() const { return m_path; }
     bool Seekable() const { return m_seekable; }
 
