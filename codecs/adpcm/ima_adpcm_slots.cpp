@@ -57,7 +57,8 @@ bool CImaAdpcmEncoderSlot::Header(WaveFormatRecord& header) const {
         const LONGLONG perSec = den > 0 ? (num + den / 2) / den : 0;
         bytesPerSec = static_cast<DWORD>(std::clamp<LONGLONG>(perSec, 0, 0xFFFFFFFFLL));
     } else if (samples > 0) {
-        bytesPerSec = static_cast<DWORD>(double(block) * s.rate / samples);
+        // A negative rate gives 0, not a conversion out of the field's range.
+        bytesPerSec = Field32(static_cast<LONGLONG>(double(block) * s.rate / samples));
     }
     WriteRawHeader(header, tag, channels, s.rate, bytesPerSec, static_cast<WORD>(block), 4);
     header.wfx.cbSize = 2;
