@@ -135,6 +135,7 @@ bool CPcmConvert::Prepare() {
     m_filterReady = false;
     m_aliasReady = false;
     m_rateFilter.reset();
+    m_rateFilterDue = false;
     if (!FormatsUsable()) return false;
     // Equal counts are the same layout unless both sides name different speakers (a count
     // above 8 without a mask names none; mono and stereo always feed the front pair). Any
@@ -148,17 +149,20 @@ bool CPcmConvert::Prepare() {
     // The mixer runs before the rate stage when it reduces the channels, after it otherwise.
     const bool downmix = m_output.nChannels < m_input.nChannels;
     m_mixer.Reset(static_cast<LONG>(downmix ? m_input.nSamplesPerSec : m_output.nSamplesPerSec));
-    PrepareRateFilter();
+    m_rateFilterDue = m_input.nSamplesPerSec != m_output.nSamplesPerSec;
     PrepareDither();
     m_ready = true;
     return true;
 }
 
 // The rate stage's low-pass: anti-imaging after linear interpolation when the rate rises,
-// anti-aliasing before it when the rate falls. Designs come from the shared cache, so a
-// format that comes back costs nothing to prepare.
+// anti-aliasing before it when the rate falls. It is designed when the stream's first block
+// reaches the rate stage in linear mode, so a converter whose rates never differ (or that
+// resamples with the high-quality engine) designs nothing; designs come from the shared cache,
+// so a format that comes back costs nothing.
 void CPcmConvert::PrepareRateFilter() {
     m_rateFilter.reset();
+    m_filterReady = false;
     m_aliasReady = false;
     const DWORD in = m_input.nSamplesPerSec, out = m_output.nSamplesPerSec;
     if (in == out) return;

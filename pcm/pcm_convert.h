@@ -91,6 +91,8 @@ public:
     DWORD InputMask() const { return m_inputMask; }
     DWORD OutputMask() const { return m_outputMask; }
     bool HighQualityResampling() const { return m_highQuality; }
+    // The rate stage's low-pass is designed at the stream's first block in linear mode; these
+    // report it from then on (false and null before, and for the high-quality engine).
     bool AntiImagingReady() const { return m_filterReady; }
     // True when linear interpolation at a falling rate has its anti-aliasing low-pass.
     bool AntiAliasingReady() const { return m_aliasReady; }
@@ -160,6 +162,7 @@ private:
     CFirDesigner m_designer;
     bool m_filterReady = false;
     bool m_aliasReady = false;
+    bool m_rateFilterDue = false; // the rates differ and the low-pass is not designed yet
     std::shared_ptr<const RateFilter> m_rateFilter;
     bool m_ready = false;
     bool m_floatInput = false;

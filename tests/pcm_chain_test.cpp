@@ -226,8 +226,8 @@ TEST(PcmChain, AntiImagingFilterIsAligned) {
     CPcmConvert chain;
     Pcm fmt = Format(44100, 1, 16);
     ASSERT_TRUE(pcmtest::PrepareChain(chain, in, fmt));
-    EXPECT_TRUE(chain.AntiImagingReady());
     Pcm out = pcmtest::RunChain(chain, in, fmt);
+    EXPECT_TRUE(chain.AntiImagingReady());
     ASSERT_EQ(out.Frames(), 44100u);
     Pcm ideal = pcmtest::Sine(44100, 1, 16, 44100, 1000, 0.5);
     EXPECT_GT(pcmtest::SnrDb(ideal.Channel(0), out.Channel(0), 100, 43900), 35.0);
