@@ -1,5 +1,6 @@
 #include "front/tavlek3.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -13,6 +14,8 @@
 namespace {
 
 constexpr ULONG kFlushAreaSlack = 1024;
+// The input a call decodes, converts and encodes at a time.
+constexpr ULONG kSliceBytes = 64 * 1024;
 
 } // namespace
 
@@ -274,40 +277,60 @@ HRESULT CTavlek3::ConvertPayload(BYTE* payload, ULONG payloadBytes) {
         count = m_inputCarry.Count();
         m_inputCarry.Clear();
     }
-
+    // The payload goes through decoder, chain and encoder a slice at a time, as if the host
+    // had cut it so (which changes no output): what the stages hold at once stays the same
+    // however large the host's pieces are. A decoder that takes nothing from a slice (a
+    // frame or header larger than it) is offered twice as much, up to the whole rest.
     HRESULT result = S_OK;
-    CPcmBlock pcm;
-    ULONG consumed;
-    try {
-        consumed = m_decompress.Decode(input, count, pcm);
-    } catch (...) {
-        // A decoder or chain fault drops this call's input; the converter stays usable.
-        result = ReportError(kAudioFormatUnsupported);
-        pcm.Reset();
-        consumed = count;
+    ULONG done = 0;
+    ULONG slice = kSliceBytes;
+    while (done < count) {
+        const ULONG offer = std::min(slice, count - done);
+        ULONG consumed = 0;
+        const HRESULT failed = ConvertSlice(input + done, offer, count - done, consumed, result);
+        if (failed == kFileFormatError) m_inputCarry.Clear();
+        if (failed != S_OK) return failed;
+        done += consumed;
+        if (consumed > 0) {
+            slice = kSliceBytes;
+        } else if (offer == count - done) {
+            break; // the decoder waits for more input
+        } else {
+            slice = slice > count / 2 ? count : 2 * slice;
+        }
     }
-    if (consumed > count) consumed = count;
-    if (m_decompress.Refused()) {
-        // The stream's own format is one the chain cannot serve: nothing of it is converted.
-        pcm.Reset();
-        m_inputCarry.Clear();
-        return kFileFormatError;
-    }
-    CountInput(consumed);
-
-    // The PCM may point into `input` (PCM passed through), so it is encoded before the
-    // unconsumed rest moves to the front of the carry buffer.
-    bool encodedOk = pcm.Empty() || EncodePcm(pcm.Data(), pcm.Bytes());
-    pcm.Reset();
-    if (!encodedOk) return kMemoryError;
-    if (consumed < count &&
-        !m_inputCarry.KeepRemainder(input + consumed, count - consumed, consumed))
+    if (done < count && !m_inputCarry.KeepRemainder(input + done, count - done, done))
         return kMemoryError;
     return result;
 }
 
+HRESULT CTavlek3::ConvertSlice(BYTE* input, ULONG count, ULONG rest, ULONG& consumed,
+                               HRESULT& result) {
+    CPcmBlock pcm;
+    try {
+        consumed = std::min(m_decompress.Decode(input, count, pcm), count);
+    } catch (...) {
+        // A decoder or chain fault drops the rest of this call's input; the converter stays
+        // usable.
+        result = ReportError(kAudioFormatUnsupported);
+        pcm.Reset();
+        consumed = rest;
+    }
+    if (m_decompress.Refused()) {
+        // The stream's own format is one the chain cannot serve: nothing of it is converted.
+        pcm.Reset();
+        return kFileFormatError;
+    }
+    CountInput(consumed);
+    // The PCM may point into `input` (PCM passed through), so it is encoded before the
+    // unconsumed rest moves to the front of the carry buffer.
+    const bool encodedOk = pcm.Empty() || EncodePcm(pcm.Data(), pcm.Bytes());
+    return encodedOk ? S_OK : kMemoryError;
+}
+
+// Room behind the output already encoded in this call for what `pcmBytes` will give.
 bool CTavlek3::GrowOutput(ULONG pcmBytes) {
-    ULONGLONG need = m_compress.GetOutputSize(pcmBytes);
+    ULONGLONG need = static_cast<ULONGLONG>(m_outBytes) + m_compress.GetOutputSize(pcmBytes);
     if (m_output.Data() && m_output.Capacity() >= need) return true;
     ULONGLONG grown = 2 * need + 1024;
     return grown <= std::numeric_limits<ULONG>::max() &&
@@ -325,10 +348,10 @@ bool CTavlek3::EncodePcm(BYTE* pcm, ULONG pcmBytes) {
     }
     if (!GrowOutput(count)) return false;
     ULONG outBytes = 0;
-    ULONG encoded = m_compress.Compress(block, count, m_output.Data(), &outBytes);
+    ULONG encoded = m_compress.Compress(block, count, m_output.Data() + m_outBytes, &outBytes);
     if (encoded > count) encoded = count;
     CountOutput(encoded, outBytes);
-    m_outBytes = outBytes;
+    m_outBytes += outBytes;
     return encoded == count || m_pcmCarry.KeepRemainder(block + encoded, count - encoded, encoded);
 }
 

@@ -121,6 +121,10 @@ private:
     void GetOutputFormat(WaveFormatRecord& header) const;
     // Decodes and encodes one payload; the output is left in m_output (m_outBytes).
     HRESULT ConvertPayload(BYTE* payload, ULONG payloadBytes);
+    // Decodes, converts and encodes `count` bytes of it (`rest` are left in the call) and
+    // sets `consumed`; a decoder fault sets `result`. kFileFormatError when the stream turns
+    // out to have a format the chain cannot serve, kMemoryError, else S_OK.
+    HRESULT ConvertSlice(BYTE* input, ULONG count, ULONG rest, ULONG& consumed, HRESULT& result);
     bool EncodePcm(BYTE* pcm, ULONG pcmBytes);
     bool GrowOutput(ULONG pcmBytes);
     void CountInput(ULONG consumed);
