@@ -14,8 +14,12 @@
 namespace {
 
 constexpr ULONG kFlushAreaSlack = 1024;
-// The input a call decodes, converts and encodes at a time.
+// The input a call decodes, converts and encodes at a time: up to 64 KiB, less for a stream
+// whose PCM (at the encoder's format) takes many times its bytes, down to 16 KiB.
 constexpr ULONG kSliceBytes = 64 * 1024;
+constexpr ULONG kSmallestSliceBytes = 16 * 1024;
+// The payload room of a stream's first output array.
+constexpr ULONG kFirstOutputBytes = 64 * 1024;
 
 } // namespace
 
@@ -223,6 +227,7 @@ STDMETHODIMP CTavlek3::ConvertArray(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) 
     if (!ArrayOut) return ReportError(kInvalidArgument);
     *ArrayOut = nullptr;
     auto fail = [&](HRESULT code) {
+        m_out.Drop();
         *ArrayOut = CreateByteArray(0);
         m_status = 0;
         return ReportError(code);
@@ -250,6 +255,7 @@ STDMETHODIMP CTavlek3::ConvertArray(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) 
     }
 
     m_status = 1;
+    if (!StartOutput()) return fail(kMemoryError);
     HRESULT result = ConvertPayload(payload, payloadBytes);
     if (result == kMemoryError || result == kFileFormatError) return fail(result);
 
@@ -268,7 +274,6 @@ STDMETHODIMP CTavlek3::ConvertArray(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) 
 
 HRESULT CTavlek3::ConvertPayload(BYTE* payload, ULONG payloadBytes) {
     m_inputInfo.size += payloadBytes;
-    m_outBytes = 0;
     BYTE* input = payload;
     ULONG count = payloadBytes;
     if (m_inputCarry.Count()) {
@@ -283,7 +288,8 @@ HRESULT CTavlek3::ConvertPayload(BYTE* payload, ULONG payloadBytes) {
     // frame or header larger than it) is offered twice as much, up to the whole rest.
     HRESULT result = S_OK;
     ULONG done = 0;
-    ULONG slice = kSliceBytes;
+    const ULONG first = SliceBytes();
+    ULONG slice = first;
     while (done < count) {
         const ULONG offer = std::min(slice, count - done);
         ULONG consumed = 0;
@@ -292,7 +298,7 @@ HRESULT CTavlek3::ConvertPayload(BYTE* payload, ULONG payloadBytes) {
         if (failed != S_OK) return failed;
         done += consumed;
         if (consumed > 0) {
-            slice = kSliceBytes;
+            slice = first;
         } else if (offer == count - done) {
             break; // the decoder waits for more input
         } else {
@@ -302,6 +308,14 @@ HRESULT CTavlek3::ConvertPayload(BYTE* payload, ULONG payloadBytes) {
     if (done < count && !m_inputCarry.KeepRemainder(input + done, count - done, done))
         return kMemoryError;
     return result;
+}
+
+ULONG CTavlek3::SliceBytes() const {
+    const EncoderPcm& e = m_encoderPcm;
+    const double in = m_decompress.Output().bitrate;
+    const double out = static_cast<double>(e.rate) * e.channels * e.bits / 1000;
+    if (in <= 0 || out <= in) return kSliceBytes;
+    return std::max(kSmallestSliceBytes, static_cast<ULONG>(kSliceBytes * in / out));
 }
 
 HRESULT CTavlek3::ConvertSlice(BYTE* input, ULONG count, ULONG rest, ULONG& consumed,
@@ -328,9 +342,8 @@ HRESULT CTavlek3::ConvertSlice(BYTE* input, ULONG count, ULONG rest, ULONG& cons
     return encodedOk ? S_OK : kMemoryError;
 }
 
-// Room behind the output already encoded in this call for what `pcmBytes` will give.
 bool CTavlek3::GrowOutput(ULONG pcmBytes) {
-    ULONGLONG need = static_cast<ULONGLONG>(m_outBytes) + m_compress.GetOutputSize(pcmBytes);
+    ULONGLONG need = m_compress.GetOutputSize(pcmBytes);
     if (m_output.Data() && m_output.Capacity() >= need) return true;
     ULONGLONG grown = 2 * need + 1024;
     return grown <= std::numeric_limits<ULONG>::max() &&
@@ -348,10 +361,10 @@ bool CTavlek3::EncodePcm(BYTE* pcm, ULONG pcmBytes) {
     }
     if (!GrowOutput(count)) return false;
     ULONG outBytes = 0;
-    ULONG encoded = m_compress.Compress(block, count, m_output.Data() + m_outBytes, &outBytes);
+    ULONG encoded = m_compress.Compress(block, count, m_output.Data(), &outBytes);
     if (encoded > count) encoded = count;
     CountOutput(encoded, outBytes);
-    m_outBytes += outBytes;
+    if (!m_out.Append(m_output.Data(), outBytes)) return false;
     return encoded == count || m_pcmCarry.KeepRemainder(block + encoded, count - encoded, encoded);
 }
 
@@ -381,25 +394,30 @@ void CTavlek3::CountOutput(ULONG encoded, ULONG outBytes) {
     if (out.duration > 0) out.averageBitrate = static_cast<double>(out.size) * 8 / out.duration;
 }
 
+// The output array of a call starts a quarter above the size of the last call's, which a
+// steady stream (whose encoder's output varies a little from call to call) fills without
+// growing it; the array is cut to its size when it is delivered.
+bool CTavlek3::StartOutput() {
+    WaveFormatRecord header;
+    GetOutputFormat(header);
+    const ULONG last = std::min<ULONG>(m_lastOutputBytes, 0x7FFFFFFF / 2);
+    return m_out.Start(header.TotalBytes(), std::max(last + last / 4, kFirstOutputBytes));
+}
+
 HRESULT CTavlek3::DeliverOutput(SAFEARRAY** ArrayOut, const BYTE* tail, ULONG tailBytes) {
     WaveFormatRecord header;
     GetOutputFormat(header);
-    ULONGLONG total = static_cast<ULONGLONG>(header.TotalBytes()) + m_outBytes + tailBytes;
-    SAFEARRAY* out = total <= std::numeric_limits<LONG>::max()
-                         ? CreateByteArray(static_cast<ULONG>(total))
-                         : nullptr;
-    m_outBytes = 0;
+    SAFEARRAY* out = nullptr;
+    if (m_out.Append(tail, tailBytes)) {
+        m_lastOutputBytes = m_out.PayloadBytes();
+        out = m_out.Deliver(reinterpret_cast<const BYTE*>(&header), header.TotalBytes());
+    }
     if (!out) {
+        m_out.Drop();
         *ArrayOut = CreateByteArray(0);
         m_status = 0;
         return ReportError(kMemoryError);
     }
-    BYTE* data = static_cast<BYTE*>(out->pvData);
-    std::memcpy(data, &header, header.TotalBytes());
-    ULONG written = header.TotalBytes();
-    ULONG encodedBytes = static_cast<ULONG>(total) - written - tailBytes;
-    if (encodedBytes) std::memcpy(data + written, m_output.Data(), encodedBytes);
-    if (tailBytes) std::memcpy(data + written + encodedBytes, tail, tailBytes);
     *ArrayOut = out;
     return S_OK;
 }
@@ -438,6 +456,10 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
         *ArrayOut = CreateByteArray(0);
         return ReportError(kMemoryError);
     }
+    if (!StartOutput()) {
+        *ArrayOut = CreateByteArray(0);
+        return ReportError(kMemoryError);
+    }
     CPcmBlock pcm;
     try {
         m_decompress.DecodeFramed(m_inputCarry.Data(), m_inputCarry.Count(), pcm);
@@ -461,7 +483,7 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
     if (memoryOk && count > 0 && (memoryOk = GrowOutput(count)))
         encoded = m_compress.Compress(block, count, m_output.Data(), &outBytes);
     if (encoded > count) encoded = count;
-    m_outBytes = memoryOk ? outBytes : 0;
+    if (memoryOk) memoryOk = m_out.Append(m_output.Data(), outBytes);
     if (memoryOk) CountOutput(encoded, outBytes);
 
     // The encoder's tail is asked for even when no PCM is left: an encoder may hold frames
@@ -480,9 +502,9 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
     }
     pcm.Reset();
 
-    HRESULT delivered = (area && memoryOk)
-                            ? DeliverOutput(ArrayOut, area, flushBytes)
-                            : (*ArrayOut = CreateByteArray(0), ReportError(kMemoryError));
+    HRESULT delivered = (area && memoryOk) ? DeliverOutput(ArrayOut, area, flushBytes)
+                                           : (m_out.Drop(), *ArrayOut = CreateByteArray(0),
+                                              ReportError(kMemoryError));
     if (area) HeapFree(GetProcessHeap(), 0, area);
     return FAILED(delivered) ? delivered : result;
 }
