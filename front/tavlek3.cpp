@@ -274,21 +274,64 @@ STDMETHODIMP CTavlek3::ConvertArray(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) 
 
 HRESULT CTavlek3::ConvertPayload(BYTE* payload, ULONG payloadBytes) {
     m_inputInfo.size += payloadBytes;
-    BYTE* input = payload;
-    ULONG count = payloadBytes;
-    if (m_inputCarry.Count()) {
-        if (!m_inputCarry.Append(payload, payloadBytes)) return kMemoryError;
-        input = m_inputCarry.Data();
-        count = m_inputCarry.Count();
-        m_inputCarry.Clear();
-    }
-    // The payload goes through decoder, chain and encoder a slice at a time, as if the host
-    // had cut it so (which changes no output): what the stages hold at once stays the same
-    // however large the host's pieces are. A decoder that takes nothing from a slice (a
-    // frame or header larger than it) is offered twice as much, up to the whole rest.
     HRESULT result = S_OK;
-    ULONG done = 0;
     const ULONG first = SliceBytes();
+    ULONG done = 0;
+    if (m_inputCarry.Count()) {
+        const HRESULT failed = ConvertCarried(payload, payloadBytes, first, done, result);
+        if (failed != S_OK) return failed;
+    }
+    ULONG consumed = 0;
+    const HRESULT failed =
+        ConvertSlices(payload + done, payloadBytes - done, first, consumed, result);
+    if (failed != S_OK) return failed;
+    done += consumed;
+    if (done < payloadBytes &&
+        !m_inputCarry.KeepRemainder(payload + done, payloadBytes - done, done))
+        return kMemoryError;
+    return result;
+}
+
+// Input carried from the last call is decoded joined to the payload's first bytes, not copied
+// in front of the whole payload; once the decoder is past the carried bytes it goes on in
+// the payload where it lies (`done` says where). While it takes nothing of them, it is
+// offered more of the payload, up to all of it, which then waits carried for the next call.
+HRESULT CTavlek3::ConvertCarried(BYTE* payload, ULONG payloadBytes, ULONG first, ULONG& done,
+                                 HRESULT& result) {
+    ULONG take = std::min(first, payloadBytes);
+    for (;;) {
+        const ULONG carried = m_inputCarry.Count();
+        if (!m_inputCarry.Append(payload, take)) return kMemoryError;
+        const ULONG joined = carried + take;
+        ULONG consumed = 0;
+        const HRESULT failed =
+            ConvertSlice(m_inputCarry.Data(), joined, carried + payloadBytes, consumed, result);
+        if (failed == kFileFormatError) m_inputCarry.Clear();
+        if (failed != S_OK) return failed;
+        if (consumed >= carried) {
+            m_inputCarry.Clear();
+            done = consumed - carried;
+            return S_OK;
+        }
+        BYTE* rest = m_inputCarry.Data() + consumed;
+        if (take == payloadBytes) {
+            done = payloadBytes;
+            return m_inputCarry.KeepRemainder(rest, joined - consumed, consumed) ? S_OK
+                                                                                 : kMemoryError;
+        }
+        // The payload's bytes are offered again from the payload itself.
+        if (!m_inputCarry.KeepRemainder(rest, carried - consumed, consumed)) return kMemoryError;
+        if (consumed == 0) take = take > payloadBytes / 2 ? payloadBytes : 2 * take;
+    }
+}
+
+// The input goes through decoder, chain and encoder a slice at a time, as if the host had cut
+// it so (which changes no output): what the stages hold at once stays the same however large
+// the host's pieces are. A decoder that takes nothing from a slice (a frame or header larger
+// than it) is offered twice as much, up to the whole rest.
+HRESULT CTavlek3::ConvertSlices(BYTE* input, ULONG count, ULONG first, ULONG& done,
+                                HRESULT& result) {
+    done = 0;
     ULONG slice = first;
     while (done < count) {
         const ULONG offer = std::min(slice, count - done);
@@ -297,17 +340,14 @@ HRESULT CTavlek3::ConvertPayload(BYTE* payload, ULONG payloadBytes) {
         if (failed == kFileFormatError) m_inputCarry.Clear();
         if (failed != S_OK) return failed;
         done += consumed;
-        if (consumed > 0) {
+        if (consumed > 0)
             slice = first;
-        } else if (offer == count - done) {
+        else if (offer == count - done)
             break; // the decoder waits for more input
-        } else {
+        else
             slice = slice > count / 2 ? count : 2 * slice;
-        }
     }
-    if (done < count && !m_inputCarry.KeepRemainder(input + done, count - done, done))
-        return kMemoryError;
-    return result;
+    return S_OK;
 }
 
 ULONG CTavlek3::SliceBytes() const {

@@ -124,6 +124,9 @@ private:
     bool StartOutput();
     // Decodes and encodes one payload into the output array (m_out).
     HRESULT ConvertPayload(BYTE* payload, ULONG payloadBytes);
+    HRESULT ConvertCarried(BYTE* payload, ULONG payloadBytes, ULONG first, ULONG& done,
+                           HRESULT& result);
+    HRESULT ConvertSlices(BYTE* input, ULONG count, ULONG first, ULONG& done, HRESULT& result);
     // The input bytes decoded, converted and encoded at a time.
     ULONG SliceBytes() const;
     // Decodes, converts and encodes `count` bytes of it (`rest` are left in the call) and
