@@ -44,7 +44,9 @@ bool OutputArray::Append(const BYTE* bytes, ULONG count) {
     if (!m_array) return false;
     if (count == 0) return true;
     const ULONGLONG need = static_cast<ULONGLONG>(m_headerRoom) + m_payload + count;
-    if (need > m_array->rgsabound[0].cElements && !Resize(need)) return false;
+    if (need > m_array->rgsabound[0].cElements &&
+        !Resize(std::min(need + need / 4, kMaxArrayBytes)) && !Resize(need))
+        return false;
     std::memcpy(static_cast<BYTE*>(m_array->pvData) + m_headerRoom + m_payload, bytes, count);
     m_payload += count;
     return true;

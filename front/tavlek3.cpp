@@ -256,7 +256,7 @@ STDMETHODIMP CTavlek3::ConvertArray(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) 
 
     m_status = 1;
     if (!StartOutput()) return fail(kMemoryError);
-    HRESULT result = ConvertPayload(payload, payloadBytes);
+    HRESULT result = ConvertPayload(payload, payloadBytes, header.wfx.nAvgBytesPerSec);
     if (result == kMemoryError || result == kFileFormatError) return fail(result);
 
     // The input array's header now tells the host what the decoder delivers.
@@ -272,10 +272,10 @@ STDMETHODIMP CTavlek3::ConvertArray(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) 
     return result;
 }
 
-HRESULT CTavlek3::ConvertPayload(BYTE* payload, ULONG payloadBytes) {
+HRESULT CTavlek3::ConvertPayload(BYTE* payload, ULONG payloadBytes, DWORD inputByteRate) {
     m_inputInfo.size += payloadBytes;
     HRESULT result = S_OK;
-    const ULONG first = SliceBytes();
+    const ULONG first = SliceBytes(inputByteRate);
     ULONG done = 0;
     if (m_inputCarry.Count()) {
         const HRESULT failed = ConvertCarried(payload, payloadBytes, first, done, result);
@@ -350,10 +350,13 @@ HRESULT CTavlek3::ConvertSlices(BYTE* input, ULONG count, ULONG first, ULONG& do
     return S_OK;
 }
 
-ULONG CTavlek3::SliceBytes() const {
+// The input's byte rate from its header (from the decoder's bitrate when the header has
+// none) against the byte rate of the encoder's PCM.
+ULONG CTavlek3::SliceBytes(DWORD inputByteRate) const {
     const EncoderPcm& e = m_encoderPcm;
-    const double in = m_decompress.Output().bitrate;
-    const double out = static_cast<double>(e.rate) * e.channels * e.bits / 1000;
+    const double in =
+        inputByteRate ? inputByteRate : static_cast<double>(m_decompress.Output().bitrate) * 125;
+    const double out = static_cast<double>(e.rate) * e.channels * e.bits / 8;
     if (in <= 0 || out <= in) return kSliceBytes;
     return std::max(kSmallestSliceBytes, static_cast<ULONG>(kSliceBytes * in / out));
 }
@@ -434,14 +437,13 @@ void CTavlek3::CountOutput(ULONG encoded, ULONG outBytes) {
     if (out.duration > 0) out.averageBitrate = static_cast<double>(out.size) * 8 / out.duration;
 }
 
-// The output array of a call starts a quarter above the size of the last call's, which a
-// steady stream (whose encoder's output varies a little from call to call) fills without
-// growing it; the array is cut to its size when it is delivered.
+// The output array of a call starts at the size of the last call's, which a steady stream
+// fills without growing it (and which the allocator has at hand, the host having freed that
+// array); it grows by a quarter beyond what it needs, and is cut to its size when delivered.
 bool CTavlek3::StartOutput() {
     WaveFormatRecord header;
     GetOutputFormat(header);
-    const ULONG last = std::min<ULONG>(m_lastOutputBytes, 0x7FFFFFFF / 2);
-    return m_out.Start(header.TotalBytes(), std::max(last + last / 4, kFirstOutputBytes));
+    return m_out.Start(header.TotalBytes(), std::max(m_lastOutputBytes, kFirstOutputBytes));
 }
 
 HRESULT CTavlek3::DeliverOutput(SAFEARRAY** ArrayOut, const BYTE* tail, ULONG tailBytes) {

@@ -123,12 +123,12 @@ private:
     // A fresh output array for this call's output; false when memory is short.
     bool StartOutput();
     // Decodes and encodes one payload into the output array (m_out).
-    HRESULT ConvertPayload(BYTE* payload, ULONG payloadBytes);
+    HRESULT ConvertPayload(BYTE* payload, ULONG payloadBytes, DWORD inputByteRate);
     HRESULT ConvertCarried(BYTE* payload, ULONG payloadBytes, ULONG first, ULONG& done,
                            HRESULT& result);
     HRESULT ConvertSlices(BYTE* input, ULONG count, ULONG first, ULONG& done, HRESULT& result);
     // The input bytes decoded, converted and encoded at a time.
-    ULONG SliceBytes() const;
+    ULONG SliceBytes(DWORD inputByteRate) const;
     // Decodes, converts and encodes `count` bytes of it (`rest` are left in the call) and
     // sets `consumed`; a decoder fault sets `result`. kFileFormatError when the stream turns
     // out to have a format the chain cannot serve, kMemoryError, else S_OK.

@@ -282,9 +282,11 @@ HRESULT SafeArrayRedim(SAFEARRAY* array, SAFEARRAYBOUND* bound) {
         array->pvData = data;
     } else if (fresh < count) {
         ClearElements(array, fresh, count);
-        // A block that cannot shrink stays as it is, larger than needed.
-        if (void* data = std::realloc(array->pvData, (fresh ? fresh : 1) * size))
-            array->pvData = data;
+        // The block gives memory back when it loses a quarter or more; a block that cannot
+        // shrink stays as it is, larger than needed.
+        if (fresh < count - count / 4)
+            if (void* data = std::realloc(array->pvData, (fresh ? fresh : 1) * size))
+                array->pvData = data;
     }
     array->rgsabound[0] = *bound;
     return S_OK;
