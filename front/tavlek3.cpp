@@ -437,13 +437,15 @@ void CTavlek3::CountOutput(ULONG encoded, ULONG outBytes) {
     if (out.duration > 0) out.averageBitrate = static_cast<double>(out.size) * 8 / out.duration;
 }
 
-// The output array of a call starts at the size of the last call's, which a steady stream
-// fills without growing it (and which the allocator has at hand, the host having freed that
-// array); it grows by a quarter beyond what it needs, and is cut to its size when delivered.
+// The output array of a call starts a little above the size of the last call's, which a
+// steady stream (whose output varies by a frame or so from call to call) fills without
+// growing it; it grows by a quarter beyond what it needs, and is cut to its size when
+// delivered.
 bool CTavlek3::StartOutput() {
     WaveFormatRecord header;
     GetOutputFormat(header);
-    return m_out.Start(header.TotalBytes(), std::max(m_lastOutputBytes, kFirstOutputBytes));
+    const ULONG last = std::min<ULONG>(m_lastOutputBytes, 0x7FFFFFFF / 2);
+    return m_out.Start(header.TotalBytes(), std::max(last + last / 64 + 4096, kFirstOutputBytes));
 }
 
 HRESULT CTavlek3::DeliverOutput(SAFEARRAY** ArrayOut, const BYTE* tail, ULONG tailBytes) {
