@@ -1,6 +1,7 @@
 // What a host carries by linking the platform library and loading the module: the platform
-// library needs the C and C++ runtimes only, and FFmpeg (libavcodec brings about a hundred
-// libraries with it) is loaded by the first conversion that calls it, not with the module.
+// library needs the C and C++ runtimes only, and the heavy codec libraries (FFmpeg, whose
+// libavcodec brings about a hundred libraries with it, and spandsp with libtiff behind it) are
+// loaded by the first conversion that calls them, not with the module.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,8 +15,9 @@ using namespace qvtest;
 
 namespace {
 
-bool IsFfmpeg(const std::string& name) {
-    for (const char* stem : {"libavcodec", "libavutil", "libavformat", "libswresample"})
+bool LoadedOnDemand(const std::string& name) {
+    for (const char* stem :
+         {"libavcodec", "libavutil", "libavformat", "libswresample", "libspandsp"})
         if (name.rfind(stem, 0) == 0) return true;
     return false;
 }
@@ -36,18 +38,19 @@ TEST(LibraryFootprint, PlatformLibraryNeedsOnlyTheRuntimes) {
         EXPECT_TRUE(IsRuntimeLibrary(lib)) << lib;
 }
 
-TEST(LibraryFootprint, ModuleLinksNoFfmpegLibrary) {
+TEST(LibraryFootprint, ModulesLinkNoLibraryLoadedOnDemand) {
     for (const char* module : {"libQvTavlek3.so", "libQvTavlek3Formats.so"}) {
         const std::vector<std::string> libs = NeededLibraries(std::string(QV_BIN_DIR "/") + module);
         ASSERT_FALSE(libs.empty()) << module;
         for (const std::string& lib : libs)
-            EXPECT_FALSE(IsFfmpeg(lib)) << module << ": " << lib;
+            EXPECT_FALSE(LoadedOnDemand(lib)) << module << ": " << lib;
     }
 }
 
-// In this process (the converter linked in, as in the module): a PCM to A-law stream maps no
-// FFmpeg library; an AAC encode, which runs FFmpeg's encoder, maps libavcodec and works.
-TEST(LibraryFootprint, FfmpegIsLoadedByTheFirstConversionThatCallsIt) {
+// In this process (the converter linked in, as in the module): a PCM to A-law stream maps none
+// of them; an AAC encode, which runs FFmpeg's encoder, maps libavcodec, and a G.726 encode
+// spandsp, and both work.
+TEST(LibraryFootprint, LibrariesAreLoadedByTheFirstConversionThatCallsThem) {
     const Bytes pcm = TestSignal16(8000, 1);
     {
         Converter c;
@@ -59,12 +62,23 @@ TEST(LibraryFootprint, FfmpegIsLoadedByTheFirstConversionThatCallsIt) {
     }
     EXPECT_FALSE(Mapped("/libavutil.so"));
     EXPECT_FALSE(Mapped("/libavcodec.so"));
+    EXPECT_FALSE(Mapped("/libspandsp.so"));
 
+    {
+        Converter c;
+        ASSERT_EQ(c->SetFormatAAC(nullptr), S_OK);
+        ASSERT_EQ(c->InitConverter(TAVLEK3_AAC), S_OK);
+        const Stream s = PushStream(c, PcmHeader(8000, 1, 16), pcm, 4096);
+        ASSERT_TRUE(s.ok);
+        EXPECT_GT(s.payload.size(), 100u);
+        EXPECT_TRUE(Mapped("/libavcodec.so"));
+    }
+    EXPECT_FALSE(Mapped("/libspandsp.so"));
     Converter c;
-    ASSERT_EQ(c->SetFormatAAC(nullptr), S_OK);
-    ASSERT_EQ(c->InitConverter(TAVLEK3_AAC), S_OK);
+    ASSERT_EQ(c->SetFormatG726(8000, 4), S_OK);
+    ASSERT_EQ(c->InitConverter(TAVLEK3_G726), S_OK);
     const Stream s = PushStream(c, PcmHeader(8000, 1, 16), pcm, 4096);
     ASSERT_TRUE(s.ok);
-    EXPECT_GT(s.payload.size(), 100u);
-    EXPECT_TRUE(Mapped("/libavcodec.so"));
+    EXPECT_GE(s.payload.size(), pcm.size() / 4); // 4 bits a sample
+    EXPECT_TRUE(Mapped("/libspandsp.so"));
 }
