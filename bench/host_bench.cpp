@@ -1,15 +1,17 @@
 // The example host as a whole process beside the programs a user would compare it with, on a
 // generated 44.1 kHz stereo file: a PCM copy of 600 s beside cp and sox, an MP3 encode of 120 s
 // beside lame at the same settings (128 kbit/s CBR, quality 5, plain stereo), 60 s of the
-// simple coders (A-law, u-law, IMA and Microsoft ADPCM, both ways) beside sox, and 60 s of 5.1
-// DTS decoded beside libdca's dcadec. Each run's time is the child's CPU time; wall time and
-// peak resident size are counters. BM_HostPeakMemory converts 60 s in host pieces of 64 KiB,
+// simple coders (A-law, u-law, IMA and Microsoft ADPCM, both ways) beside sox, 60 s of AC-3
+// (stereo and 5.1, ffmpeg's) decoded beside a52dec, and 60 s of 5.1 DTS decoded beside
+// libdca's dcadec. Each run's time is the child's CPU time; wall time and peak resident size
+// are counters. BM_HostPeakMemory converts 60 s in host pieces of 64 KiB,
 // 1 MiB and 4 MiB and reports the peak resident size of each.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,21 @@ std::string Dts51() {
     return dts;
 }
 
+// 60 s of pink noise in `channels` (2 or 6), coded by ffmpeg's AC-3 encoder, made once.
+std::string Ac3(int channels) {
+    const std::string path = Dir() + "/noise" + std::to_string(channels) + ".ac3";
+    if (access(path.c_str(), R_OK) == 0) return path;
+    std::string inputs;
+    for (int c = 1; c <= channels; ++c)
+        inputs += " -f lavfi -i anoisesrc=d=60:c=pink:r=48000:a=0.25:s=" + std::to_string(c);
+    const std::string layout = channels == 6 ? "5.1(side)" : "stereo";
+    const std::string command = "ffmpeg -nostdin -v error -y" + inputs +
+                                " -filter_complex 'join=inputs=" + std::to_string(channels) +
+                                ":channel_layout=" + layout + "' -c:a ac3 -b:a " +
+                                (channels == 6 ? "448k " : "192k ") + path;
+    return std::system(command.c_str()) == 0 ? path : "";
+}
+
 void BM_HostPcmCopy600s(benchmark::State& state) {
     RunProcess(state, {kHost, "convert", Wave(600), Dir() + "/host.wav", "--to", "pcm,44100,2,16",
                        "--quiet"});
@@ -135,6 +152,20 @@ void BM_SoxDecode60s(benchmark::State& state) {
     const Coder& c = kCoders[state.range(0)];
     state.SetLabel(c.sox);
     RunProcess(state, {"sox", SoxCoded(c.sox), "-e", "signed", "-b", "16", Dir() + "/sox-dec.wav"});
+}
+
+// The same library decodes in both, each writing to /dev/null: the host the stream's own
+// layout in WAVE, a52dec its stereo WAVE (`-o wav`) or, for 5.1, six channels it drops
+// (`-o null6`: it writes no six-channel WAVE).
+void BM_HostAc3Decode60s(benchmark::State& state) {
+    const int channels = static_cast<int>(state.range(0));
+    RunProcess(state, {kHost, "convert", Ac3(channels), "-", "--wav", "--to",
+                       "pcm,48000," + std::to_string(channels) + ",16", "--quiet"});
+}
+
+void BM_A52decDecode60s(benchmark::State& state) {
+    const int channels = static_cast<int>(state.range(0));
+    RunProcess(state, {"a52dec", "-o", channels == 6 ? "null6" : "wav", Ac3(channels)});
 }
 
 void BM_HostDtsDecode60s(benchmark::State& state) {
@@ -196,6 +227,18 @@ QV_CODER_BENCH(BM_HostEncode60s);
 QV_CODER_BENCH(BM_SoxEncode60s);
 QV_CODER_BENCH(BM_HostDecode60s);
 QV_CODER_BENCH(BM_SoxDecode60s);
+BENCHMARK(BM_HostAc3Decode60s)
+    ->Arg(2)
+    ->Arg(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
+BENCHMARK(BM_A52decDecode60s)
+    ->Arg(2)
+    ->Arg(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
 BENCHMARK(BM_HostDtsDecode60s)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

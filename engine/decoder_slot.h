@@ -24,7 +24,9 @@
 //               input itself (PCM): a chain that cannot serve it refuses the stream.
 // A decoder that learns its stream format from the stream itself (frame headers, a stream
 // header) calls StreamFormatFound when it does, and the chain is prepared again for it.
-// SetStreamBitrate reports the stream's bitrate as it is found.
+// SetStreamBitrate reports the stream's bitrate as it is found. RefuseStream says the stream
+// turned out to be one the decoder cannot deliver: it is refused with "File format error.",
+// as a header stating its format would be.
 #pragma once
 
 #include <windows.h>
@@ -73,6 +75,7 @@ protected:
     void SetName(const char16_t* name);
     void StreamFormatFound(LONG rate, LONG channels, LONG bits, DWORD mask);
     void SetStreamBitrate(LONG kbps);
+    void RefuseStream();
     PCM_CODEC::CPcmConvert& Chain() const;
 
 private:

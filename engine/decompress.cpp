@@ -73,6 +73,10 @@ void CDecoderSlot::SetStreamBitrate(LONG kbps) {
     m_host->m_output.bitrate = kbps;
 }
 
+void CDecoderSlot::RefuseStream() {
+    m_host->m_refused = true;
+}
+
 PCM_CODEC::CPcmConvert& CDecoderSlot::Chain() const {
     return m_host->m_pcm;
 }
@@ -124,21 +128,9 @@ ULONG CDecompress::Decode(BYTE* input, ULONG count, CPcmBlock& pcm) {
             pcm.Reset();
             return consumed + used;
         }
-        // Counted before the chain, in the decoder's own format (which a format pick-up
-        // during the decode may just have changed).
-        const ULONG frame = m_pcm.InputFormat().nBlockAlign;
-        if (decoded && frame) m_decodedFrames += decodedBytes / frame;
-        CPcmBlock converted = decoded ? ConvertDecoded(std::move(block)) : CPcmBlock();
-        PrependChainTail(converted);
-        if (pcm.Empty()) {
-            pcm = std::move(converted);
-        } else if (!converted.Empty()) {
-            CPcmBlock joined = Joined(pcm, converted);
-            // Without memory (or room in the counts) for both, this portion's input stays
-            // unconsumed for the next call, and with it its PCM.
-            if (joined.Empty()) return consumed;
-            pcm = std::move(joined);
-        }
+        // Without memory (or room in the counts) for both, this portion's input stays
+        // unconsumed for the next call, and with it its PCM.
+        if (!TakePortion(std::move(block), pcm)) return consumed;
         consumed += used;
         // A format change found or ahead: the rest of the array is decoded in its format.
         const bool again = m_formatChanges != changesBefore || m_current->StoppedAtFormatChange();
@@ -147,18 +139,22 @@ ULONG CDecompress::Decode(BYTE* input, ULONG count, CPcmBlock& pcm) {
     return consumed;
 }
 
+// A stream whose last bytes change format is decoded a format at a time, as in Decode.
 ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm) {
     pcm.Reset();
-    if (!m_current) return 0;
-    BYTE* decoded = nullptr;
-    ULONG decodedBytes = 0;
     m_decodedFrames = 0;
-    m_current->DecodeFinal(input, count, &decoded, &decodedBytes);
-    // The stream's last samples count as decoded input too.
-    ULONG frame = m_pcm.InputFormat().nBlockAlign;
-    m_decodedFrames = decoded && frame ? decodedBytes / frame : 0;
-    if (decoded) pcm = ConvertDecoded(CPcmBlock::For(decoded, decodedBytes, input));
-    PrependChainTail(pcm);
+    if (!m_current) return 0;
+    ULONG consumed = 0;
+    for (;;) {
+        BYTE* at = input + consumed;
+        BYTE* decoded = nullptr;
+        ULONG decodedBytes = 0;
+        const ULONG used = m_current->DecodeFinal(at, count - consumed, &decoded, &decodedBytes);
+        // The stream's last samples count as decoded input too.
+        if (!TakePortion(CPcmBlock::For(decoded, decodedBytes, at), pcm)) break;
+        consumed += used;
+        if (!m_current->StoppedAtFormatChange() || used == 0 || consumed >= count) break;
+    }
     // What the chain still holds (the rate stage's last samples) ends the stream's PCM.
     BYTE* tailData = nullptr;
     LONGLONG tailBytes = 0;
@@ -171,6 +167,25 @@ ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm) {
     }
     if (CPcmBlock joined = Joined(pcm, tail); !joined.Empty()) pcm = std::move(joined);
     return pcm.Bytes();
+}
+
+// Counts a portion's frames in the decoder's own format (which a format pick-up during the
+// decode may just have changed), runs it through the chain and joins it to `pcm`, behind
+// the chain tail kept from a change of format; false when there is no memory to join them.
+bool CDecompress::TakePortion(CPcmBlock decoded, CPcmBlock& pcm) {
+    const ULONG frame = m_pcm.InputFormat().nBlockAlign;
+    if (decoded.Data() && frame) m_decodedFrames += decoded.Bytes() / frame;
+    CPcmBlock converted = decoded.Data() ? ConvertDecoded(std::move(decoded)) : CPcmBlock();
+    PrependChainTail(converted);
+    if (pcm.Empty()) {
+        pcm = std::move(converted);
+        return true;
+    }
+    if (converted.Empty()) return true;
+    CPcmBlock joined = Joined(pcm, converted);
+    if (joined.Empty()) return false;
+    pcm = std::move(joined);
+    return true;
 }
 
 void CDecompress::KeepChainTail() {

@@ -69,6 +69,7 @@ private:
     void StreamFormatFound(LONG rate, LONG channels, LONG bits, DWORD mask);
     // Runs decoded PCM through the chain.
     CPcmBlock ConvertDecoded(CPcmBlock decoded);
+    bool TakePortion(CPcmBlock decoded, CPcmBlock& pcm);
     // Puts the kept chain tail in front of `pcm`.
     void PrependChainTail(CPcmBlock& pcm);
 

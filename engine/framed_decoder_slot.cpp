@@ -1,7 +1,5 @@
 #include "engine/framed_decoder_slot.h"
 
-#include "engine/pcm_out.h"
-
 CFramedDecoderSlot::CFramedDecoderSlot(LONG type, const char16_t* name)
     : CDecoderSlot(type), m_name(name) {}
 CFramedDecoderSlot::~CFramedDecoderSlot() = default;
@@ -24,14 +22,19 @@ ULONG CFramedDecoderSlot::DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULON
 
 ULONG CFramedDecoderSlot::Run(BYTE* input, ULONG count, bool final, BYTE** out, ULONG* outBytes) {
     if (!m_decoder) return 0;
-    std::vector<BYTE> pcm;
+    CHeapBuffer pcm;
     const ULONG consumed = m_decoder->Decode(input, count, final, pcm);
-    if (pcm.empty()) return consumed;
+    if (pcm.Count() == 0) return consumed;
     const FramedStreamInfo& s = m_decoder->Info();
     if (s.rate != m_told.rate || s.channels != m_told.channels || s.mask != m_told.mask)
         StreamFormatFound(s.rate, s.channels, 16, s.mask);
     if (s.bitrate / 1000 != m_told.bitrate / 1000) SetStreamBitrate(s.bitrate / 1000);
     m_told = s;
-    HandOut(pcm, out, outBytes);
+    *outBytes = pcm.Count();
+    *out = pcm.Detach();
     return consumed;
+}
+
+bool CFramedDecoderSlot::StoppedAtFormatChange() const {
+    return m_decoder && m_decoder->StoppedAtFormatChange();
 }

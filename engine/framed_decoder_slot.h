@@ -1,16 +1,18 @@
 // CFramedDecoderSlot: a decoder type whose decoder finds the frames of a raw stream itself
 // and learns rate, layout and bitrate from them (AC-3, DTS). The slot makes a new decoder at
-// every set-up and tells the chain the stream's format whenever the frames change it.
+// every set-up and tells the chain the stream's format whenever the frames change it. A
+// decoder ends a call in front of a frame of another layout or rate, so that the PCM of each
+// call has the one format the chain is told.
 #pragma once
 
 #include <windows.h>
 
 #include <memory>
-#include <vector>
 
 #include "engine/decoder_slot.h"
+#include "engine/heap_buffer.h"
 
-// The layout and rates of the last frame a decoder decoded.
+// The layout and rates of the frames a decoder decoded last.
 struct FramedStreamInfo {
     LONG rate = 0;
     LONG channels = 0;
@@ -23,9 +25,30 @@ public:
     virtual ~CFrameDecoder() = default;
     virtual bool Ready() const = 0;
     // Decodes the whole frames of `count` bytes, appending their 16-bit PCM to `pcm`; returns
-    // the bytes consumed (a frame still incomplete is left, unless `final`).
-    virtual ULONG Decode(const BYTE* input, ULONG count, bool final, std::vector<BYTE>& pcm) = 0;
+    // the bytes consumed (a frame still incomplete is left, unless `final`; so is a frame of
+    // another format than the PCM this call has appended, with everything behind it).
+    virtual ULONG Decode(const BYTE* input, ULONG count, bool final, CHeapBuffer& pcm) = 0;
+    // The layout and rates of the PCM the last call appended.
     virtual const FramedStreamInfo& Info() const = 0;
+    // True when the last call stopped in front of a frame of another format.
+    bool StoppedAtFormatChange() const { return m_stopped; }
+
+protected:
+    // Each Decode call starts here.
+    void StartCall(const CHeapBuffer& pcm) {
+        m_callStart = pcm.Count();
+        m_stopped = false;
+    }
+    // True when a frame joins the call's PCM: it is of the same format (`same`), or the call
+    // has appended nothing yet. Otherwise the call ends in front of it.
+    bool Joins(const CHeapBuffer& pcm, bool same) {
+        m_stopped = !same && pcm.Count() > m_callStart;
+        return !m_stopped;
+    }
+
+private:
+    ULONG m_callStart = 0;
+    bool m_stopped = false;
 };
 
 class CFramedDecoderSlot : public CDecoderSlot {
@@ -37,6 +60,7 @@ public:
     bool Init(DecoderFormat& format) override;
     ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
     ULONG DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
+    bool StoppedAtFormatChange() const override;
 
 protected:
     virtual std::unique_ptr<CFrameDecoder> MakeDecoder() const = 0;

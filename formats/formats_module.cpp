@@ -1,6 +1,7 @@
 // The format component's module: its lock count, class factories and registration.
 #include <windows.h>
 #include <ole2.h>
+#include <qvguard.h>
 
 #include "QvTavlek3.h"
 #include "formats/format_objects.h"
@@ -74,9 +75,9 @@ extern "C" __attribute__((visibility("default"))) HRESULT QvTypeLibResource(ITyp
 }
 
 STDAPI DllRegisterServer() {
-    return RunScripts(true);
+    return qvguard::Guarded([] { return RunScripts(true); });
 }
 
 STDAPI DllUnregisterServer() {
-    return RunScripts(false);
+    return qvguard::Guarded([] { return RunScripts(false); });
 }

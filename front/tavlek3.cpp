@@ -487,12 +487,13 @@ bool CTavlek3::DecodeCarriedInput(HRESULT& result) {
 }
 
 HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
-    if (m_decompress.Refused()) {
+    auto refuse = [&] {
         m_inputCarry.Clear();
         m_pcmCarry.Clear();
         *ArrayOut = CreateByteArray(0);
         return ReportError(kFileFormatError);
-    }
+    };
+    if (m_decompress.Refused()) return refuse();
     HRESULT result = S_OK;
     // Input kept because it was too short to decode (a piece that ended the stream with a
     // byte or two) is decoded first, as the next call would have done.
@@ -512,6 +513,8 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
         result = ReportError(kAudioFormatUnsupported);
         pcm.Reset();
     }
+    // The stream's last bytes can show a format the decoder cannot deliver, too.
+    if (m_decompress.Refused()) return refuse();
     m_inputCarry.Clear();
 
     BYTE* block = pcm.Data();

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 #include <ole2.h>
+#include <qvguard.h>
 
 #include <cstddef>
 #include <new>
@@ -101,11 +102,16 @@ public:
     }
 
     // Creates the object with a count of 0 and runs FinalConstruct; the caller takes the
-    // first reference (through QueryInterface).
+    // first reference (through QueryInterface). A constructor that cannot get its memory
+    // gives E_OUTOFMEMORY, as a failed allocation of the object does.
     static HRESULT CreateInstance(CComObject** created) {
         *created = nullptr;
-        auto* object = new (std::nothrow) CComObject;
-        if (!object) return E_OUTOFMEMORY;
+        CComObject* object = nullptr;
+        HRESULT made = qvguard::Guarded([&] {
+            object = new (std::nothrow) CComObject;
+            return object ? S_OK : E_OUTOFMEMORY;
+        });
+        if (FAILED(made)) return made;
         object->InternalAddRef();
         HRESULT hr = object->FinalConstruct();
         object->InternalRelease();
@@ -159,8 +165,12 @@ public:
 
     static HRESULT CreateInstance(IUnknown* outer, CComAggObject** created) {
         *created = nullptr;
-        auto* object = new (std::nothrow) CComAggObject(outer);
-        if (!object) return E_OUTOFMEMORY;
+        CComAggObject* object = nullptr;
+        HRESULT made = qvguard::Guarded([&] {
+            object = new (std::nothrow) CComAggObject(outer);
+            return object ? S_OK : E_OUTOFMEMORY;
+        });
+        if (FAILED(made)) return made;
         ++object->m_refs;
         HRESULT hr = object->m_contained.FinalConstruct();
         --object->m_refs;

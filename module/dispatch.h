@@ -6,6 +6,7 @@
 #pragma once
 
 #include <ole2.h>
+#include <qvguard.h>
 
 #include "module/type_info.h"
 #include "module/type_objects.h"
@@ -21,6 +22,8 @@ HRESULT DispatchInvoke(const InterfaceDesc* desc, void* object, DISPID member, R
                        WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
                        UINT* argError);
 
+// The descriptions are made at their first use and the argument lists are built per call, so
+// each entry point is guarded: a failed allocation is E_OUTOFMEMORY, never an exception.
 template <class Interface> class IDispatchImpl : public Interface {
 public:
     STDMETHODIMP GetTypeInfoCount(UINT* count) override {
@@ -33,16 +36,20 @@ public:
         if (!info) return E_POINTER;
         *info = nullptr;
         if (index != 0) return DISP_E_BADINDEX;
-        return CreateTypeInfo(QvTavlek3TypeLib(), __uuidof(Interface), info);
+        return qvguard::Guarded(
+            [&] { return CreateTypeInfo(QvTavlek3TypeLib(), __uuidof(Interface), info); });
     }
     STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID,
                                DISPID* ids) override {
-        return DispatchGetIDsOfNames(Desc(), riid, names, count, ids);
+        return qvguard::Guarded(
+            [&] { return DispatchGetIDsOfNames(Desc(), riid, names, count, ids); });
     }
     STDMETHODIMP Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
                         VARIANT* result, EXCEPINFO* excepInfo, UINT* argError) override {
-        return DispatchInvoke(Desc(), static_cast<Interface*>(this), member, riid, flags, params,
-                              result, excepInfo, argError);
+        return qvguard::Guarded([&] {
+            return DispatchInvoke(Desc(), static_cast<Interface*>(this), member, riid, flags,
+                                  params, result, excepInfo, argError);
+        });
     }
 
 private:

@@ -1,6 +1,7 @@
 // The module's exported entry points and its registration.
 #include <windows.h>
 #include <ole2.h>
+#include <qvguard.h>
 
 #include "QvTavlek3.h"
 #include "front/audio_info.h"
@@ -101,13 +102,13 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
 
 // The module's type library, as LoadTypeLib reads it from the module file.
 extern "C" __attribute__((visibility("default"))) HRESULT QvTypeLibResource(ITypeLib** lib) {
-    return qvcom::CreateTypeLib(qvcom::QvTavlek3TypeLib(), lib);
+    return qvguard::Guarded([&] { return qvcom::CreateTypeLib(qvcom::QvTavlek3TypeLib(), lib); });
 }
 
 STDAPI DllRegisterServer() {
-    return g_module.RegisterServer();
+    return qvguard::Guarded([] { return g_module.RegisterServer(); });
 }
 
 STDAPI DllUnregisterServer() {
-    return g_module.UnregisterServer();
+    return qvguard::Guarded([] { return g_module.UnregisterServer(); });
 }

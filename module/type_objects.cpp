@@ -403,29 +403,31 @@ STDMETHODIMP CTypeInfo::GetNames(MEMBERID id, BSTR* names, UINT maxNames, UINT* 
         for (const MemberDesc& candidate : m_itf->members)
             if (candidate.id == id && !m) m = &candidate;
     if (!m) return TYPE_E_ELEMENTNOTFOUND;
-    std::vector<const std::u16string*> texts;
-    const std::u16string memberName = m->name;
-    std::vector<std::u16string> paramNames;
-    if (m->kind == MemberKind::Method)
-        for (const ParamDesc& p : m->params)
-            if (!(p.flags & kParamRetval) && p.name) paramNames.emplace_back(p.name);
-    UINT n = 0;
-    auto put = [&](const std::u16string& text) {
-        if (n >= maxNames) return true;
-        if (!PutText(&names[n], text)) return false;
-        ++n;
-        return true;
-    };
-    bool ok = put(memberName);
-    for (const std::u16string& name : paramNames)
-        ok = ok && put(name);
-    if (!ok) {
-        for (UINT i = 0; i < n; ++i)
-            SysFreeString(names[i]);
-        return E_OUTOFMEMORY;
-    }
-    *count = n;
-    return S_OK;
+    // The names are copied before any BSTR is made, so a failed copy leaves nothing behind.
+    return qvguard::Guarded([&] {
+        const std::u16string memberName = m->name;
+        std::vector<std::u16string> paramNames;
+        if (m->kind == MemberKind::Method)
+            for (const ParamDesc& p : m->params)
+                if (!(p.flags & kParamRetval) && p.name) paramNames.emplace_back(p.name);
+        UINT n = 0;
+        auto put = [&](const std::u16string& text) {
+            if (n >= maxNames) return true;
+            if (!PutText(&names[n], text)) return false;
+            ++n;
+            return true;
+        };
+        bool ok = put(memberName);
+        for (const std::u16string& name : paramNames)
+            ok = ok && put(name);
+        if (!ok) {
+            for (UINT i = 0; i < n; ++i)
+                SysFreeString(names[i]);
+            return E_OUTOFMEMORY;
+        }
+        *count = n;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CTypeInfo::GetRefTypeOfImplType(UINT index, HREFTYPE* ref) {
@@ -469,8 +471,12 @@ STDMETHODIMP CTypeInfo::GetContainingTypeLib(ITypeLib** lib, UINT* index) {
 
 HRESULT CreateTypeLib(const TypeLibDesc& desc, ITypeLib** lib) {
     if (!lib) return E_POINTER;
-    *lib = new (std::nothrow) CTypeLib(desc);
-    return *lib ? S_OK : E_OUTOFMEMORY;
+    *lib = nullptr;
+    // The library makes its type information objects as it is constructed.
+    return qvguard::Guarded([&] {
+        *lib = new (std::nothrow) CTypeLib(desc);
+        return *lib ? S_OK : E_OUTOFMEMORY;
+    });
 }
 
 HRESULT CreateTypeInfo(const TypeLibDesc& desc, REFIID iid, ITypeInfo** info) {

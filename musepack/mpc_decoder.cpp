@@ -256,14 +256,14 @@ void CMpcDecoder::Finish(Output& out) {
 
 bool CMpcDecoder::TailFrameNext() {
     if (m_inTail) return m_frames == m_header.frameCount; // skipped to, not yet decoded
-    // After the counted frames, a gapless stream of versions 7 and 0x17 whose last frame
-    // reaches into the synthesis delay carries a tail frame behind the 11-bit valid-sample
-    // field. Our own version writes none: its last frame is followed by the synthesis of
-    // silence alone.
-    bool wanted = m_header.version != kMpcVersionF7 && m_header.gapless &&
-                  m_frames == m_header.frameCount && m_samplesOut < TargetSamples(m_frames);
+    // After the counted frames, a gapless stream whose last frame reaches into the filter
+    // banks' delay carries a tail frame: in versions 7 and 0x17 behind the 11-bit
+    // valid-sample field, in our own version directly. Where a stream of ours holds none
+    // (they were written without one once), the synthesis of silence stands in for it.
+    bool wanted = m_header.gapless && m_frames == m_header.frameCount &&
+                  m_samplesOut < TargetSamples(m_frames);
     if (!wanted) return false;
-    m_reader.Skip(kValidSampleBits);
+    if (m_header.version != kMpcVersionF7) m_reader.Skip(kValidSampleBits);
     m_inTail = true;
     return true;
 }

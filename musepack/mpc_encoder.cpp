@@ -170,6 +170,7 @@ bool CMpcEncoder::InitEncoder() {
     if (m_channels != 1 && m_channels != 2) return false;
     if (!TransformsReady()) return false;
     m_previousSilent = false;
+    m_coded = false;
     ChooseProfile();
     m_maxBand = ConfigureForRate();
     ResetModel();
@@ -225,12 +226,24 @@ int CMpcEncoder::EncodeFrame(const int16_t* pcm, unsigned bytes, uint8_t* out, u
     if (m_writer.Words().size() >= kStoreReleaseWords) *outBytes = Release(out);
     m_previousSilent = silent;
     WriteFrameF7WithLength(m_writer, m_scfState, m_maxBand, true, m_frame);
+    m_coded = true;
     return n;
 }
 
+// The analysis and synthesis filter banks delay the signal by 481 samples, and the last
+// samples of a frame reach the subbands only in the next frame's slots. So behind the last
+// frame comes one more frame, coded from silence, which carries the end of the signal through
+// the filter banks; the stream header's gapless flag says it is there. The frame count the
+// host fills in leaves it out, and the decoder takes from it only the samples the count and
+// the last frame's valid samples give.
 unsigned CMpcEncoder::Finish(uint8_t* out) {
+    unsigned bytes = 0;
+    if (m_coded) {
+        static constexpr int16_t kSilence[kMpcFrameSamples * 2] = {};
+        EncodeFrame(kSilence, sizeof kSilence, out, &bytes);
+    }
     m_writer.PadWord();
-    return Release(out);
+    return bytes + Release(out + bytes);
 }
 
 } // namespace MPC_ENCODER

@@ -61,6 +61,8 @@ int ChooseProfileNumber(const MpcProfile& p);
 int MaxBandFor(float bandwidth, float rate);
 
 constexpr int kPartitions = 57;
+constexpr int kSpectrumLines = 512; // lines of the model's 1024-point spectra
+constexpr int kShapingLines = 256;  // the lines of bands 0..15, the bands noise shaping may take
 constexpr int kShortPartitions = 19;
 constexpr int kCepstrumBins = 707; // the scoring windows read c[0..706]
 constexpr int kHarmonicMarks = 304;
@@ -83,14 +85,15 @@ public:
     // per channel taken. Words are released into `out` (room kMaxReleaseBytes) once 8192 are
     // held.
     int EncodeFrame(const int16_t* pcm, unsigned bytes, uint8_t* out, unsigned* outBytes);
-    // The end of the stream: releases every word held and the partly filled one, zero-padded.
+    // The end of the stream: codes the tail frame behind the last one (when the stream has
+    // frames), then releases every word held and the partly filled one, zero-padded. `out`
+    // takes kMaxReleaseBytes.
     unsigned Finish(uint8_t* out);
     int ChooseProfile();
     int ConfigureForRate();
     static bool IsSilentInput(const uint8_t* input, unsigned bytes);
 
     const MpcProfile& Profile() const { return m_p; }
-    int ProfileNumber() const { return m_profile; }
     int MaxBand() const { return m_maxBand; }
 
     // The analysis filterbank of one channel: 1152 new samples in, 32 x 36 subband samples
@@ -109,10 +112,11 @@ private:
     void InitAbsoluteThreshold();
     void InitSpreadingFunction();
     void InitOuterEarWeights();
-    // Transient limit by short windows: lowers T where a short partition starts a transient.
-    void ShortWindowLimit(int ch, float* T);
+    // Transient limit by short windows: lowers the partition thresholds where a short
+    // partition starts a transient.
+    void ShortWindowLimit(int ch, float* threshold);
     float Loudness(int ch, const float* partE);
-    void TemporalMasking(int ch, float* T);
+    void TemporalMasking(int ch, float* threshold);
     void ResetModel();
     void PsychoacousticModel();
     // Both channels' 1024-point spectra of a block from one transform, their mid and side
@@ -120,7 +124,7 @@ private:
     void BlockSpectra(int block);
     void ChannelBlock(int ch, float* partE);
     void StereoBlock(const float* partL, const float* partR);
-    void LineThresholdsToSmr(const float* bandE, const float* T, float lambda, float* smr,
+    void LineThresholdsToSmr(const float* bandE, const float* threshold, float lambda, float* smr,
                              float* lines, float* least);
     // Allocation and quantisation
     void ApplySmrFloor();
@@ -143,63 +147,78 @@ private:
     int m_profile = 9;
     int m_maxBand = 22;
     bool m_previousSilent = false;
+    bool m_coded = false; // a frame of this stream has been written
 
     float m_buffer[2][1792] = {};
     float m_fbState[2][1632] = {};
     float m_sub[2][32][36] = {};
-    float m_energy[2][32][3] = {};
+    // Per channel and band: the energy of each third of the frame, the noise allowance (what
+    // merging and noise shaping let the quantiser's noise grow by), and the noise shaping:
+    // filter order (0: plain quantiser), predictor coefficients and the gain it earned.
+    float m_thirdEnergy[2][32][3] = {};
     float m_allowance[2][32] = {};
-    int m_order[2][32] = {};
-    float m_filter[2][32][6] = {};
-    float m_shapeGain[2][32] = {};
+    int m_shapingOrder[2][32] = {};
+    float m_shapingFilter[2][32][6] = {};
+    float m_shapingGain[2][32] = {};
     int m_msFlag[32] = {};
     // Model outputs: [signal L R M S][band], max over the blocks; line thresholds min over them.
     float m_smr[4][32] = {};
-    float m_lines[4][256] = {};
+    float m_lineThresholds[4][kShapingLines] = {};
     float m_blockSmr[4][32] = {};
-    float m_blockLines[4][256] = {};
+    float m_blockLineThresholds[4][kShapingLines] = {};
 
     // Model tables
     float m_window1024[1024] = {};
     float m_window1792[1792] = {};
     float m_window256[256] = {};
     float m_earWeight[kPartitions] = {};
-    float m_alpha1 = 0, m_alpha2 = 0, m_alpha3 = 0, m_harmonicCap = 0;
-    float m_ath[512] = {};
-    float m_athRoot[512] = {};
+    // Smoothing coefficients per block: the loudness estimate's and the temporal masking's
+    // slow and fast averages; the harmonic cap of a line's unpredictability.
+    float m_loudnessSmoothing = 0, m_slowSmoothing = 0, m_fastSmoothing = 0, m_harmonicCap = 0;
+    float m_ath[kSpectrumLines] = {};
+    float m_athRoot[kSpectrumLines] = {};
     float m_athPart[kPartitions] = {};
     float m_offsetLimit[kPartitions] = {};
     float m_spread[kPartitions][kPartitions] = {};
     int m_partCount = 52;
-    int m_below = 5;
-    int m_above = 8;
-    float m_tonD = 0, m_tonE = 0, m_tonJ = 0, m_tonK = 0, m_At = 0, m_An = 0;
+    // Partitions a masker spreads to below and above itself.
+    int m_spreadBelow = 5;
+    int m_spreadAbove = 8;
+    // The tonality law: a masker whose unpredictability is at most the tonal limit masks with
+    // the tonal factor, from the noise limit on with the noise factor, and in between with
+    // scale x unpredictability ^ exponent.
+    float m_tonalLimit = 0, m_noiseLimit = 0;
+    float m_tonalFactor = 0, m_noiseFactor = 0;
+    float m_tonalityExponent = 0, m_tonalityScale = 0;
     // Model history per channel
-    float m_mag[2][2][512] = {};
+    float m_magnitude[2][2][kSpectrumLines] = {};
     // Phases of the two previous blocks as unit vectors (cos, -sin).
-    float m_phaseRe[2][2][512] = {};
-    float m_phaseIm[2][2][512] = {};
-    float m_prevT[2][kPartitions] = {};
-    float m_T2[2][kPartitions] = {};
-    float m_partE[2][kPartitions] = {};
+    float m_phaseRe[2][2][kSpectrumLines] = {};
+    float m_phaseIm[2][2][kSpectrumLines] = {};
+    // Partition thresholds of the block before (ahead of the growth limit) and of this block
+    // after it.
+    float m_previousThreshold[2][kPartitions] = {};
+    float m_limitedThreshold[2][kPartitions] = {};
     float m_bandE[4][32] = {};
     float m_shortPrev[2][kShortPartitions] = {};
     float m_shortPrev2[2][kShortPartitions] = {};
-    float m_fast[2][kPartitions] = {};
-    float m_slow[2][kPartitions] = {};
-    float m_exponent[2][kPartitions] = {};
-    float m_lastOut[2][kPartitions] = {};
+    // Temporal masking per partition: the slow and fast averages of the threshold (over the
+    // threshold in quiet), the decay exponent and the last threshold it gave.
+    float m_fastAverage[2][kPartitions] = {};
+    float m_slowAverage[2][kPartitions] = {};
+    float m_maskingExponent[2][kPartitions] = {};
+    float m_maskingOutput[2][kPartitions] = {};
     float m_loudness[2] = {};
     float m_lambda[2] = {1.0f, 1.0f};
     uint8_t m_marks[2][kHarmonicMarks] = {};
     bool m_harmonic[2] = {};
     // The current block's spectra: line energies and transform values of left and right,
     // mid and side energies, short-window partition energies [channel][window][partition].
-    float m_lineE[2][512] = {};
-    float m_lineRe[2][512] = {};
-    float m_lineIm[2][512] = {};
-    float m_midE[512] = {};
-    float m_sideE[512] = {};
+    float m_lineE[2][kSpectrumLines] = {};
+    float m_lineRe[2][kSpectrumLines] = {};
+    float m_lineIm[2][kSpectrumLines] = {};
+    float m_midE[kSpectrumLines] = {};
+    float m_sideE[kSpectrumLines] = {};
     float m_shortE[2][3][kShortPartitions] = {};
     alignas(32) float m_txIn[2 * 2048] = {};
     alignas(32) float m_txOut[2 * 2048] = {};

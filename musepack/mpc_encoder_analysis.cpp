@@ -194,15 +194,15 @@ void CMpcEncoder::BlockSpectra(int block) {
 void CMpcEncoder::InitRateTables() {
     const float fs = m_rate;
     m_partCount = fs <= 32000 ? 55 : fs <= 37800 ? 54 : fs <= 44100 ? 52 : 51;
-    m_below = static_cast<int>(std::ceil(220500.0f / fs));
-    m_above = static_cast<int>(std::ceil(352800.0f / fs));
+    m_spreadBelow = static_cast<int>(std::ceil(220500.0f / fs));
+    m_spreadAbove = static_cast<int>(std::ceil(352800.0f / fs));
     const float b = 384.0f;
-    m_tonD = 2530.25537109375f / fs * b / 576.0f;
-    m_tonE = 25891.162109375f / fs * b / 576.0f;
+    m_tonalLimit = 2530.25537109375f / fs * b / 576.0f;
+    m_noiseLimit = 25891.162109375f / fs * b / 576.0f;
     const float p = b * (44100.0f / fs) / 576.0f;
-    m_alpha1 = 1.0f - std::pow(0.98f, p);
-    m_alpha2 = 1.0f - std::pow(0.85f, p);
-    m_alpha3 = 1.0f - std::pow(0.5f, p);
+    m_loudnessSmoothing = 1.0f - std::pow(0.98f, p);
+    m_slowSmoothing = 1.0f - std::pow(0.85f, p);
+    m_fastSmoothing = 1.0f - std::pow(0.5f, p);
     m_harmonicCap = static_cast<float>(1763.9999605715275 / fs * b / 576.0);
     float v = 0.0125f * m_p.noiseOffset;
     if (m_p.lowBoostMode <= 2 && v > 0.1f) v = 0.1f;
@@ -211,10 +211,11 @@ void CMpcEncoder::InitRateTables() {
         float offset = BlendThreshold(Centre(j, fs), m_p.tonalOffset, m_p.noiseOffset, v);
         m_offsetLimit[j] = std::pow(10.0f, -offset / 10.0f);
     }
-    m_At = std::pow(10.0f, -m_p.tonalOffset / 10.0f);
-    m_An = std::pow(10.0f, -m_p.noiseOffset / 10.0f);
-    m_tonJ = std::log(m_At / m_An) / std::log(m_tonD / m_tonE);
-    m_tonK = m_At * std::exp(-m_tonJ * std::log(m_tonD));
+    m_tonalFactor = std::pow(10.0f, -m_p.tonalOffset / 10.0f);
+    m_noiseFactor = std::pow(10.0f, -m_p.noiseOffset / 10.0f);
+    m_tonalityExponent =
+        std::log(m_tonalFactor / m_noiseFactor) / std::log(m_tonalLimit / m_noiseLimit);
+    m_tonalityScale = m_tonalFactor * std::exp(-m_tonalityExponent * std::log(m_tonalLimit));
 }
 
 void CMpcEncoder::InitAbsoluteThreshold() {

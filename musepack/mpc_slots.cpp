@@ -73,7 +73,8 @@ ULONG CMpcEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes
 }
 
 // The end of the stream: the PCM left (less than a frame) is coded as a last frame filled
-// with silence, and every word the encoder holds is handed out, the last one zero-padded.
+// with silence, the encoder adds the tail frame that carries the signal's end through the
+// filter banks, and every word it holds is handed out, the last one zero-padded.
 ULONG CMpcEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
     const ULONG room = *size;
     *size = 0;

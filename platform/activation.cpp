@@ -2,6 +2,7 @@
 // which is loaded once and asked for the class factory through its DllGetClassObject;
 // ProgIDs map to class identifiers through their CLSID subkeys.
 #include <ole2.h>
+#include <qvguard.h>
 #include <qvtext.h>
 #include <registry.h>
 
@@ -51,16 +52,20 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPV
     *object = nullptr;
     // Only in-process servers exist on this platform.
     if (!(context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
-    std::shared_ptr<const qvreg::CRegistry> shared;
-    HRESULT hr = qvreg::ReadShared(shared);
+    LPFNGETCLASSOBJECT entry = nullptr;
+    HRESULT hr = qvguard::Guarded([&] {
+        std::shared_ptr<const qvreg::CRegistry> shared;
+        HRESULT read = qvreg::ReadShared(shared);
+        if (FAILED(read)) return read;
+        std::u16string path;
+        if (!shared->GetValue(u"CLSID\\" + GuidText(clsid) + u"\\InprocServer32", u"", path) ||
+            path.empty())
+            return REGDB_E_CLASSNOTREG;
+        HRESULT loaded = S_OK;
+        entry = LoadServer(qvtext::ToUtf8(path), loaded);
+        return loaded;
+    });
     if (FAILED(hr)) return hr;
-    const qvreg::CRegistry& registry = *shared;
-    std::u16string path;
-    if (!registry.GetValue(u"CLSID\\" + GuidText(clsid) + u"\\InprocServer32", u"", path) ||
-        path.empty())
-        return REGDB_E_CLASSNOTREG;
-    LPFNGETCLASSOBJECT entry = LoadServer(qvtext::ToUtf8(path), hr);
-    if (!entry) return hr;
     return entry(clsid, riid, object);
 }
 
@@ -79,31 +84,33 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 
 HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid) {
     if (!progId || !clsid) return E_INVALIDARG;
-    std::shared_ptr<const qvreg::CRegistry> shared;
-    HRESULT hr = qvreg::ReadShared(shared);
-    if (FAILED(hr)) return hr;
-    const qvreg::CRegistry& registry = *shared;
-    std::u16string name = progId;
-    if (name.empty() || name.find(u'\\') != std::u16string::npos) return CO_E_CLASSSTRING;
-    std::u16string text;
-    if (!registry.GetValue(name + u"\\CLSID", u"", text)) return CO_E_CLASSSTRING;
-    return FAILED(CLSIDFromString(text.c_str(), clsid)) ? CO_E_CLASSSTRING : S_OK;
+    return qvguard::Guarded([&] {
+        std::shared_ptr<const qvreg::CRegistry> shared;
+        HRESULT hr = qvreg::ReadShared(shared);
+        if (FAILED(hr)) return hr;
+        std::u16string name = progId;
+        if (name.empty() || name.find(u'\\') != std::u16string::npos) return CO_E_CLASSSTRING;
+        std::u16string text;
+        if (!shared->GetValue(name + u"\\CLSID", u"", text)) return CO_E_CLASSSTRING;
+        return FAILED(CLSIDFromString(text.c_str(), clsid)) ? CO_E_CLASSSTRING : S_OK;
+    });
 }
 
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) {
     if (!progId) return E_INVALIDARG;
     *progId = nullptr;
-    std::shared_ptr<const qvreg::CRegistry> shared;
-    HRESULT hr = qvreg::ReadShared(shared);
-    if (FAILED(hr)) return hr;
-    const qvreg::CRegistry& registry = *shared;
-    std::u16string text;
-    if (!registry.GetValue(u"CLSID\\" + GuidText(clsid) + u"\\ProgID", u"", text))
-        return REGDB_E_CLASSNOTREG;
-    auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(OLECHAR)));
-    if (!copy) return E_OUTOFMEMORY;
-    std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(OLECHAR));
-    *progId = copy;
-    return S_OK;
+    return qvguard::Guarded([&] {
+        std::shared_ptr<const qvreg::CRegistry> shared;
+        HRESULT hr = qvreg::ReadShared(shared);
+        if (FAILED(hr)) return hr;
+        std::u16string text;
+        if (!shared->GetValue(u"CLSID\\" + GuidText(clsid) + u"\\ProgID", u"", text))
+            return REGDB_E_CLASSNOTREG;
+        auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(OLECHAR)));
+        if (!copy) return E_OUTOFMEMORY;
+        std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(OLECHAR));
+        *progId = copy;
+        return S_OK;
+    });
 }
 }

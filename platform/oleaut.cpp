@@ -1,5 +1,6 @@
 // OLE Automation strings, arrays and VARIANTs.
 #include <ole2.h>
+#include <qvguard.h>
 #include <qvtext.h>
 
 #include <cerrno>
@@ -654,7 +655,8 @@ extern "C" HRESULT VariantChangeType(VARIANT* destination, const VARIANT* source
     if (vt == VT_EMPTY) return VariantClear(destination);
     if (value.vt & VT_ARRAY) return DISP_E_TYPEMISMATCH;
     VARIANT result = {};
-    HRESULT hr = Convert(result, value, flags, vt);
+    // Reading a number from a text, or writing one, allocates.
+    HRESULT hr = qvguard::Guarded([&] { return Convert(result, value, flags, vt); });
     if (FAILED(hr)) return hr;
     // The destination may be the source itself: clear it only once the result is made.
     if (FAILED(hr = VariantClear(destination))) {

@@ -2,6 +2,7 @@
 // key ("K\tpath"), per default value ("D\tvalue") and per named value ("V\tname\tvalue"),
 // each value belonging to the key line above it, and a closing "END" line so that a
 // truncated file is recognised. Tabs, line breaks and backslashes inside texts are escaped.
+#include <qvguard.h>
 #include <qvtext.h>
 #include <registry.h>
 
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -139,11 +141,49 @@ std::string StoreFile(const std::string& path) {
     return realpath(path.c_str(), target) ? target : std::string();
 }
 
-// An existing store must belong to the user and be writable by nobody else.
+// An existing store (or lock file) must be a regular file of the user's that nobody else can
+// write. Asked of the open descriptor, so that what is read is what was checked.
 bool IsPrivateFile(int fd) {
     struct stat info {};
     return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Closes its descriptor when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Opens a file of the store's folder without waiting on it (a FIFO or device planted there
+// would block an ordinary open forever) and without following a link swapped in after the
+// path was resolved; the descriptor is then checked itself.
+int OpenPrivate(const std::string& path, int flags) {
+    int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600);
+    if (fd < 0 || IsPrivateFile(fd)) return fd;
+    close(fd);
+    errno = EPERM;
+    return -1;
+}
+
+// A clean key path within the bounds of depth, part length and whole length.
+bool KeyFits(std::u16string_view clean) {
+    if (clean.empty() || clean.size() > kMaxKeyPathLength) return false;
+    std::size_t parts = 0;
+    for (std::size_t start = 0, sep = 0; start <= clean.size(); start = sep + 1) {
+        sep = std::min(clean.find(u'\\', start), clean.size());
+        if (sep - start > kMaxKeyNameLength || ++parts > kMaxKeyDepth) return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -180,15 +220,26 @@ bool CRegistry::HasKey(std::u16string_view path) const {
     return m_keys.count(Fold(Clean(path))) != 0;
 }
 
-void CRegistry::CreateKey(std::u16string_view path) {
-    std::u16string clean = Clean(path);
-    for (size_t end = 0; end != std::u16string::npos;) {
-        end = clean.find(u'\\', end ? end + 1 : 0);
-        std::u16string part = clean.substr(0, end);
-        if (part.empty()) break;
-        Key& key = m_keys[Fold(part)];
-        if (key.path.empty()) key.path = part;
+// Makes the key and its missing parents, each once: the walk up stops at the first key that
+// exists, so a line of the store (whose parents come before it) costs one lookup.
+CRegistry::Key* CRegistry::MakeKey(std::u16string_view path) {
+    const std::u16string clean = Clean(path);
+    if (!KeyFits(clean)) return nullptr;
+    const std::u16string folded = Fold(clean);
+    std::vector<std::size_t> missing; // lengths of the missing keys' paths, deepest first
+    for (std::size_t end = folded.size(); end > 0;) {
+        if (m_keys.find(std::u16string_view(folded).substr(0, end)) != m_keys.end()) break;
+        missing.push_back(end);
+        std::size_t sep = folded.rfind(u'\\', end - 1);
+        end = sep == std::u16string::npos ? 0 : sep;
     }
+    for (auto end = missing.rbegin(); end != missing.rend(); ++end)
+        m_keys[folded.substr(0, *end)].path = clean.substr(0, *end);
+    return &m_keys.find(folded)->second;
+}
+
+bool CRegistry::CreateKey(std::u16string_view path) {
+    return MakeKey(path) != nullptr;
 }
 
 void CRegistry::DeleteTree(std::u16string_view path) {
@@ -201,16 +252,17 @@ void CRegistry::DeleteTree(std::u16string_view path) {
     }
 }
 
-void CRegistry::SetValue(std::u16string_view path, std::u16string_view name,
+bool CRegistry::SetValue(std::u16string_view path, std::u16string_view name,
                          std::u16string_view value) {
-    CreateKey(path);
-    Key& key = m_keys[Fold(Clean(path))];
+    Key* key = name.size() <= kMaxValueNameLength ? MakeKey(path) : nullptr;
+    if (!key) return false;
     if (name.empty()) {
-        key.hasDefault = true;
-        key.defaultValue = value;
+        key->hasDefault = true;
+        key->defaultValue = value;
     } else {
-        key.values[Fold(name)] = Value{std::u16string(name), std::u16string(value)};
+        key->values[Fold(name)] = Value{std::u16string(name), std::u16string(value)};
     }
+    return true;
 }
 
 bool CRegistry::GetValue(std::u16string_view path, std::u16string_view name,
@@ -267,14 +319,14 @@ bool CRegistry::Parse(const std::string& text) {
         if (line == kEnd) return !std::getline(in, line); // nothing may follow the end mark
         std::vector<std::string_view> f = SplitTabs(line);
         std::u16string a, b;
-        if (f[0] == "K" && f.size() == 2 && Unescape(f[1], a) && !Clean(a).empty()) {
-            CreateKey(a);
-            current = &m_keys[Fold(Clean(a))];
+        if (f[0] == "K" && f.size() == 2 && Unescape(f[1], a)) {
+            current = MakeKey(a); // none for an empty path or one beyond the bounds
+            if (!current) return false;
         } else if (f[0] == "D" && f.size() == 2 && current && Unescape(f[1], a)) {
             current->hasDefault = true;
             current->defaultValue = a;
         } else if (f[0] == "V" && f.size() == 3 && current && Unescape(f[1], a) && !a.empty() &&
-                   Unescape(f[2], b)) {
+                   a.size() <= kMaxValueNameLength && Unescape(f[2], b)) {
             current->values[Fold(a)] = Value{a, b};
         } else {
             return false;
@@ -285,66 +337,35 @@ bool CRegistry::Parse(const std::string& text) {
 
 namespace {
 
-// The store's bytes, after the checks that it is the user's own. `exists` is false for a
-// store not made yet (an empty registry).
+// The store's bytes. Its folder, and the folder of the file a link there leads to, are checked
+// before anything is opened, so a file planted where the checks refuse is never touched.
+// `exists` is false for a store not made yet (an empty registry).
 HRESULT ReadStoreText(const std::string& path, std::string& text, bool& exists) {
     exists = false;
     if (path.empty()) return REGDB_E_READREGDB;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        // No store yet is an empty registry, but only in a folder that is the user's own.
-        if (errno != ENOENT) return REGDB_E_READREGDB;
-        struct stat info {};
-        bool missingFolder = stat(Folder(path).c_str(), &info) != 0 && errno == ENOENT;
-        return missingFolder || IsPrivateFolder(Folder(path)) ? S_OK : REGDB_E_READREGDB;
-    }
+    struct stat info {};
+    if (stat(Folder(path).c_str(), &info) != 0)
+        return errno == ENOENT ? S_OK : REGDB_E_READREGDB; // no folder, so no store yet
+    if (!IsPrivateFolder(Folder(path))) return REGDB_E_READREGDB;
+    const std::string store = StoreFile(path);
+    if (store.empty()) return errno == ENOENT ? S_OK : REGDB_E_READREGDB; // a link to nothing
+    if (!IsPrivateFolder(Folder(store))) return REGDB_E_READREGDB;
+    Descriptor fd(OpenPrivate(store, O_RDONLY));
+    if (fd.Get() < 0) return errno == ENOENT ? S_OK : REGDB_E_READREGDB;
     exists = true;
-    bool ok = IsPrivateFile(fd) && IsPrivateFolder(Folder(path)) &&
-              IsPrivateFolder(Folder(StoreFile(path)));
     char chunk[65536];
-    for (ssize_t n = 0; ok;) {
-        n = read(fd, chunk, sizeof chunk);
+    for (;;) {
+        ssize_t n = read(fd.Get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        ok = n >= 0;
-        if (n <= 0) break;
+        if (n < 0) return REGDB_E_READREGDB;
+        if (n == 0) return S_OK;
         text.append(chunk, static_cast<size_t>(n));
     }
-    close(fd);
-    return ok ? S_OK : REGDB_E_READREGDB;
 }
 
-} // namespace
-
-HRESULT CRegistry::Load(const std::string& path) {
-    m_keys.clear();
-    std::string text;
-    bool exists = false;
-    HRESULT hr = ReadStoreText(path, text, exists);
-    if (hr != S_OK || !exists) return hr;
-    if (!Parse(text)) {
-        m_keys.clear();
-        return REGDB_E_READREGDB;
-    }
-    return S_OK;
-}
-
-HRESULT CRegistry::LoadText(const std::string& text) {
-    m_keys.clear();
-    if (Parse(text)) return S_OK;
-    m_keys.clear();
-    return REGDB_E_READREGDB;
-}
-
-HRESULT CRegistry::Save(const std::string& path) const {
-    std::string text = std::string(kSignature) + "\n";
-    for (const auto& [folded, key] : m_keys) {
-        text += "K\t" + Escape(key.path) + "\n";
-        if (key.hasDefault) text += "D\t" + Escape(key.defaultValue) + "\n";
-        for (const auto& [n, v] : key.values)
-            text += "V\t" + Escape(v.name) + "\t" + Escape(v.data) + "\n";
-    }
-    text += std::string(kEnd) + "\n";
-
+// Writes a new file beside the store (in the folder of the file a link there leads to) and
+// renames it into place, so that a reader sees the old store or the new one, never a part.
+HRESULT WriteStoreText(const std::string& path, const std::string& text) {
     if (path.empty()) return REGDB_E_WRITEREGDB;
     MakeParents(path);
     const std::string store = StoreFile(path);
@@ -373,55 +394,96 @@ HRESULT CRegistry::Save(const std::string& path) const {
     return S_OK;
 }
 
+} // namespace
+
+HRESULT CRegistry::Load(const std::string& path) {
+    m_keys.clear();
+    HRESULT hr = qvguard::Guarded([&] {
+        std::string text;
+        bool exists = false;
+        HRESULT read = ReadStoreText(path, text, exists);
+        if (read != S_OK || !exists) return read;
+        return Parse(text) ? S_OK : REGDB_E_READREGDB;
+    });
+    if (FAILED(hr)) m_keys.clear();
+    return hr;
+}
+
+HRESULT CRegistry::LoadText(const std::string& text) {
+    m_keys.clear();
+    HRESULT hr = qvguard::Guarded([&] { return Parse(text) ? S_OK : REGDB_E_READREGDB; });
+    if (FAILED(hr)) m_keys.clear();
+    return hr;
+}
+
+HRESULT CRegistry::Save(const std::string& path) const {
+    return qvguard::Guarded([&] {
+        std::string text = std::string(kSignature) + "\n";
+        for (const auto& [folded, key] : m_keys) {
+            text += "K\t" + Escape(key.path) + "\n";
+            if (key.hasDefault) text += "D\t" + Escape(key.defaultValue) + "\n";
+            for (const auto& [n, v] : key.values)
+                text += "V\t" + Escape(v.name) + "\t" + Escape(v.data) + "\n";
+        }
+        text += std::string(kEnd) + "\n";
+        return WriteStoreText(path, text);
+    });
+}
+
 HRESULT Read(CRegistry& registry) {
     return registry.Load(RegistryPath());
 }
 
 HRESULT ReadShared(std::shared_ptr<const CRegistry>& registry) {
     registry.reset();
-    const std::string path = RegistryPath();
-    std::string text;
-    bool exists = false;
-    HRESULT hr = ReadStoreText(path, text, exists);
-    if (FAILED(hr)) return hr;
-    // The last store read, parsed: activation reads the registry at every object it makes,
-    // and parsing the same bytes again would cost more than reading them.
-    static std::mutex lock;
-    static std::string lastPath, lastText;
-    static bool lastExists = false;
-    static std::shared_ptr<const CRegistry> last;
-    std::lock_guard<std::mutex> hold(lock);
-    if (last && lastExists == exists && lastPath == path && lastText == text) {
-        registry = last;
+    return qvguard::Guarded([&] {
+        const std::string path = RegistryPath();
+        std::string text;
+        bool exists = false;
+        HRESULT hr = ReadStoreText(path, text, exists);
+        if (FAILED(hr)) return hr;
+        // The last store read, parsed: activation reads the registry at every object it makes,
+        // and parsing the same bytes again would cost more than reading them.
+        static std::mutex lock;
+        static std::string lastPath, lastText;
+        static bool lastExists = false;
+        static std::shared_ptr<const CRegistry> last;
+        std::lock_guard<std::mutex> hold(lock);
+        if (last && lastExists == exists && lastPath == path && lastText == text) {
+            registry = last;
+            return S_OK;
+        }
+        auto fresh = std::make_shared<CRegistry>();
+        if (exists && FAILED(hr = fresh->LoadText(text))) return hr;
+        last = fresh;
+        lastPath = path;
+        lastText = std::move(text);
+        lastExists = exists;
+        registry = std::move(fresh);
         return S_OK;
-    }
-    auto fresh = std::make_shared<CRegistry>();
-    if (exists && FAILED(fresh->LoadText(text))) return REGDB_E_READREGDB;
-    last = fresh;
-    lastPath = path;
-    lastText = std::move(text);
-    lastExists = exists;
-    registry = std::move(fresh);
-    return S_OK;
+    });
 }
 
 HRESULT Update(const std::function<HRESULT(CRegistry&)>& change) {
-    std::string path = RegistryPath();
-    if (path.empty()) return REGDB_E_WRITEREGDB;
-    MakeParents(path);
-    if (!IsPrivateFolder(Folder(path))) return REGDB_E_WRITEREGDB;
-    // Writers in other processes wait for one another; the lock file stays beside the store.
-    std::string lockPath = path + ".lock";
-    int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock < 0) return REGDB_E_WRITEREGDB;
-    while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    CRegistry registry;
-    HRESULT hr = registry.Load(path);
-    if (SUCCEEDED(hr)) hr = change(registry);
-    if (SUCCEEDED(hr)) hr = registry.Save(path);
-    close(lock); // releases the lock
-    return hr;
+    return qvguard::Guarded([&] {
+        std::string path = RegistryPath();
+        if (path.empty()) return REGDB_E_WRITEREGDB;
+        MakeParents(path);
+        if (!IsPrivateFolder(Folder(path))) return REGDB_E_WRITEREGDB;
+        // Writers in other processes wait for one another on a lock file beside the store
+        // itself: writers through different links to one store must take the same lock. The
+        // store is resolved once, so that the file locked is the file read and replaced.
+        const std::string store = StoreFile(path);
+        if (store.empty() || !IsPrivateFolder(Folder(store))) return REGDB_E_WRITEREGDB;
+        Descriptor lock(OpenPrivate(store + ".lock", O_RDWR | O_CREAT));
+        if (lock.Get() < 0) return REGDB_E_WRITEREGDB;
+        while (flock(lock.Get(), LOCK_EX) != 0)
+            if (errno != EINTR) return REGDB_E_WRITEREGDB;
+        CRegistry registry;
+        HRESULT hr = registry.Load(store);
+        if (SUCCEEDED(hr)) hr = change(registry);
+        if (SUCCEEDED(hr)) hr = registry.Save(store);
+        return hr; // closing the lock file releases the lock
+    });
 }
-
 } // namespace qvreg

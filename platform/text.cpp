@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace qvtext {
 
@@ -194,11 +195,15 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int
         bytes < -1 || wideChars < 0 || (wideChars > 0 && !wide))
         return Fail(ERROR_INVALID_PARAMETER);
     const size_t length = bytes == -1 ? std::strlen(multiByte) + 1 : static_cast<size_t>(bytes);
-    std::u16string out;
-    if (!qvtext::DecodeUtf8(std::string_view(multiByte, length), out) &&
-        (flags & MB_ERR_INVALID_CHARS))
-        return Fail(ERROR_NO_UNICODE_TRANSLATION);
-    return Deliver(out, wide, wideChars);
+    try {
+        std::u16string out;
+        if (!qvtext::DecodeUtf8(std::string_view(multiByte, length), out) &&
+            (flags & MB_ERR_INVALID_CHARS))
+            return Fail(ERROR_NO_UNICODE_TRANSLATION);
+        return Deliver(out, wide, wideChars);
+    } catch (const std::bad_alloc&) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
 }
 
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideChars,
@@ -214,13 +219,17 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wid
             ++length;
         ++length;
     }
-    std::string out;
-    if (!qvtext::EncodeUtf8(std::u16string_view(wide, length), out) &&
-        (flags & WC_ERR_INVALID_CHARS))
-        return Fail(ERROR_NO_UNICODE_TRANSLATION);
-    if (usedDefaultChar) *usedDefaultChar = FALSE;
     static_cast<void>(defaultChar);
-    return Deliver(out, multiByte, bytes);
+    try {
+        std::string out;
+        if (!qvtext::EncodeUtf8(std::u16string_view(wide, length), out) &&
+            (flags & WC_ERR_INVALID_CHARS))
+            return Fail(ERROR_NO_UNICODE_TRANSLATION);
+        if (usedDefaultChar) *usedDefaultChar = FALSE;
+        return Deliver(out, multiByte, bytes);
+    } catch (const std::bad_alloc&) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
 }
 
 } // extern "C"

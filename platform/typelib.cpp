@@ -8,6 +8,7 @@
 #include <string>
 
 #include <ole2.h>
+#include <qvguard.h>
 #include <qvtext.h>
 #include <registry.h>
 
@@ -58,23 +59,29 @@ HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** lib) {
     if (!lib) return E_POINTER;
     *lib = nullptr;
     if (!file || !*file) return E_INVALIDARG;
-    TypeLibResource entry = LoadResource(qvtext::ToUtf8(file));
-    if (!entry) return kCantLoadLibrary;
-    return entry(lib);
+    TypeLibResource entry = nullptr;
+    HRESULT hr = qvguard::Guarded([&] {
+        entry = LoadResource(qvtext::ToUtf8(file));
+        return entry ? S_OK : kCantLoadLibrary;
+    });
+    return FAILED(hr) ? hr : entry(lib);
 }
 
 HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** lib) {
     if (!lib) return E_POINTER;
     *lib = nullptr;
-    qvreg::CRegistry registry;
-    HRESULT hr = qvreg::Read(registry);
-    if (FAILED(hr)) return hr;
-    const std::u16string base =
-        u"TypeLib\\" + GuidText(libid) + u'\\' + Decimal(major) + u'.' + Decimal(minor) + u'\\';
     std::u16string path;
-    for (LCID id : {lcid, LCID{0}, LCID{0x409}})
-        if (registry.GetValue(base + Hex(id) + u"\\linux64", u"", path) && !path.empty())
-            return LoadTypeLib(path.c_str(), lib);
-    return TYPE_E_LIBNOTREGISTERED;
+    HRESULT hr = qvguard::Guarded([&] {
+        qvreg::CRegistry registry;
+        HRESULT read = qvreg::Read(registry);
+        if (FAILED(read)) return read;
+        const std::u16string base =
+            u"TypeLib\\" + GuidText(libid) + u'\\' + Decimal(major) + u'.' + Decimal(minor) + u'\\';
+        for (LCID id : {lcid, LCID{0}, LCID{0x409}})
+            if (registry.GetValue(base + Hex(id) + u"\\linux64", u"", path) && !path.empty())
+                return S_OK;
+        return TYPE_E_LIBNOTREGISTERED;
+    });
+    return FAILED(hr) ? hr : LoadTypeLib(path.c_str(), lib);
 }
 }

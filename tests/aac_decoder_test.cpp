@@ -11,30 +11,18 @@
 #include "QvTavlek3.h"
 #include "codecs/aac/aac_decoder.h"
 #include "engine/channel_presets.h"
+#include "support/aac_streams.h"
 #include "support/converter_fixture.h"
 #include "support/mpeg_peer.h"
 
 using AAC_DECODER::CAACDecoder;
+using qvtest::AacHeader;
 using qvtest::Bytes;
 using qvtest::Converter;
+using qvtest::RawUnits;
+using qvtest::StripAdts;
 
 namespace {
-
-// A header of tag 0xA106: our own extra layout (MPEG version, object type, mask) and `config`.
-Bytes AacHeader(DWORD rate, WORD channels, const Bytes& config = {}, bool fixedPart = true) {
-    Bytes h(18, 0);
-    h[0] = 0x06;
-    h[1] = 0xA1;
-    h[2] = BYTE(channels);
-    for (int i = 0; i < 4; ++i)
-        h[4 + i] = BYTE(rate >> (8 * i));
-    h[12] = 1;
-    h[14] = 16;
-    if (fixedPart) h.insert(h.end(), 8, 0);
-    h.insert(h.end(), config.begin(), config.end());
-    h[16] = BYTE(h.size() - 18);
-    return h;
-}
 
 std::vector<std::int16_t> Samples(const Bytes& pcm) {
     std::vector<std::int16_t> s(pcm.size() / 2);
@@ -50,31 +38,6 @@ Bytes Decode(const Bytes& header, const Bytes& stream, size_t piece, int rate, i
     qvtest::Stream s = qvtest::PushStream(c, header, stream, piece);
     EXPECT_TRUE(s.ok);
     return s.payload;
-}
-
-// The raw access units of an ADTS stream and the 2-byte AudioSpecificConfig its first header
-// describes.
-struct RawUnits {
-    Bytes units;
-    Bytes config;
-    size_t count = 0;
-};
-RawUnits StripAdts(const Bytes& adts) {
-    RawUnits r;
-    for (size_t at = 0; at + 7 <= adts.size();) {
-        const BYTE* p = adts.data() + at;
-        const size_t length = size_t(p[3] & 3) << 11 | size_t(p[4]) << 3 | p[5] >> 5;
-        const size_t head = (p[1] & 1) ? 7 : 9;
-        if (length < head || at + length > adts.size()) break;
-        r.units.insert(r.units.end(), p + head, p + length);
-        ++r.count;
-        at += length;
-    }
-    const BYTE* p = adts.data();
-    const int object = (p[2] >> 6) + 1, index = (p[2] >> 2) & 0xF;
-    const int layout = (p[2] & 1) << 2 | p[3] >> 6;
-    r.config = {BYTE(object << 3 | index >> 1), BYTE((index & 1) << 7 | layout << 3)};
-    return r;
 }
 
 // Tones faded in (the decoders differ most at a hard onset; noise would be coded as noise
@@ -216,8 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"Lc22k", {0x13, 0x90}, 22050, true, 1, 2, 0x3, 22050},
         // LC 44100 mono: one channel with the default mono mask.
         ConfigCase{"Mono", {0x12, 0x08}, 44100, true, 1, 1, MonoMask(), 44100},
-        // A header stating 22050 for a 44100 configuration: rebuilt at 22050, still LC.
-        ConfigCase{"HeaderRateRules", {0x12, 0x10}, 22050, true, 1, 2, 0x3, 22050},
+        // A header stating 22050 for a 44100 configuration: the units are coded for the
+        // configuration's rate (its scale-factor bands), and decoded at it.
+        ConfigCase{"ConfigurationRateRules", {0x12, 0x10}, 22050, true, 1, 2, 0x3, 44100},
         // 7.1 (configuration 7) has no WAVE layout here.
         ConfigCase{"SevenOneRefused", {0x11, 0x38}, 48000, false, 0, 0, 0, 0},
         // An ADTS header as the configuration: stream mode.
@@ -225,6 +189,26 @@ INSTANTIATE_TEST_SUITE_P(
             "AdtsHead", {0xFF, 0xF1, 0x50, 0x80, 0x2D, 0xBF, 0xFC}, 44100, true, 2, 2, 0x3, 44100},
         ConfigCase{"Garbage", {0x00, 0x00, 0x00}, 44100, false, 0, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ADIF (written here around ffmpeg's frames: no peer writes it) decodes as the same frames in
+// ADTS do, however few bytes of its header the first array holds.
+TEST(AacDecoder, AdifStreamWhateverTheFirstPiece) {
+    mpegpeer::TempDir dir;
+    const std::string file = dir.Path("st.aac");
+    ASSERT_EQ(mpegpeer::RunShell("ffmpeg -nostdin -v error -y -f lavfi -i " TONES(44100, 1) +
+                                 std::string(" -c:a aac -b:a 128k -f adts ") +
+                                 mpegpeer::Quote(file)),
+              0);
+    const Bytes adts = mpegpeer::ReadFile(file);
+    const RawUnits raw = StripAdts(adts);
+    ASSERT_GT(raw.count, 10u);
+    const Bytes adif = qvtest::AdifStream(raw, 2);
+    const Bytes reference = Decode(AacHeader(0, 0), adts, adts.size(), 44100, 2, 3);
+    ASSERT_EQ(reference.size(), raw.count * 1024 * 4);
+    for (size_t piece : {size_t(3), size_t(4), size_t(4096), adif.size()})
+        EXPECT_EQ(Decode(AacHeader(0, 0), adif, piece, 44100, 2, 3), reference)
+            << "pieces of " << piece;
+}
 
 TEST(AacDecoder, RawUnitsWaitForAWholeFrame) {
     AacDecoderFormat f;

@@ -1,9 +1,11 @@
 // The AC-3 decoder against ffmpeg's decode of the same files (lossy; compared by SNR at the
-// best alignment, with ffmpeg's samples scaled by the decoder's gain of 1.2), channel by
+// best alignment, ffmpeg's float samples at the 16-bit full scale the decoder gives), channel by
 // channel, so that a channel in the wrong place fails; and its output whatever the pieces.
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -14,7 +16,7 @@ using namespace qvtest;
 
 namespace {
 
-constexpr double kScale = 1.2 * 32767;
+constexpr double kScale = 32768;
 constexpr WORD kAc3Tag = 0x2000;
 
 struct Layout {
@@ -110,4 +112,38 @@ TEST(Ac3Decoder, AnyPiecesAndAJunkPrefixGiveTheSameOutput) {
         ASSERT_TRUE(s.ok);
         EXPECT_EQ(s.payload, whole.payload);
     }
+}
+
+// A loud stream (tones peaking at -0.5 dBFS) decodes at unity gain: no sample clipped, the
+// level of ffmpeg's decode (by SNR against its float samples at 16-bit full scale) and
+// a52dec's output sample by sample (the same library: at most one step apart).
+TEST(Ac3Decoder, LoudStreamsDecodeAtUnityGain) {
+    TempDir dir;
+    const std::string wav = dir.Path("loud.wav"), ac3 = dir.Path("loud.ac3");
+    const std::string peer = dir.Path("a52dec.wav");
+    ASSERT_EQ(Shell("sox -n -r 48000 -c 2 -b 16 " + wav +
+                    " synth 6 sine 220 sine 330 synth 6 sine amod 0.5 gain -n -0.5"),
+              0);
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -i " + wav + " -c:a ac3 -b:a 384k " + ac3), 0);
+    ASSERT_EQ(Shell("a52dec -o wav " + ac3 + " > " + peer + " 2>/dev/null"), 0);
+    const Bytes stream = FileBytes(ac3);
+    const Stream s = DecodeRawStream(stream, kAc3Tag, 48000, 2, 0x3, 4096);
+    ASSERT_TRUE(s.ok);
+    const std::vector<std::int16_t> ours = Samples16(s.payload);
+    ASSERT_FALSE(ours.empty());
+    size_t clipped = 0;
+    for (std::int16_t v : ours)
+        clipped += v >= 32767 || v <= -32767;
+    EXPECT_EQ(clipped, 0u);
+    const std::vector<float> ffmpeg = FfmpegFloats(ac3);
+    ASSERT_EQ(ours.size(), ffmpeg.size());
+    EXPECT_GE(AlignedSnr(ours, ffmpeg, 2, 32768, 0), 50.0);
+    const Bytes a52dec = FileBytes(peer);
+    ASSERT_GE(a52dec.size(), 44u);
+    const std::vector<std::int16_t> reference = Samples16(Bytes(a52dec.begin() + 44, a52dec.end()));
+    ASSERT_EQ(reference.size(), ours.size());
+    int apart = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+        apart = std::max(apart, std::abs(int(ours[i]) - int(reference[i])));
+    EXPECT_LE(apart, 1);
 }

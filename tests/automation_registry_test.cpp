@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <new>
 
 #include "QvTavlek3.h"
 #include "module/registrar.h"
@@ -159,11 +160,37 @@ TEST_F(RegistrationTest, ServerThatCannotBeLoadedIsReported) {
     EXPECT_EQ(object, nullptr);
 }
 
+// A key path of `parts` names of `length` letters each, '\\' between them.
+std::u16string KeyPath(size_t parts, size_t length) {
+    std::u16string path;
+    for (size_t i = 0; i < parts; ++i)
+        path += (i ? u"\\" : u"") + std::u16string(length, static_cast<char16_t>(u'a' + i % 26));
+    return path;
+}
+
+// The same as a key line of the store, whose backslashes are escaped.
+std::string KeyLine(size_t parts, size_t length) {
+    std::string line = "K\t";
+    for (char16_t c : KeyPath(parts, length))
+        line += c == u'\\' ? std::string("\\\\") : std::string(1, static_cast<char>(c));
+    return line + "\n";
+}
+
 // A registry file that cannot be read back is an error everywhere and is never overwritten.
+// Every key is kept with its whole path and parents, so a deep or long key line is damage too:
+// read as a key, 3,000 parts would be rewritten as megabytes and 30,000 would exhaust memory.
 TEST_F(RegistrationTest, DamagedRegistryFileIsReportedAndKept) {
     ASSERT_EQ(module.registerServer(), S_OK);
     std::string good = qvtest::ReadFile(sandbox.File());
+    const std::string end = "END\n";
     const std::string damaged[] = {
+        good.substr(0, good.size() - end.size()) + KeyLine(3000, 2) + end, // 9 KB, 3,000 deep
+        good.substr(0, good.size() - end.size()) + KeyLine(30000, 2) + end,
+        "QVREG 1\n" + KeyLine(qvreg::kMaxKeyDepth + 1, 1) + end,
+        "QVREG 1\n" + KeyLine(1, qvreg::kMaxKeyNameLength + 1) + end, // one long name
+        "QVREG 1\n" + KeyLine(1, 1 << 20) + end,                      // a line of a megabyte
+        "QVREG 1\n" + KeyLine(9, 250) + end, // names within bounds, the path beyond
+        "QVREG 1\nK\tA\nV\t" + std::string(qvreg::kMaxValueNameLength + 1, 'v') + "\tx\n" + end,
         "not a registry at all\n",
         good.substr(0, good.size() - 4),                  // cut short: no end mark
         good.substr(0, 8) + "X\tjunk\n" + good.substr(8), // unknown line kind
@@ -214,6 +241,58 @@ TEST(RegistryStore, TextsRoundTripAndWritesLeaveNoTemporaryFile) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"registry", "registry.lock"}));
+}
+
+// Keys and value names up to the bounds are kept and read back; one step beyond, nothing is
+// made, so that a store the registry wrote can always be read again.
+TEST(RegistryStore, KeysUpToTheBoundsAreKeptAndBeyondThemRefused) {
+    RegistrySandbox sandbox;
+    const std::u16string deepest = KeyPath(qvreg::kMaxKeyDepth, 1);
+    const std::u16string longest = KeyPath(7, qvreg::kMaxKeyNameLength) + u"\\" +
+                                   std::u16string(qvreg::kMaxKeyNameLength - 1, u'y') + u"\\z";
+    const std::u16string valueName(qvreg::kMaxValueNameLength, u'v');
+    ASSERT_EQ(longest.size(), qvreg::kMaxKeyPathLength);
+    ASSERT_EQ(qvreg::Update([&](qvreg::CRegistry& r) {
+                  EXPECT_TRUE(r.SetValue(deepest, u"", u"deep"));
+                  EXPECT_TRUE(r.SetValue(longest, valueName, u"long"));
+                  EXPECT_FALSE(r.CreateKey(deepest + u"\\x"));
+                  EXPECT_FALSE(r.CreateKey(KeyPath(1, qvreg::kMaxKeyNameLength + 1)));
+                  EXPECT_FALSE(r.SetValue(longest + u"z", u"", u"x"));
+                  EXPECT_FALSE(r.SetValue(u"Key", valueName + u"v", u"x"));
+                  return S_OK;
+              }),
+              S_OK);
+    qvreg::CRegistry r = ReadBack();
+    EXPECT_EQ(Value(r, deepest), u"deep");
+    EXPECT_EQ(Value(r, longest, valueName), u"long");
+    EXPECT_TRUE(r.HasKey(KeyPath(qvreg::kMaxKeyDepth - 1, 1)));
+    EXPECT_FALSE(r.HasKey(u"Key")); // a refused value makes no key either
+    EXPECT_FALSE(r.HasKey(KeyPath(1, qvreg::kMaxKeyNameLength + 1)));
+}
+
+// A change that runs out of memory is reported as such instead of ending the process, and
+// leaves the store and its lock as they were.
+TEST(RegistryStore, ChangeThatRunsOutOfMemoryIsReportedAndWritesNothing) {
+    RegistrySandbox sandbox;
+    ASSERT_EQ(qvreg::Update([](qvreg::CRegistry& r) {
+                  r.SetValue(u"Kept", u"", u"yes");
+                  return S_OK;
+              }),
+              S_OK);
+    const std::string before = qvtest::ReadFile(sandbox.File());
+    EXPECT_EQ(qvreg::Update([](qvreg::CRegistry& r) -> HRESULT {
+                  r.DeleteTree(u"Kept");
+                  throw std::bad_alloc();
+              }),
+              E_OUTOFMEMORY);
+    EXPECT_EQ(qvtest::ReadFile(sandbox.File()), before);
+    EXPECT_EQ(qvreg::Update([](qvreg::CRegistry& r) {
+                  r.SetValue(u"After", u"", u"yes");
+                  return S_OK;
+              }),
+              S_OK);
+    EXPECT_TRUE(ReadBack().HasKey(u"Kept"));
+    EXPECT_TRUE(ReadBack().HasKey(u"After"));
 }
 
 TEST(RegistryStore, PathFollowsTheVariableWithAPerUserDefault) {

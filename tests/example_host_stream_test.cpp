@@ -164,9 +164,9 @@ TEST(ExampleHostInfo, MatchesFfprobeOnWholeStreams) {
     }
 }
 
-// Raw speech files read by extension: AMR storage frames behind their magic line, G.723.1
-// frames as ffmpeg writes them. `info` counts what ffmpeg decodes from them, and `convert`
-// gives ffmpeg's sample count. ffprobe's duration of these files is an estimate from the
+// Raw speech files read by extension: AMR storage frames behind the magic line the host
+// writes, G.723.1 frames as ffmpeg writes them. `info` counts what ffmpeg decodes from them, and
+// `convert` gives ffmpeg's sample count. ffprobe's duration of these files is an estimate from the
 // bitrate (or none), so ffmpeg's decoding is the measure.
 TEST(ExampleHostInfo, RawSpeechFilesCountTheirFrames) {
     TempDir dir;
@@ -180,10 +180,8 @@ TEST(ExampleHostInfo, RawSpeechFilesCountTheirFrames) {
         std::string make; // $O is the file
         const char* back;
     } cases[] = {
-        {"our.amr", host + " $O.raw --to amr,8000,7 && (printf '#!AMR\\n'; cat $O.raw) > $O",
-         "pcm,8000,1,16"},
-        {"our.awb", host + " $O.raw --to amr,16000,8 && (printf '#!AMR-WB\\n'; cat $O.raw) > $O",
-         "pcm,16000,1,16"},
+        {"our.amr", host + " $O --to amr,8000,7", "pcm,8000,1,16"},
+        {"our.awb", host + " $O --to amr,16000,8", "pcm,16000,1,16"},
         {"voice.tco",
          "ffmpeg -nostdin -v error -i " + voice + " -ar 8000 -c:a g723_1 -b:a 6300 -f g723_1 $O",
          "pcm,8000,1,16"},

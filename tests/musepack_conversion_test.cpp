@@ -207,7 +207,8 @@ std::vector<int16_t> WaveSamples(const std::string& wav) {
 
 // The example host fills in the length of the Musepack streams it writes to a file, raw or
 // in WAVE, so that they decode to exactly the samples coded, whatever the pieces; written to
-// a pipe, a stream decodes to whole frames: the same samples, then the coded silence.
+// a pipe, a stream decodes to whole frames and the tail frame: the same samples, then the
+// coded silence.
 TEST(MpcConversion, ExampleHostWritesTheExactLength) {
     mpegpeer::TempDir dir;
     auto path = [&](const std::string& name) { return mpegpeer::Quote(dir.Path(name)); };
@@ -256,7 +257,8 @@ TEST(MpcConversion, ExampleHostWritesTheExactLength) {
                       0);
             std::vector<int16_t> back = WaveSamples(dir.Path("back.wav"));
             const bool padded = std::string(file) == "pipe.mpc";
-            EXPECT_EQ(back.size(), 2 * (padded ? (n + 1151) / 1152 * 1152 : n));
+            // Whole frames and the tail frame.
+            EXPECT_EQ(back.size(), 2 * (padded && n ? ((n + 1151) / 1152 + 1) * 1152 : n));
             if (ref.empty()) ref = back;
             EXPECT_TRUE(std::equal(ref.begin(), ref.end(), back.begin()));
             std::map<std::string, std::string> info = HostInfo(dir.Path(file));

@@ -61,6 +61,14 @@ std::vector<uint8_t> Encode(const std::vector<int16_t>& pcm, float quality, LONG
     return out;
 }
 
+// Samples at full scale among the first `count`.
+int FullScaleSamples(const std::vector<int16_t>& pcm, size_t count) {
+    int n = 0;
+    for (size_t i = 0; i < count && i < pcm.size(); ++i)
+        n += pcm[i] == 32767 || pcm[i] == -32768;
+    return n;
+}
+
 struct Fit {
     int lag;
     double gain, snr;
@@ -174,7 +182,8 @@ TEST(MpcEncoderFilterbank, AnalysisThenSynthesisIsADelay) {
 }
 
 // Follows the header and every frame's 20-bit length field; returns the frame count, -1 when
-// a length runs past the stream or more than 31 bits are left over.
+// a length runs past the stream. The smallest frame (an empty one) takes 28 bits; the zero
+// bits that complete the last word read as a length of 0, which no frame has.
 int WalkFrames(const std::vector<uint8_t>& stream) {
     MUSEPACK::MpcStreamHeader header;
     if (!MUSEPACK::ReadStreamHeader(stream.data(), stream.size(), header)) return -1;
@@ -183,9 +192,10 @@ int WalkFrames(const std::vector<uint8_t>& stream) {
     const uint64_t end = stream.size() * 8;
     uint64_t at = MUSEPACK::kMpcHeaderBits;
     int frames = 0;
-    while (end - at >= 32) {
+    while (end - at >= 28) {
         reader.Reset(at);
         uint64_t length = reader.ReadBits(20);
+        if (length == 0) break;
         if (at + 20 + length > end) return -1;
         at += 20 + length;
         ++frames;
@@ -199,7 +209,9 @@ TEST(MpcEncoderStream, FramesFollowTheirLengthFields) {
         SCOPED_TRACE(samples);
         std::vector<uint8_t> stream = Encode(Music(samples), 5.0f);
         EXPECT_EQ(stream.size() % 4, 0u);
-        EXPECT_EQ(WalkFrames(stream), static_cast<int>((samples + 1151) / 1152));
+        // The frames of the signal, then the tail frame that carries its end through the
+        // filter banks.
+        EXPECT_EQ(WalkFrames(stream), static_cast<int>((samples + 1151) / 1152 + 1));
         MUSEPACK::MpcStreamHeader h;
         ASSERT_TRUE(MUSEPACK::ReadStreamHeader(stream.data(), stream.size(), h));
         EXPECT_EQ(h.version, 0xF7);
@@ -209,8 +221,9 @@ TEST(MpcEncoderStream, FramesFollowTheirLengthFields) {
     }
 }
 
-// Qualities 0..10 on the music signal: no lag, gain about 1, SNR rising with quality,
-// every sample back (padded up to whole frames), and a larger stream at higher quality.
+// Qualities 0..10 on the music signal: no lag, gain about 1, SNR rising with quality, no
+// sample clipped, every sample back (without the length in the header: padded up to whole
+// frames, and the tail frame), and a larger stream at higher quality.
 TEST(MpcEncoderRoundTrip, QualityLadder) {
     const size_t samples = 44100 * 2 + 333;
     std::vector<int16_t> in = Music(samples);
@@ -220,13 +233,17 @@ TEST(MpcEncoderRoundTrip, QualityLadder) {
         SCOPED_TRACE(q);
         std::vector<uint8_t> stream = Encode(in, static_cast<float>(q));
         std::vector<int16_t> out = mpctest::DecodeStream(stream, {4096});
-        ASSERT_GE(out.size(), in.size());
-        EXPECT_LT(out.size(), in.size() + 2 * 1152);
+        ASSERT_EQ(out.size(), 2 * ((samples + 1151) / 1152 + 1) * 1152);
         Fit fit = Compare(in, out, 2, 40);
         EXPECT_EQ(fit.lag, 0);
-        // Qualities 0 and 1 drop the weaker of mid and side where that pays (and code a
-        // narrow band): only from quality 2 on does the whole signal come back.
-        if (q >= 2) {
+        EXPECT_EQ(FullScaleSamples(out, in.size()), 0);
+        // Qualities 0 and 1 drop the weaker of mid and side where that pays and code a narrow
+        // band (4.8 and 7.6 kHz): what they code comes back, about 10% down. Only from
+        // quality 2 on does the whole signal come back.
+        if (q < 2) {
+            EXPECT_NEAR(fit.gain, 1.0, 0.15);
+            EXPECT_GT(fit.snr, 6.0);
+        } else {
             EXPECT_NEAR(fit.gain, 1.0, q < 4 ? 0.06 : 0.02);
             EXPECT_GT(fit.snr, lastSnr - 0.5);
         }
@@ -263,6 +280,94 @@ TEST(MpcEncoderRoundTrip, SilenceAndClicks) {
     }
     // Far from every click the output is quiet.
     EXPECT_LT(std::abs(out[2 * 1500]), 200);
+}
+
+// The length a host fills into a stream header once the stream is written: the frame count
+// (header word 1) and the valid samples of the last frame (bits 30..20 of word 5).
+std::vector<uint8_t> WithLength(std::vector<uint8_t> stream, size_t samples) {
+    const uint32_t frames = static_cast<uint32_t>((samples + 1151) / 1152);
+    const uint32_t last = static_cast<uint32_t>(samples - (frames - 1) * 1152);
+    uint32_t word5 = stream[20] | stream[21] << 8 | stream[22] << 16 | uint32_t(stream[23]) << 24;
+    word5 = (word5 & ~(0x7FFu << 20)) | last << 20;
+    for (int i = 0; i < 4; ++i) {
+        stream[4 + i] = static_cast<uint8_t>(frames >> (8 * i));
+        stream[20 + i] = static_cast<uint8_t>(word5 >> (8 * i));
+    }
+    return stream;
+}
+
+// The stream without its last frame, as streams were written before they had a tail frame:
+// the bits from the last frame's length field on are cleared and the words after dropped.
+std::vector<uint8_t> WithoutLastFrame(const std::vector<uint8_t>& stream) {
+    std::vector<uint32_t> words = MUSEPACK::WordsOf(stream.data(), stream.size());
+    MUSEPACK::CMpcBitReader reader(words.data(), static_cast<uint32_t>(words.size() - 1));
+    uint64_t at = MUSEPACK::kMpcHeaderBits, last = at;
+    for (;;) {
+        reader.Reset(at);
+        uint64_t length = stream.size() * 8 - at >= 28 ? reader.ReadBits(20) : 0;
+        if (length == 0) break;
+        last = at;
+        at += 20 + length;
+    }
+    std::vector<uint8_t> cut(stream.begin(),
+                             stream.begin() + static_cast<long>((last + 31) / 32 * 4));
+    const size_t word = last / 32 * 4;
+    const int keep = static_cast<int>(last % 32); // bits of that word from its top down
+    uint32_t w = cut.size() > word ? MUSEPACK::LoadWordLE(cut.data() + word) : 0;
+    w = keep ? w & ~(0xFFFFFFFFu >> keep) : 0;
+    for (int i = 0; i < 4 && word + i < cut.size(); ++i)
+        cut[word + i] = static_cast<uint8_t>(w >> (8 * i));
+    return cut;
+}
+
+// Energy (dB) of samples [from, to) of interleaved stereo, and the SNR of b against a there.
+double EnergyDb(const std::vector<int16_t>& x, size_t from, size_t to) {
+    double e = 1e-9;
+    for (size_t i = 2 * from; i < 2 * to; ++i)
+        e += double(x[i]) * x[i];
+    return 10 * std::log10(e);
+}
+double SnrDb(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t from, size_t to) {
+    double s = 1e-9, e = 1e-9;
+    for (size_t i = 2 * from; i < 2 * to; ++i) {
+        s += double(a[i]) * a[i];
+        e += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    }
+    return 10 * std::log10(s / e);
+}
+
+// Every input sample comes back, the last ones too, which reach the subbands only through the
+// tail frame behind the last frame (lossy: the energy and SNR of the last 64 and 256 samples
+// against the input's). With the length in the header the decoder gives exactly N samples;
+// without it (a stream written to a pipe) the same samples, then the padding of whole frames
+// and the tail frame. A stream without a tail frame (as written before) keeps its length.
+TEST(MpcEncoderRoundTrip, EveryInputSampleComesBackAtTheEnd) {
+    for (size_t n :
+         {size_t(13772), size_t(11520), size_t(132300), size_t(11521), size_t(10 * 1152 + 896),
+          size_t(10 * 1152 + 897), size_t(11519), size_t(1151), size_t(1)}) {
+        SCOPED_TRACE(n);
+        const std::vector<int16_t> in = Music(n, 5);
+        const std::vector<uint8_t> stream = Encode(in, 5.0f);
+        const std::vector<int16_t> exact = mpctest::DecodeStream(WithLength(stream, n), {4096});
+        ASSERT_EQ(exact.size(), in.size());
+        for (size_t tail : {size_t(64), size_t(256)}) {
+            const size_t from = n > tail ? n - tail : 0;
+            // A stream of one sample is an impulse: it comes back within 2 dB.
+            const double tolerance = n >= tail ? 1.0 : 2.0;
+            EXPECT_NEAR(EnergyDb(exact, from, n), EnergyDb(in, from, n), tolerance) << tail;
+            EXPECT_GT(SnrDb(in, exact, from, n), 12.0) << tail;
+        }
+        const std::vector<int16_t> piped = mpctest::DecodeStream(stream);
+        ASSERT_EQ(piped.size(), 2 * ((n + 1151) / 1152 + 1) * 1152);
+        EXPECT_TRUE(std::equal(exact.begin(), exact.end(), piped.begin()));
+        const std::vector<int16_t> old =
+            mpctest::DecodeStream(WithLength(WithoutLastFrame(stream), n));
+        ASSERT_EQ(old.size(), in.size());
+        // What the counted frames give, all but the last 481 samples of whole frames, is the
+        // same.
+        const size_t counted = std::min(n, (n + 1151) / 1152 * 1152 - 481);
+        EXPECT_TRUE(std::equal(old.begin(), old.begin() + 2 * counted, exact.begin()));
+    }
 }
 
 // Energy above the coded bandwidth (quality 0: 4820 Hz, band 6) stays far below the signal.
@@ -352,7 +457,7 @@ TEST(MpcEncoderConversion, StreamDoesNotDependOnTheCuts) {
     EXPECT_EQ(streams[0], streams[1]);
     EXPECT_EQ(streams[0], streams[2]);
     EXPECT_EQ(WalkFrames(std::vector<uint8_t>(streams[0].begin(), streams[0].end())),
-              (30000 + 1151) / 1152);
+              (30000 + 1151) / 1152 + 1);
 }
 
 } // namespace
@@ -408,26 +513,107 @@ std::vector<int16_t> SoxMix(mpegpeer::TempDir& dir) {
     return mpegpeer::ReadS16(mix);
 }
 
-// Against mpcenc + mpcdec (Debian) on the same signals (lossy: bitrate and aligned SNR, the
-// peer's at its best alignment; ours must need none). Our stream stays within 30% of the
-// peer's size and our SNR at most 3 dB below its SNR. One exception: quality 2 on the sox
-// mix. Its profile substitutes noise for every stationary band above one of resolution below
-// 3 whose SMR is under 3 times the band index, the saw's and the square's harmonics included;
-// the peer's own setting there is 0.55 times the band index. Noise of the right level counts
-// in full as error in an SNR, which puts this case about 4 dB below the peer: it is held to
-// 5 dB.
-TEST(MpcEncoderPeer, BitrateAndSnrBesideMpcenc) {
+// What a sox (or espeak-ng) command line made, 44.1 kHz stereo 16-bit at `raw`.
+std::vector<int16_t> Made(const std::string& command, const std::string& raw) {
+    if (mpegpeer::RunShell(command + " >/dev/null 2>&1") != 0) return {};
+    return mpegpeer::ReadS16(raw);
+}
+
+const std::string kSoxRaw = " -t raw -e signed -b 16 -c 2 -r 44100 ";
+
+// Two tones under a deep tremolo in both channels, 8 dB below full scale: three seconds.
+std::vector<int16_t> SoxTones(mpegpeer::TempDir& dir) {
+    const std::string raw = dir.Path("tones.raw");
+    return Made("sox -R -r 44100 -c 2 -n" + kSoxRaw + mpegpeer::Quote(raw) +
+                    " synth 3 sine 220 sine 330 tremolo 3 60 gain -8",
+                raw);
+}
+
+// A band of instrument-like synths by sox, each channel its own: plucked strings, a square
+// bass with a high tone under a tremolo, two detuned saws under a slow tremolo, a trapezium
+// and its overtone under a fast one, and pink noise; four seconds, 2.4 dB below full scale.
+std::vector<int16_t> SoxBand(mpegpeer::TempDir& dir) {
+    const char* voices[] = {"pluck A3 pluck E4", "square 110 sine 660 tremolo 5 40",
+                            "sawtooth 440 sawtooth 445 tremolo 0.5 80",
+                            "trapezium 165 sine 1320 tremolo 7 30", "pinknoise pinknoise"};
+    const double volumes[] = {0.35, 0.15, 0.12, 0.15, 0.06};
+    std::string command, mix = "sox -R -m";
+    for (int i = 0; i < 5; ++i) {
+        const std::string voice = mpegpeer::Quote(dir.Path("voice" + std::to_string(i) + ".wav"));
+        command += "sox -R -r 44100 -c 2 -n -b 16 " + voice + " synth 4 " + voices[i] + " && ";
+        mix += " -v " + std::to_string(volumes[i]) + " " + voice;
+    }
+    const std::string raw = dir.Path("band.raw");
+    return Made(command + mix + kSoxRaw + mpegpeer::Quote(raw), raw);
+}
+
+// Speech by espeak-ng (22,050 Hz mono), taken to 44.1 kHz stereo with the right channel
+// 2 dB down and the peak 3 dB below full scale.
+std::vector<int16_t> Speech(mpegpeer::TempDir& dir) {
+    const std::string wav = mpegpeer::Quote(dir.Path("speech.wav"));
+    const std::string raw = dir.Path("speech.raw");
+    return Made("espeak-ng -w " + wav +
+                    " \"The quick brown fox jumps over the lazy dog. She sells sea shells.\" && "
+                    "sox -R " +
+                    wav + kSoxRaw + mpegpeer::Quote(raw) + " remix 1 1v0.8 gain -n -3",
+                raw);
+}
+
+// Tones, music and speech, none of them at full scale, come back without a clipped sample at
+// every quality: the coding noise stays within the headroom (the signals keep 2.4 to 8 dB).
+TEST(MpcEncoderRoundTrip, NothingClipsAtAnyQuality) {
     mpegpeer::TempDir dir;
     struct Signal {
         const char* name;
         std::vector<int16_t> pcm;
-    } signals[] = {{"music", Music(44100 * 4)}, {"sox mix", SoxMix(dir)}};
+    } signals[] = {{"tones", SoxTones(dir)}, {"band", SoxBand(dir)}, {"speech", Speech(dir)}};
     for (const Signal& signal : signals) {
         SCOPED_TRACE(signal.name);
-        ASSERT_EQ(signal.pcm.size(), size_t(2 * 44100 * 4));
+        ASSERT_GT(signal.pcm.size(), size_t(2 * 44100 * 2));
+        ASSERT_EQ(FullScaleSamples(signal.pcm, signal.pcm.size()), 0);
+        for (int q = 0; q <= 10; ++q) {
+            SCOPED_TRACE(q);
+            const std::vector<int16_t> out =
+                mpctest::DecodeStream(Encode(signal.pcm, static_cast<float>(q)));
+            ASSERT_GE(out.size(), signal.pcm.size());
+            EXPECT_EQ(FullScaleSamples(out, signal.pcm.size()), 0);
+            std::printf("%s q%d: SNR %.2f dB\n", signal.name, q,
+                        mpegpeer::Snr(signal.pcm, out, 2, 0));
+        }
+    }
+}
+
+// Against mpcenc + mpcdec (Debian) on the same signals (lossy: bitrate and aligned SNR, the
+// peer's at its best alignment; ours must need none). Our SNR stays at most 3 dB below the
+// peer's, and from quality 2 on our stream within 30% of the peer's size. Qualities 0 and 1
+// code 4.8 and 7.6 kHz: there the size is held to 0.7 to 1.6 times the peer's (on the tones
+// our noise shaping spends more bits than the peer's coder, which clips them). The tones are
+// compared at those two qualities only: from quality 2 on both codings lie 50 dB and more
+// above their error, where the SNR tells nothing of the coding. One exception to the SNR
+// bound: quality 2 on the sox mix. Its profile substitutes noise for every stationary band
+// above one of resolution below 3 whose SMR is under 3 times the band index, the saw's and
+// the square's harmonics included; the peer's own setting there is 0.55 times the band
+// index. Noise of the right level counts in full as error in an SNR, which puts this case
+// about 4 dB below the peer: it is held to 5 dB.
+TEST(MpcEncoderPeer, BitrateAndSnrBesideMpcenc) {
+    mpegpeer::TempDir dir;
+    const std::vector<int> all = {0, 1, 2, 5, 8};
+    struct Signal {
+        const char* name;
+        std::vector<int16_t> pcm;
+        std::vector<int> qualities;
+    } signals[] = {{"music", Music(44100 * 4), all},
+                   {"sox mix", SoxMix(dir), all},
+                   {"tones", SoxTones(dir), {0, 1}},
+                   {"band", SoxBand(dir), all},
+                   {"speech", Speech(dir), all}};
+    for (const Signal& signal : signals) {
+        SCOPED_TRACE(signal.name);
+        ASSERT_GT(signal.pcm.size(), size_t(2 * 44100 * 2));
+        const double seconds = static_cast<double>(signal.pcm.size()) / 2 / 44100;
         const std::string wav = dir.Path("in.wav");
         mpegpeer::WriteWav(wav, signal.pcm, 44100, 2);
-        for (int q : {2, 5, 8}) {
+        for (int q : signal.qualities) {
             SCOPED_TRACE(q);
             const std::string mpc = dir.Path("peer" + std::to_string(q) + ".mpc");
             ASSERT_EQ(mpegpeer::RunShell("mpcenc --silent --overwrite --quality " +
@@ -446,10 +632,10 @@ TEST(MpcEncoderPeer, BitrateAndSnrBesideMpcenc) {
             const double ratio = static_cast<double>(ours.size()) / peerBytes;
             std::printf(
                 "%s q%d: ours %.0f kbit/s %.2f dB, mpcenc %.0f kbit/s %.2f dB (offset %d)\n",
-                signal.name, q, ours.size() * 8.0 / 4000.0, ourSnr, peerBytes * 8.0 / 4000.0,
-                peerSnr, offset);
+                signal.name, q, ours.size() * 8.0 / seconds / 1000.0, ourSnr,
+                peerBytes * 8.0 / seconds / 1000.0, peerSnr, offset);
             EXPECT_GT(ratio, 0.7);
-            EXPECT_LT(ratio, 1.3);
+            EXPECT_LT(ratio, q < 2 ? 1.6 : 1.3);
             const bool substituted = q == 2 && signal.name == std::string("sox mix");
             EXPECT_GT(ourSnr, peerSnr - (substituted ? 5.0 : 3.0));
         }

@@ -27,16 +27,17 @@ using MPC_ENCODER::CMpcEncoder;
 // Pieces that put the stream's chunk borders everywhere relative to its frames.
 const std::vector<std::vector<size_t>> kPieces = {{}, {1}, {2047}, {2049, 333}, {6000}, {4096}};
 
-// Bytes of every frame (its length field included) of a stream held whole.
+// Bytes of every frame (its length field included) of a stream held whole. The smallest
+// frame takes 28 bits; the zero bits that complete the last word read as a length of 0.
 std::vector<size_t> FrameBytes(const std::vector<uint8_t>& stream) {
     std::vector<uint32_t> words = MUSEPACK::WordsOf(stream.data(), stream.size());
     MUSEPACK::CMpcBitReader reader(words.data(), static_cast<uint32_t>(words.size() - 1));
     const uint64_t end = stream.size() * 8;
     std::vector<size_t> sizes;
-    for (uint64_t at = MUSEPACK::kMpcHeaderBits; end - at >= 32;) {
+    for (uint64_t at = MUSEPACK::kMpcHeaderBits; end - at >= 28;) {
         reader.Reset(at);
         uint64_t bits = 20 + reader.ReadBits(20);
-        if (at + bits > end) break;
+        if (bits == 20 || at + bits > end) break;
         sizes.push_back(static_cast<size_t>((bits + 7) / 8));
         at += bits;
     }
@@ -97,7 +98,8 @@ TEST(MpcFrameSize, EncoderFramesOnHardSignals) {
             const std::vector<int16_t> in = HardSignal(kind, rate);
             const std::vector<uint8_t> stream = EncodeDirect(in, rate, 10);
             std::vector<size_t> sizes = FrameBytes(stream);
-            ASSERT_EQ(sizes.size(), (in.size() / 2 + 1151) / 1152);
+            // The frames of the signal, then the tail frame.
+            ASSERT_EQ(sizes.size(), (in.size() / 2 + 1151) / 1152 + 1);
             size_t top = *std::max_element(sizes.begin(), sizes.end());
             std::printf("%d Hz %s: largest frame %zu bytes\n", rate, names[kind], top);
             largest = std::max(largest, top);

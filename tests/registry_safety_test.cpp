@@ -1,18 +1,25 @@
 // The registry names the libraries a host loads, so nobody but the user may steer it: no
 // shared fallback folder, no folder or file that someone else owns or can write, no planted
-// link that makes a save overwrite another file, and a link at the registry path itself is
-// written through to its target.
+// link that makes a save overwrite another file, no planted FIFO that stalls every caller, and
+// a link at the registry path itself is written through to its target.
 #include <gtest/gtest.h>
 
 #include <registry.h>
 
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "QvTavlek3.h"
 #include "module/registrar.h"
@@ -55,6 +62,45 @@ private:
 mode_t Mode(const std::string& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
+}
+
+// Runs `calls` in a child process and hands back the results it reports; none when the child
+// has not finished within `seconds` (it is killed then), so that a call that blocks fails the
+// test instead of hanging it.
+std::optional<std::vector<HRESULT>>
+WithinSeconds(int seconds, const std::function<std::vector<HRESULT>()>& calls) {
+    int ends[2];
+    if (pipe(ends) != 0) return std::nullopt;
+    pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        std::vector<HRESULT> results = calls();
+        const size_t bytes = results.size() * sizeof(HRESULT);
+        _exit(write(ends[1], results.data(), bytes) == static_cast<ssize_t>(bytes) ? 0 : 1);
+    }
+    close(ends[1]);
+    std::vector<char> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool finished = false;
+    while (!finished && child > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd wait{ends[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) <= 0) break;
+        char chunk[256];
+        ssize_t n = read(ends[0], chunk, sizeof chunk);
+        if (n > 0) got.insert(got.end(), chunk, chunk + n);
+        finished = n == 0;
+    }
+    close(ends[0]);
+    if (child > 0 && !finished) kill(child, SIGKILL);
+    int status = 0;
+    if (child <= 0 || waitpid(child, &status, 0) != child || !finished || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    std::vector<HRESULT> results(got.size() / sizeof(HRESULT));
+    std::memcpy(results.data(), got.data(), results.size() * sizeof(HRESULT));
+    return results;
 }
 
 TEST(RegistrySafety, WithoutHomeTheUsersHomeComesFromThePasswordDatabase) {
@@ -164,6 +210,135 @@ TEST(RegistrySafety, LinkAtTheRegistryPathIsWrittenThrough) {
     EXPECT_EQ(WriteKey(u"Nowhere"), REGDB_E_WRITEREGDB);
     EXPECT_TRUE(S_ISLNK(Mode(sandbox.File())));
     EXPECT_EQ(Mode(target), 0u) << "a dangling link's target must not be created";
+}
+
+// A FIFO (or a link to one) where the store or its lock file belongs, or in a folder the checks
+// refuse, is refused at once, without waiting for a writer that never comes: every object
+// creation used to block on it for ever. It is left as it is.
+TEST(RegistrySafety, PlantedFifoIsRefusedWithoutWaiting) {
+    struct Case {
+        const char* what;
+        const char* fifo; // made in the registry's folder
+        bool linkToFifo;  // the registry path is a link to the FIFO
+        mode_t folderMode;
+        HRESULT readError, writeError, createError;
+    };
+    const Case cases[] = {
+        {"FIFO at the registry path", "registry", false, 0700, REGDB_E_READREGDB, REGDB_E_READREGDB,
+         REGDB_E_READREGDB},
+        {"link to a FIFO", "fifo", true, 0700, REGDB_E_READREGDB, REGDB_E_READREGDB,
+         REGDB_E_READREGDB},
+        {"FIFO at the lock file", "registry.lock", false, 0700, S_OK, REGDB_E_WRITEREGDB, S_OK},
+        {"FIFO in a folder others can write", "registry", false, 0777, REGDB_E_READREGDB,
+         REGDB_E_WRITEREGDB, REGDB_E_READREGDB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegistrySandbox sandbox;
+        qvtest::ModuleEntries module = qvtest::LoadModule(qvtest::kConverterModule);
+        ASSERT_NE(module.registerServer, nullptr);
+        if (c.readError == S_OK) {
+            ASSERT_EQ(module.registerServer(), S_OK);
+        }
+        const std::string fifo = sandbox.Dir().Path(c.fifo);
+        unlink(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        if (c.linkToFifo) {
+            ASSERT_EQ(symlink(fifo.c_str(), sandbox.File().c_str()), 0);
+        }
+        const std::string folder = sandbox.Dir().Path("");
+        ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+
+        std::optional<std::vector<HRESULT>> results = WithinSeconds(20, [&] {
+            qvreg::CRegistry r;
+            IUnknown* object = nullptr;
+            std::vector<HRESULT> hr = {
+                qvreg::Read(r), WriteKey(u"Planted"), module.registerServer(),
+                CoCreateInstance(CLSID_Tavlek3, nullptr, CLSCTX_ALL, IID_IUnknown,
+                                 reinterpret_cast<void**>(&object))};
+            if (object) object->Release();
+            return hr;
+        });
+        chmod(folder.c_str(), 0700);
+        ASSERT_TRUE(results.has_value()) << "a registry call blocked on the FIFO";
+        EXPECT_EQ(*results,
+                  (std::vector<HRESULT>{c.readError, c.writeError, c.writeError, c.createError}));
+        EXPECT_TRUE(S_ISFIFO(Mode(fifo)));
+    }
+}
+
+// The example host, asked for a format that needs the registry, fails at once with a FIFO
+// there instead of hanging; `timeout` stops a host that blocks.
+TEST(RegistrySafety, HostFailsPromptlyWithAFifoAtTheRegistryPath) {
+    RegistrySandbox sandbox;
+    const std::string in = sandbox.Dir().Path("in.wav");
+    ASSERT_EQ(qvtest::Shell("sox -n -r 44100 -c 2 -b 16 '" + in + "' synth 0.1 sine 440"), 0);
+    ASSERT_EQ(mkfifo(sandbox.File().c_str(), 0600), 0);
+    const int status =
+        qvtest::Shell("timeout 20 '" + std::string(QV_BIN_DIR) + "/tavlek3' convert '" + in +
+                      "' '" + sandbox.Dir().Path("out.aac") + "' --to aac --quiet 2>/dev/null");
+    EXPECT_NE(status, 124) << "the host blocked on the FIFO";
+    EXPECT_NE(status, 0);
+}
+
+// Two processes register different modules at the same moment, each through its own link to
+// one store: each must find the other's keys when it replaces the store, so both writers take
+// the lock beside the store itself. Every round starts from an empty store.
+TEST(RegistrySafety, WritersThroughTwoLinksToOneStoreKeepEachOthersKeys) {
+    RegistrySandbox sandbox;
+    const std::string store = sandbox.Dir().Path("store");
+    const std::string linkA = sandbox.Dir().Path("a"), linkB = sandbox.Dir().Path("b");
+    const std::string empty = "QVREG 1\nEND\n";
+    { std::ofstream(store) << empty; }
+    ASSERT_EQ(chmod(store.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(store.c_str(), linkA.c_str()), 0);
+    ASSERT_EQ(symlink(store.c_str(), linkB.c_str()), 0);
+    qvtest::ModuleEntries converter = qvtest::LoadModule(qvtest::kConverterModule);
+    qvtest::ModuleEntries formats = qvtest::LoadModule(qvtest::kFormatsModule);
+    ASSERT_NE(converter.registerServer, nullptr);
+    ASSERT_NE(formats.registerServer, nullptr);
+    const std::u16string converterKey = u"CLSID\\" + qvcom::GuidText(CLSID_Tavlek3);
+    const std::u16string formatsKey = u"CLSID\\" + qvcom::GuidText(CLSID_AudioFormatAAC);
+
+    // The second writer: registers the format component through link b at each byte it gets.
+    int go[2], done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(go[1]);
+        close(done[0]);
+        setenv(qvreg::kRegistryVariable, linkB.c_str(), 1);
+        for (char byte; read(go[0], &byte, 1) == 1;) {
+            HRESULT hr = formats.registerServer();
+            if (write(done[1], &hr, sizeof hr) != sizeof hr) break;
+        }
+        _exit(0);
+    }
+    close(go[0]);
+    close(done[1]);
+    setenv(qvreg::kRegistryVariable, linkA.c_str(), 1);
+    constexpr int kRounds = 60;
+    int lost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::ofstream(store, std::ios::trunc) << empty;
+        HRESULT other = E_FAIL;
+        ASSERT_EQ(write(go[1], "r", 1), 1);
+        EXPECT_EQ(converter.registerServer(), S_OK);
+        ASSERT_EQ(read(done[0], &other, sizeof other), static_cast<ssize_t>(sizeof other));
+        EXPECT_EQ(other, S_OK);
+        qvreg::CRegistry r;
+        ASSERT_EQ(qvreg::Read(r), S_OK);
+        lost += !r.HasKey(converterKey) || !r.HasKey(formatsKey);
+    }
+    close(go[1]);
+    close(done[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(lost, 0) << "rounds of " << kRounds << " in which one module's keys were lost";
+    EXPECT_TRUE(S_ISLNK(Mode(linkA)));
+    EXPECT_TRUE(S_ISLNK(Mode(linkB)));
 }
 
 } // namespace

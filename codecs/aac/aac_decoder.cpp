@@ -30,15 +30,6 @@ constexpr DWORD kMasks[] = {0, 0, 0x3, 0x7, 0x107, 0x37, 0x3F};
 constexpr BYTE kOrder[7][6] = {
     {}, {0}, {0, 1}, {1, 2, 0}, {1, 2, 0, 3}, {1, 2, 0, 3, 4}, {1, 2, 0, 5, 3, 4}};
 
-// The MPEG-4 sampling-frequency index nearest to a rate.
-BYTE SampleRateIndex(DWORD rate) {
-    static constexpr DWORD kAbove[] = {92016, 75131, 55425, 46008, 37565,
-                                       27712, 23003, 18782, 13855};
-    for (BYTE i = 0; i < sizeof kAbove / sizeof kAbove[0]; ++i)
-        if (rate > kAbove[i]) return i;
-    return rate >= 11502 ? 9 : rate >= 9391 ? 10 : 11;
-}
-
 // Appends values most significant bit first, filling each byte from its top bit.
 class CBitWriter {
 public:
@@ -84,12 +75,22 @@ ULONG StreamChannels(const BYTE* p, ULONG bytes, ULONG reported) {
     return code != 0 ? code : reported;
 }
 
+// The object type, rate and channel configuration an ADTS header states (never 0).
+DWORD AdtsLayout(const BYTE* p) {
+    return 0x10000u | DWORD(p[2] & 0xFDu) << 8 | (p[3] & 0xC0u);
+}
+
 bool MaybeAdtsStart(const BYTE* p, ULONG bytes) {
     return bytes >= 1 && p[0] == 0xFF && (bytes < 2 || (p[1] & 0xF6) == 0xF0);
 }
 
 bool IsAdif(const BYTE* p, ULONG bytes) {
     return bytes >= 4 && std::memcmp(p, "ADIF", 4) == 0;
+}
+
+// "ADIF", or as much of it as `bytes` holds.
+bool MaybeAdif(const BYTE* p, ULONG bytes) {
+    return bytes > 0 && std::memcmp(p, "ADIF", std::min<ULONG>(bytes, 4)) == 0;
 }
 
 } // namespace
@@ -128,6 +129,10 @@ bool CAACDecoder::InitDecoder(AacDecoderFormat& format) {
     m_silentFirst = false;
     m_channels = m_mask = m_rate = m_objectType = 0;
     m_adts = false;
+    m_adtsLayout = 0;
+    m_atStart = true;
+    m_rawLooked = false;
+    m_stoppedAtChange = m_refused = false;
     if (format.configBytes == 0) {
         // Nothing but the stream: its first frame sets the decoder up.
         m_mode = kStream;
@@ -176,35 +181,18 @@ bool CAACDecoder::InitFromHead(BYTE* config, ULONG bytes) {
     if (NeAACDecInit(m_handle, config, bytes, &rate, &channels) < 0) return false;
     m_mode = kStream;
     m_adts = adts;
+    m_adtsLayout = adts ? AdtsLayout(config) : 0;
     m_rate = rate;
     m_started = true;
     return SetChannels(StreamChannels(config, bytes, channels));
 }
 
+// The units are decoded at the rate of their configuration, which they are coded for (its
+// scale-factor bands), whatever rate the header states.
 bool CAACDecoder::TakeConfig(AacDecoderFormat& format, mp4AudioSpecificConfig& asc,
                              unsigned long rate) {
     m_mode = kRaw;
     m_objectType = asc.objectTypeIndex;
-    const bool sbr = asc.sbr_present_flag == 1 || m_objectType == 5 || m_objectType == 29;
-    if (format.rate != 0 && format.rate != rate && !sbr && m_objectType < 31) {
-        // The header's rate rules: the configuration is rebuilt with it, keeping the stream's
-        // own object type.
-        BYTE rebuilt[2];
-        CBitWriter w(rebuilt, sizeof rebuilt);
-        const DWORD layout = format.channels >= 1 && format.channels <= 6
-                                 ? format.channels
-                                 : ChannelConfiguration(format.config, asc);
-        w.Put(m_objectType, 5);
-        w.Put(SampleRateIndex(format.rate), 4);
-        w.Put(layout, 4);
-        w.Put(0, 3);
-        unsigned char channels = 0;
-        if (!Open() || !InitRaw(rebuilt, w.Close(), &rate, &channels)) return false;
-        std::memcpy(format.config, rebuilt, sizeof rebuilt);
-        format.configBytes = sizeof rebuilt;
-        if (NeAACDecAudioSpecificConfig(rebuilt, sizeof rebuilt, &asc) < 0) return false;
-        m_mode = kRaw;
-    }
     m_rate = rate;
     m_started = true;
     return SetChannels(ChannelConfiguration(format.config, asc));
@@ -248,7 +236,19 @@ bool CAACDecoder::StartFromStream(BYTE* input, ULONG bytes, ULONG* skip) {
         return false;
     m_rate = rate;
     m_started = true;
+    m_adtsLayout =
+        m_adts && bytes >= kAdtsHeaderBytes && AdtsFrameBytes(input) != 0 ? AdtsLayout(input) : 0;
     *skip = static_cast<ULONG>(head);
+    return true;
+}
+
+// A fresh library decoder for ADTS frames, to be set up from the next one.
+bool CAACDecoder::Restart() {
+    if (!Open()) return false;
+    m_mode = kStream;
+    m_adts = true;
+    m_decodedFrames = 0;
+    m_silentFirst = false;
     return true;
 }
 
@@ -348,14 +348,26 @@ LONG CAACDecoder::Run(BYTE* input, BYTE** output, LONG inputBytes, LONG* outputB
         const ULONGLONG pcm = ULONGLONG(bytes) * m_frames / m_bytes + kFrameSamples;
         m_out.Reserve(static_cast<ULONG>(std::min<ULONGLONG>(pcm * m_channels * 2, bound)));
     }
+    m_stoppedAtChange = false;
     ULONG used = 0;
     while (used < bytes && m_out.Count() < bound) {
         BYTE* at = input + used;
         const ULONG left = bytes - used;
+        if (m_mode == kRaw && !m_rawLooked) {
+            // Raw units announced, ADTS frames given (as the converter writes AAC in WAVE by
+            // default): no raw unit begins with an ADTS sync word.
+            if (left < kAdtsHeaderBytes && !final && MaybeAdtsStart(at, left)) break;
+            m_rawLooked = true;
+            if (left >= kAdtsHeaderBytes && AdtsFrameBytes(at) != 0) {
+                if (!Restart()) break;
+                continue;
+            }
+        }
         if (!m_started) {
-            if (IsAdif(at, left)) {
-                if (left < kAdifHeadBytes && !final) break;
-            } else {
+            // An ADIF header opens the stream's very first bytes, if anything does.
+            const bool adif = m_atStart && used == 0 && MaybeAdif(at, left);
+            if (adif && left < kAdifHeadBytes && !final) break;
+            if (!adif || !IsAdif(at, left)) {
                 m_adts = true;
                 ULONG skip = 0;
                 const ULONG frame = NextFrame(at, left, final, &skip);
@@ -365,7 +377,8 @@ LONG CAACDecoder::Run(BYTE* input, BYTE** output, LONG inputBytes, LONG* outputB
             }
             ULONG head = 0;
             if (!StartFromStream(at, bytes - used, &head)) {
-                // A layout this decoder cannot deliver: the stream is dropped.
+                // A layout this decoder cannot deliver: the stream is refused.
+                m_refused = true;
                 Close();
                 return inputBytes;
             }
@@ -376,6 +389,15 @@ LONG CAACDecoder::Run(BYTE* input, BYTE** output, LONG inputBytes, LONG* outputB
         const ULONG frame = NextFrame(at, left, final, &skip);
         used += skip;
         if (frame == 0) break;
+        if (m_adts && AdtsLayout(input + used) != m_adtsLayout) {
+            // Another layout or rate: what came before goes out in its own format, and the
+            // library is set up again from this frame.
+            if (m_silentFirst && Deliver(m_channels, kFrameSamples * m_channels, nullptr))
+                m_silentFirst = false;
+            m_stoppedAtChange = m_out.Count() > 0;
+            if (m_stoppedAtChange || !Restart()) break;
+            continue;
+        }
         ULONG consumed = 0;
         if (!DecodeFrame(input + used, frame, &consumed)) {
             m_out.Free(); // no memory for the PCM: nothing is consumed
@@ -383,7 +405,8 @@ LONG CAACDecoder::Run(BYTE* input, BYTE** output, LONG inputBytes, LONG* outputB
         }
         used += consumed;
     }
-    if (final) {
+    if (used > 0) m_atStart = false;
+    if (final && !m_stoppedAtChange) {
         used = bytes;
         // A stream of one frame: its frame comes out as the silence it stands for.
         if (m_silentFirst && m_channels != 0 &&

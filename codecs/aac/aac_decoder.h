@@ -1,9 +1,10 @@
 // AAC to 16-bit interleaved PCM in WAVE channel order through FAAD2. It takes raw access units
 // described by an AudioSpecificConfig, or a self-describing ADTS or ADIF stream; a stream with
-// no configuration at all is set up from its own first frame. Input arrives cut anywhere: an
-// ADTS frame is decoded once all of it is there (its header gives its length), raw access
-// units and ADIF once the most one frame can need is there; the end of the stream decodes the
-// rest.
+// no configuration at all is set up from its own first frame, and so is ADTS found where raw
+// units were announced. Input arrives cut anywhere: an ADTS frame is decoded once all of it is
+// there (its header gives its length), raw access units and ADIF once the most one frame can
+// need is there; the end of the stream decodes the rest. An ADTS stream whose layout or rate
+// changes is set up again at the change, which begins a call of its own.
 #pragma once
 
 #include <windows.h>
@@ -34,6 +35,11 @@ public:
     // The end of the stream: decodes everything left in `input`, a short last frame included.
     LONG DecodeFinal(BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes);
 
+    // True when the last call stopped in front of an ADTS frame of another layout or rate.
+    bool StoppedAtFormatChange() const { return m_stoppedAtChange; }
+    // True once the stream turned out to have a layout this decoder cannot deliver.
+    bool Refused() const { return m_refused; }
+
     SHORT GetMode() const { return m_mode; }
     DWORD GetSampleRate() const { return m_rate; }
     DWORD GetChannels() const { return m_channels; }
@@ -51,6 +57,7 @@ private:
     bool TakeConfig(AacDecoderFormat& format, mp4AudioSpecificConfig& asc, unsigned long rate);
     bool InitRaw(BYTE* config, ULONG bytes, unsigned long* rate, unsigned char* channels);
     bool StartFromStream(BYTE* input, ULONG bytes, ULONG* skip);
+    bool Restart();
     bool SetChannels(ULONG code);
     // Bytes of the next frame at `at` (0: not known yet), junk before it skipped into *skip.
     ULONG NextFrame(const BYTE* input, ULONG bytes, bool final, ULONG* skip) const;
@@ -59,8 +66,13 @@ private:
 
     void* m_handle = nullptr; // the library's decoder
     SHORT m_mode = kClosed;
-    bool m_started = false; // the library knows the stream's configuration
-    bool m_adts = false;    // ADTS frames: each is cut out by its own length
+    bool m_started = false;   // the library knows the stream's configuration
+    bool m_adts = false;      // ADTS frames: each is cut out by its own length
+    DWORD m_adtsLayout = 0;   // what the ADTS header the library was set up from states
+    bool m_atStart = true;    // nothing of the stream has been taken yet
+    bool m_rawLooked = false; // the start of raw units was looked at for ADTS
+    bool m_stoppedAtChange = false;
+    bool m_refused = false;
     DWORD m_channels = 0;
     DWORD m_mask = 0;
     DWORD m_rate = 0;

@@ -173,10 +173,19 @@ ULONG CAacDecoderSlot::DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* 
     return CoderResult(consumed, produced, outBytes);
 }
 
+bool CAacDecoderSlot::StoppedAtFormatChange() const {
+    return m_decoder && m_decoder->StoppedAtFormatChange();
+}
+
 // The frames tell the real rate and channels (a bare stream, or a header that said
-// otherwise); the chain is prepared again when they change.
+// otherwise); the chain is prepared again when they change. A layout the decoder cannot
+// deliver refuses the stream.
 void CAacDecoderSlot::PickUpFormat() {
     const AAC_DECODER::CAACDecoder& d = *m_decoder;
+    if (d.Refused()) {
+        RefuseStream();
+        return;
+    }
     const LONG rate = static_cast<LONG>(d.GetSampleRate());
     const LONG channels = static_cast<LONG>(d.GetChannels());
     if (rate > 0 && d.GetFrames() > 0) {

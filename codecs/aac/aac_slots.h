@@ -107,6 +107,7 @@ public:
     bool Init(DecoderFormat& format) override;
     ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
     ULONG DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
+    bool StoppedAtFormatChange() const override;
 
 private:
     void PickUpFormat();

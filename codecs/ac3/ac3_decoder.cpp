@@ -1,7 +1,6 @@
 #include "codecs/ac3/ac3_decoder.h"
 
-#include <algorithm>
-#include <cmath>
+#include <array>
 #include <cstring>
 #include <mutex>
 
@@ -12,10 +11,11 @@ namespace AC3_DECODER {
 namespace {
 
 constexpr ULONG kHeaderBytes = 7;
+constexpr int kMaxFrameBytes = 3840;
 constexpr int kBlocks = 6;
 constexpr int kBlockFrames = 256;
-constexpr double kGain = 1.2;
-constexpr double kScale = 32767.0;
+// liba52's samples come at unit scale: full scale is that of 16-bit PCM, as the peers give it.
+constexpr float kScale = 32768.0f;
 
 // The speakers of each audio coding mode in liba52's order (an LFE channel comes first).
 // Mono is carried on the first WAVE speaker; the single surround of 2/1 and 3/1 is the back
@@ -31,17 +31,46 @@ constexpr SpeakerLayout kLayouts[8] = {
     {5, {kFL, kFC, kFR, kBL, kBR}}, // 3/2
 };
 
-// CRC-16 (x^16 + x^15 + x^2 + 1) of the frame behind its sync word: a whole frame checks
-// to zero. liba52 reads no CRC, so this is what tells a frame from a sync word in junk.
-bool CrcHolds(const BYTE* frame, ULONG length) {
-    std::uint32_t crc = 0;
-    for (ULONG i = 2; i < length; ++i) {
-        crc ^= std::uint32_t(frame[i]) << 8;
+// CRC-16 (x^16 + x^15 + x^2 + 1), most significant bit first, four bytes at a time: table k
+// holds the register a byte leaves behind it with k zero bytes after it.
+using CrcTables = std::array<std::array<std::uint16_t, 256>, 4>;
+constexpr CrcTables MakeCrcTables() {
+    CrcTables t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned crc = i << 8;
         for (int b = 0; b < 8; ++b)
             crc = (crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1;
-        crc &= 0xFFFF;
+        t[0][i] = static_cast<std::uint16_t>(crc);
     }
+    for (int k = 1; k < 4; ++k)
+        for (unsigned i = 0; i < 256; ++i) {
+            const unsigned prev = t[k - 1][i];
+            t[k][i] = static_cast<std::uint16_t>(((prev << 8) & 0xFFFF) ^ t[0][prev >> 8]);
+        }
+    return t;
+}
+constexpr CrcTables kCrc = MakeCrcTables();
+
+// The CRC of the frame behind its sync word: a whole frame checks to zero. liba52 reads no
+// CRC, so this is what tells a frame from a sync word in junk, and a damaged frame.
+bool CrcHolds(const BYTE* frame, ULONG length) {
+    unsigned crc = 0;
+    ULONG i = 2;
+    for (; i + 4 <= length; i += 4)
+        crc = kCrc[3][(crc >> 8) ^ frame[i]] ^ kCrc[2][(crc & 0xFF) ^ frame[i + 1]] ^
+              kCrc[1][frame[i + 2]] ^ kCrc[0][frame[i + 3]];
+    for (; i < length; ++i)
+        crc = ((crc << 8) & 0xFFFF) ^ kCrc[0][(crc >> 8) ^ frame[i]];
     return crc == 0;
+}
+
+// The length of the frame whose header starts at `at` (kHeaderBytes there), 0 when none does.
+int FrameLength(const BYTE* at) {
+    BYTE header[kHeaderBytes];
+    std::memcpy(header, at, kHeaderBytes);
+    int flags = 0, rate = 0, bitrate = 0;
+    const int length = a52_syncinfo(header, &flags, &rate, &bitrate);
+    return length > 0 && length <= kMaxFrameBytes ? length : 0;
 }
 
 // liba52 rebuilds its transform tables, shared by every decoder, in each a52_init (always to
@@ -60,25 +89,35 @@ CAc3Decoder::~CAc3Decoder() {
     if (m_state) a52_free(m_state);
 }
 
-ULONG CAc3Decoder::Decode(const BYTE* input, ULONG count, bool final, std::vector<BYTE>& pcm) {
+ULONG CAc3Decoder::Decode(const BYTE* input, ULONG count, bool final, CHeapBuffer& pcm) {
     if (!m_state) return 0;
+    StartCall(pcm);
     return ScanFrames(
         input, count, final, kHeaderBytes,
         [this](const BYTE* at, ULONG available, bool last) { return Probe(at, available, last); },
-        [&](const BYTE* frame, ULONG length) { DecodeFrame(frame, length, pcm); });
+        [&](const BYTE* frame, ULONG length) { return DecodeFrame(frame, length, pcm); });
 }
 
+// A frame that fails its CRC is a damaged frame where the last frame ended, or where the next
+// frame's header follows it; anywhere else it is taken for a sync word in junk.
 LONG CAc3Decoder::Probe(const BYTE* at, ULONG available, bool final) {
-    BYTE header[kHeaderBytes];
-    std::memcpy(header, at, kHeaderBytes);
-    int flags = 0, rate = 0, bitrate = 0;
-    const int length = a52_syncinfo(header, &flags, &rate, &bitrate);
-    if (length <= 0 || length > 3840) return kNoFrame;
-    if (static_cast<ULONG>(length) > available) return final ? kNoFrame : kNeedMore;
-    return CrcHolds(at, static_cast<ULONG>(length)) ? length : kNoFrame;
+    const ULONG length = static_cast<ULONG>(FrameLength(at));
+    const bool whole = length > 0 && length <= available;
+    if (length > 0 && !whole && !final) return kNeedMore;
+    if (whole) {
+        m_damaged = !CrcHolds(at, length);
+        if (!m_damaged || m_inSync) return static_cast<LONG>(length);
+        if (available - length >= kHeaderBytes) {
+            if (FrameLength(at + length) > 0) return static_cast<LONG>(length);
+        } else if (!final) {
+            return kNeedMore;
+        }
+    }
+    m_inSync = false; // the search moves on a byte
+    return kNoFrame;
 }
 
-void CAc3Decoder::DecodeFrame(const BYTE* frame, ULONG length, std::vector<BYTE>& pcm) {
+bool CAc3Decoder::DecodeFrame(const BYTE* frame, ULONG length, CHeapBuffer& pcm) {
     std::memcpy(m_frame, frame, length);
     std::memset(m_frame + length, 0, sizeof m_frame - length);
     int flags = 0, rate = 0, bitrate = 0;
@@ -86,46 +125,57 @@ void CAc3Decoder::DecodeFrame(const BYTE* frame, ULONG length, std::vector<BYTE>
     // Dolby Surround marks a 2/0 stream: it is decoded as it is coded, two channels.
     if ((flags & A52_CHANNEL_MASK) > A52_3F2R) flags = (flags & A52_LFE) | A52_STEREO;
     flags &= A52_CHANNEL_MASK | A52_LFE;
+    // A damaged frame keeps the current layout (the first one names it); a sound one of
+    // another layout or rate starts a call of its own.
+    if (!m_damaged || m_layout < 0) {
+        if (!Joins(pcm, flags == m_layout && rate == m_info.rate)) return false;
+        if (flags != m_layout) NewLayout(flags);
+        m_info.rate = rate;
+    }
+    BYTE* out = pcm.Extend(ULONG(kBlocks) * kBlockFrames * 2 * ULONG(m_info.channels));
+    if (!out) return false; // no memory for its PCM: the frame waits for the next call
+    m_inSync = true;
+    const ULONG blockBytes = ULONG(kBlockFrames) * 2 * ULONG(m_info.channels);
     sample_t level = 1;
-    if (a52_frame(m_state, m_frame, &flags, &level, 0) != 0 ||
-        (flags & A52_CHANNEL_MASK) > A52_3F2R) {
-        ++m_errors;
-        for (int b = 0; b < kBlocks; ++b)
-            Emit(nullptr, pcm);
-        return;
+    if (m_damaged || a52_frame(m_state, m_frame, &flags, &level, 0) != 0 || flags != m_layout) {
+        // Its length in silence, so the stream keeps its duration.
+        std::memset(out, 0, kBlocks * blockBytes);
+        return true;
     }
-    ++m_frames;
-    if (flags != m_layout) {
-        const SpeakerLayout& l = kLayouts[flags & 7];
-        DWORD speakers[6];
-        int n = 0;
-        if (flags & A52_LFE) speakers[n++] = kLFE;
-        for (int i = 0; i < l.channels; ++i)
-            speakers[n++] = l.speakers[i];
-        m_info.mask = WaveOrder(speakers, n, m_order);
-        m_info.channels = n;
-        m_layout = flags;
-    }
-    m_info.rate = rate;
     m_info.bitrate = bitrate;
-    // A block that does not decode is given as silence, so the stream keeps its length.
+    // A block that does not decode is given as silence, and so is the rest of the frame.
     const float* samples = a52_samples(m_state);
     bool broken = false;
-    for (int b = 0; b < kBlocks; ++b) {
-        if (!broken && a52_block(m_state) != 0) {
-            broken = true;
-            ++m_errors;
-        }
-        Emit(broken ? nullptr : samples, pcm);
+    for (int b = 0; b < kBlocks; ++b, out += blockBytes) {
+        broken = broken || a52_block(m_state) != 0;
+        WriteBlock16(out, broken ? nullptr : samples, m_order, m_info.channels, kBlockFrames,
+                     kScale);
     }
+    return true;
 }
 
-// The samples come at unit scale; the gain of 1.2 and truncation toward zero are the
-// decoder's own, clamped to the symmetric range.
-void CAc3Decoder::Emit(const float* samples, std::vector<BYTE>& pcm) const {
-    AppendBlock16(pcm, samples, m_order, m_info.channels, kBlockFrames, [](double v) {
-        return std::clamp(std::trunc(kGain * kScale * v), -kScale, kScale);
-    });
+// Another layout starts from a fresh library state: the overlap the last block left for its
+// channels would otherwise go out on the speakers of the new layout's channels.
+void CAc3Decoder::NewLayout(int flags) {
+    if (m_layout >= 0) {
+        if (a52_state_t* fresh = NewState()) {
+            a52_free(m_state);
+            m_state = fresh;
+        }
+    }
+    SetLayout(flags);
+}
+
+void CAc3Decoder::SetLayout(int flags) {
+    const SpeakerLayout& l = kLayouts[flags & 7];
+    DWORD speakers[6];
+    int n = 0;
+    if (flags & A52_LFE) speakers[n++] = kLFE;
+    for (int i = 0; i < l.channels; ++i)
+        speakers[n++] = l.speakers[i];
+    m_info.mask = WaveOrder(speakers, n, m_order);
+    m_info.channels = n;
+    m_layout = flags;
 }
 
 } // namespace AC3_DECODER

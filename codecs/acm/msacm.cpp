@@ -15,6 +15,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -47,8 +48,9 @@ struct RiffTable {
 
 RiffTable LoadRiffTable() {
     RiffTable t;
-    const std::string name = "libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR);
-    void* lib = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL); // kept for the process's life
+    char name[32]; // no allocation: the callers are C entry points
+    std::snprintf(name, sizeof name, "libavformat.so.%d", LIBAVFORMAT_VERSION_MAJOR);
+    void* lib = dlopen(name, RTLD_NOW | RTLD_LOCAL); // kept for the process's life
     if (!lib) return t;
     t.tags = reinterpret_cast<decltype(t.tags)>(dlsym(lib, "avformat_get_riff_audio_tags"));
     t.find = reinterpret_cast<decltype(t.find)>(dlsym(lib, "av_codec_get_id"));

@@ -1,6 +1,5 @@
 #include "codecs/dts/dts_decoder.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -18,6 +17,7 @@ constexpr ULONG kHeaderBytes = 14;
 // A 16384-byte frame carried in 14-bit words, and the reader's look-ahead.
 constexpr ULONG kMaxFrame = 16384 * 16 / 14 + 2;
 constexpr int kBlockFrames = 256;
+constexpr float kScale = 32768.0f;
 
 // The speakers of each channel arrangement in libdca's order (centre first; an LFE channel
 // comes last). Mono is carried on the first WAVE speaker, the single surround of 2F1R and
@@ -45,12 +45,13 @@ CDtsDecoder::~CDtsDecoder() {
     if (m_state) dca_free(m_state);
 }
 
-ULONG CDtsDecoder::Decode(const BYTE* input, ULONG count, bool final, std::vector<BYTE>& pcm) {
+ULONG CDtsDecoder::Decode(const BYTE* input, ULONG count, bool final, CHeapBuffer& pcm) {
     if (!Ready()) return 0;
+    StartCall(pcm);
     return ScanFrames(
         input, count, final, kHeaderBytes,
         [this](const BYTE* at, ULONG available, bool last) { return Probe(at, available, last); },
-        [&](const BYTE* frame, ULONG length) { DecodeFrame(frame, length, pcm); });
+        [&](const BYTE* frame, ULONG length) { return DecodeFrame(frame, length, pcm); });
 }
 
 LONG CDtsDecoder::Probe(const BYTE* at, ULONG available, bool final) {
@@ -63,30 +64,52 @@ LONG CDtsDecoder::Probe(const BYTE* at, ULONG available, bool final) {
     return length;
 }
 
-// Layouts of more than six main channels are asked of libdca as 3F2R.
-void CDtsDecoder::DecodeFrame(const BYTE* frame, ULONG length, std::vector<BYTE>& pcm) {
+// Layouts of more than six main channels are asked of libdca as 3F2R. A frame of another
+// layout or rate than the PCM of this call starts a call of its own.
+bool CDtsDecoder::DecodeFrame(const BYTE* frame, ULONG length, CHeapBuffer& pcm) {
     std::memcpy(m_frame.data(), frame, length);
     std::memset(m_frame.data() + length, 0, m_frame.size() - length);
     int flags = 0, rate = 0, bitrate = 0, frameLength = 0;
-    if (dca_syncinfo(m_state, m_frame.data(), &flags, &rate, &bitrate, &frameLength) <= 0) return;
+    if (dca_syncinfo(m_state, m_frame.data(), &flags, &rate, &bitrate, &frameLength) <= 0)
+        return true;
     const int lfe = flags & DCA_LFE;
     flags = ((flags & DCA_CHANNEL_MASK) > DCA_3F2R ? DCA_3F2R : flags & DCA_CHANNEL_MASK) | lfe;
+    if (!Joins(pcm, flags == m_layout && rate == m_info.rate)) return false;
+    // Another layout starts from a fresh library state: the filter history of the old
+    // channels would otherwise go out on the speakers of the new ones.
+    if (m_layout >= 0 && flags != m_layout) {
+        if (dca_state_s* fresh = dca_init(0)) {
+            dca_free(m_state);
+            m_state = fresh;
+            int again = 0; // libdca parses a frame whose header it has just read
+            dca_syncinfo(m_state, m_frame.data(), &again, &rate, &bitrate, &frameLength);
+        }
+    }
     level_t level = 1;
-    const bool parsed = dca_frame(m_state, m_frame.data(), &flags, &level, 0) == 0 &&
-                        (flags & DCA_CHANNEL_MASK) <= DCA_3F2R;
-    if (parsed) SetLayout(flags & (DCA_CHANNEL_MASK | DCA_LFE));
-    m_info.rate = rate;
-    m_info.bitrate = bitrate;
-    if (m_info.channels == 0) return;
+    int decoded = flags;
+    const int blocks = frameLength / kBlockFrames;
+    const bool parsed = dca_frame(m_state, m_frame.data(), &decoded, &level, 0) == 0 &&
+                        (decoded & (DCA_CHANNEL_MASK | DCA_LFE)) == flags &&
+                        dca_blocks_num(m_state) == blocks;
+    // A frame that does not parse keeps the layout and rate of the stream so far (the first
+    // one names them from its header).
+    if (parsed || m_layout < 0) {
+        SetLayout(flags);
+        m_info.rate = rate;
+    }
+    const ULONG blockBytes = ULONG(kBlockFrames) * 2 * ULONG(m_info.channels);
+    BYTE* out = pcm.Extend(ULONG(blocks) * blockBytes);
+    if (!out) return false; // no memory for its PCM: the frame is parsed again next call
+    if (parsed) m_info.bitrate = bitrate;
     // A frame or block that does not decode is given as silence, so the stream keeps its
     // length.
-    const int blocks = parsed ? dca_blocks_num(m_state) : 0;
     bool broken = !parsed;
-    for (int b = 0; b < (parsed ? blocks : 0); ++b) {
-        if (!broken && dca_block(m_state) != 0) broken = true;
-        AppendBlock16(pcm, broken ? nullptr : dca_samples(m_state), m_order, m_info.channels,
-                      kBlockFrames, [](double v) { return std::floor(v * 32768.0 + 0.5); });
+    for (int b = 0; b < blocks; ++b, out += blockBytes) {
+        broken = broken || dca_block(m_state) != 0;
+        WriteBlock16(out, broken ? nullptr : dca_samples(m_state), m_order, m_info.channels,
+                     kBlockFrames, kScale);
     }
+    return true;
 }
 
 void CDtsDecoder::SetLayout(int flags) {

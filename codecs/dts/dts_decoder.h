@@ -20,14 +20,12 @@ public:
     CDtsDecoder& operator=(const CDtsDecoder&) = delete;
 
     bool Ready() const override { return m_state != nullptr && !m_frame.empty(); }
-    // Decodes the whole frames of `count` bytes, appending their PCM to `pcm`; returns the
-    // bytes consumed (a frame still incomplete is left, unless `final`: the end of the stream).
-    ULONG Decode(const BYTE* input, ULONG count, bool final, std::vector<BYTE>& pcm) override;
+    ULONG Decode(const BYTE* input, ULONG count, bool final, CHeapBuffer& pcm) override;
     const FramedStreamInfo& Info() const override { return m_info; }
 
 private:
     LONG Probe(const BYTE* at, ULONG available, bool final);
-    void DecodeFrame(const BYTE* frame, ULONG length, std::vector<BYTE>& pcm);
+    bool DecodeFrame(const BYTE* frame, ULONG length, CHeapBuffer& pcm);
     void SetLayout(int flags);
 
     dca_state_s* m_state = nullptr;

@@ -5,17 +5,23 @@
 // the password database when HOME is not set; with no home at all the registry is refused).
 //
 // The registry decides which libraries a host loads, so its folder must be the user's own and
-// writable by nobody else (it is made with mode 0700), and so must the file; anything else is
-// refused with REGDB_E_READREGDB or REGDB_E_WRITEREGDB. A link at the registry path is written
-// through: its target is replaced, the link stays.
+// writable by nobody else (it is made with mode 0700), and so must the file, a regular file;
+// anything else (a FIFO or device planted there included) is refused with REGDB_E_READREGDB
+// or REGDB_E_WRITEREGDB, without waiting on it. A link at the registry path is written
+// through: its target is replaced, the link stays, and writers through different links to
+// one store wait for one another.
 //
 // Key paths are separated by '\'; key and value names compare without regard to ASCII case,
-// as the Windows registry does. A file that cannot be read back is reported as damaged
-// (REGDB_E_READREGDB) and is never replaced by an empty one.
+// as the Windows registry does. A key is at most kMaxKeyDepth levels deep, each name at most
+// kMaxKeyNameLength characters and the whole path at most kMaxKeyPathLength; a value name is
+// at most kMaxValueNameLength. A file that cannot be read back, or that holds a key or value
+// beyond these bounds, is reported as damaged (REGDB_E_READREGDB) and is never replaced by an
+// empty one.
 #pragma once
 
 #include <windows.h>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +32,13 @@
 namespace qvreg {
 
 constexpr char kRegistryVariable[] = "QVTAVLEK3_REGISTRY";
+
+// Every key is stored with its whole path, parents included, so a deep key costs the square of
+// its depth: these bounds keep one line of the store from growing into megabytes.
+constexpr std::size_t kMaxKeyDepth = 512;
+constexpr std::size_t kMaxKeyNameLength = 255;  // UTF-16 units of one path part
+constexpr std::size_t kMaxKeyPathLength = 2048; // of the whole path, separators included
+constexpr std::size_t kMaxValueNameLength = 16383;
 
 // The registry file's path as the environment gives it; empty when no home is known.
 std::string RegistryPath();
@@ -41,10 +54,11 @@ public:
     HRESULT Save(const std::string& path) const;
 
     bool HasKey(std::u16string_view path) const;
-    void CreateKey(std::u16string_view path);  // with every missing parent
+    // With every missing parent; false (and nothing made) for a path beyond the bounds.
+    bool CreateKey(std::u16string_view path);
     void DeleteTree(std::u16string_view path); // the key and all below it
-    void SetValue(std::u16string_view path, std::u16string_view name,
-                  std::u16string_view value); // empty name: the default value
+    // An empty name sets the default value; false for a key or name beyond the bounds.
+    bool SetValue(std::u16string_view path, std::u16string_view name, std::u16string_view value);
     bool GetValue(std::u16string_view path, std::u16string_view name, std::u16string& value) const;
     void DeleteValue(std::u16string_view path, std::u16string_view name);
     // Names of the keys directly below `path`.
@@ -65,9 +79,10 @@ private:
     };
     static std::u16string Fold(std::u16string_view text);
     static std::u16string Clean(std::u16string_view path);
+    Key* MakeKey(std::u16string_view path);
     bool Parse(const std::string& text);
 
-    std::map<std::u16string, Key> m_keys; // by folded path
+    std::map<std::u16string, Key, std::less<>> m_keys; // by folded path
 };
 
 // Reads the registry at RegistryPath() once.

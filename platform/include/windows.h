@@ -138,6 +138,7 @@ inline bool operator==(REFGUID a, REFGUID b) {
 constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
@@ -179,7 +180,8 @@ void WINAPI SetLastError(DWORD code);
 // including the terminating zero; an output size of 0 asks for the needed size. Malformed
 // UTF-8 and lone surrogates become U+FFFD, or fail with ERROR_NO_UNICODE_TRANSLATION under
 // MB_ERR_INVALID_CHARS / WC_ERR_INVALID_CHARS. A too small output fails with
-// ERROR_INSUFFICIENT_BUFFER. The default character is never used (UTF-8 spells every
+// ERROR_INSUFFICIENT_BUFFER, and a text too large for memory with ERROR_NOT_ENOUGH_MEMORY.
+// The default character is never used (UTF-8 spells every
 // character): *usedDefaultChar, when given, is set to FALSE.
 UINT WINAPI GetACP();
 UINT WINAPI GetOEMCP();

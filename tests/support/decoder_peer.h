@@ -30,10 +30,10 @@ std::string FfmpegTones(const TempDir& dir, const std::string& layout, int chann
 template <class Decoder>
 std::vector<std::int16_t> DecodeWhole(const Bytes& stream, FramedStreamInfo* info) {
     Decoder d;
-    std::vector<BYTE> pcm;
+    CHeapBuffer pcm;
     d.Decode(stream.data(), static_cast<ULONG>(stream.size()), true, pcm);
     *info = d.Info();
-    return Samples16(pcm);
+    return Samples16(Bytes(pcm.Data(), pcm.Data() + pcm.Count()));
 }
 
 // The SNR in dB of channel `channel` (every channel when -1) of `ours` against `reference`

@@ -8,7 +8,7 @@
 #include <vector>
 
 struct Options {
-    std::string command, in, out, to, module, mp3, aac, inType;
+    std::string command, in, out, to, module, mp3, aac, inType, inFormat;
     std::vector<std::string> sets;
     LONG type = -1;
     size_t piece = 0; // 0: the input's default (DefaultPiece)

@@ -2,7 +2,9 @@
 // header's sizes and fact count, an MP3 stream's VBR header and a Musepack stream's length
 // are filled in at the end.
 #include "commands.h"
+#include "format_choice.h"
 #include "formats.h"
+#include "framing.h"
 #include "host.h"
 #include "pump.h"
 
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -25,7 +28,7 @@ constexpr uint64_t kMpcFrameSamples = 1152;
 
 struct Figures {
     long long samples = 0, bytes = 0;
-    LONG rate = 0;
+    LONG rate = 0, bitrate = 0;
 };
 
 Figures ReadFigures(ITavlek3* converter, bool input) {
@@ -39,48 +42,69 @@ Figures ReadFigures(ITavlek3* converter, bool input) {
     info->get_Samples(&samples);
     info->get_Size(&size);
     info->get_SampleRate(&f.rate);
+    info->get_Bitrate(&f.bitrate);
     info->Release();
     f.samples = Counter(samples);
     f.bytes = Counter(size);
     return f;
 }
 
-int ParseFormat(const std::string& spec, const OutputFormat*& format, FormatArgs& args) {
-    std::vector<std::string> parts;
-    for (size_t start = 0;;) {
-        size_t comma = spec.find(',', start);
-        parts.push_back(spec.substr(start, comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
+// "pcm,RATE,CHANNELS,BITS,MASK" of the PCM the input decodes to: its first piece is decoded
+// by a converter of its own and then put back in front of the stream.
+bool InputPcmFormat(Input& in, const std::string& module, std::string& spec) {
+    ITavlek3* probe = CreateConverter(module);
+    if (!probe) return false;
+    std::vector<BYTE> kept;
+    PumpOptions pump;
+    pump.piece = DefaultPiece(in);
+    pump.stopAfter = pump.piece;
+    pump.keep = &kept;
+    HRESULT hr = PrepareDecoding(probe, in);
+    int status = FAILED(hr) ? Fail("initialising the converter", hr) : Pump(probe, in, pump, {});
+    in.file.Unread(kept.data(), kept.size());
+    IAudioInfo* info = nullptr;
+    LONG rate = 0, channels = 0, bits = 0, mask = 0;
+    if (status == 0 && SUCCEEDED(probe->get_AudioInfoInput(&info)) && info) {
+        info->get_SampleRate(&rate);
+        info->get_Channels(&channels);
+        info->get_SampleSize(&bits);
+        info->get_ChannelsMask(&mask);
+        info->Release();
     }
-    format = FindOutputFormat(parts[0]);
-    if (!format) return Complain("unknown format " + parts[0] + " (tavlek3 --help lists them)");
-    if (parts.size() - 1 > format->defaults.size())
-        return Complain("too many arguments for " + std::string(format->name) + " (it takes " +
-                        format->arguments + ")");
-    args.values = format->defaults;
-    args.preset.assign(args.values.size(), false);
-    for (size_t i = 1; i < parts.size(); ++i) {
-        std::string text = parts[i];
-        if (text.empty()) continue;
-        bool preset = text[0] == 'p' || text[0] == 'P';
-        char* end = nullptr;
-        args.values[i - 1] = std::strtod(text.c_str() + (preset ? 1 : 0), &end);
-        args.preset[i - 1] = preset;
-        if (end == text.c_str() + (preset ? 1 : 0) || *end != 0)
-            return Complain("not a number: " + text + " in --to " + spec);
+    probe->Release();
+    if (status) return false;
+    if (rate <= 0 || channels <= 0) {
+        rate = static_cast<LONG>(in.decodedRate);
+        channels = in.decodedChannels;
     }
-    return 0;
+    if (rate <= 0 || channels <= 0)
+        return Complain(in.file.Name() + ": no audio found in it"), false;
+    char text[96];
+    std::snprintf(text, sizeof text, "pcm,%d,%d,%d,%d", rate, channels, bits > 0 ? bits : 16,
+                  channels > 2 ? mask : 0);
+    spec = text;
+    return true;
 }
 
-int SetOutputFormat(ITavlek3* converter, const Options& o, LONG& type) {
-    const OutputFormat* format = nullptr;
-    FormatArgs args;
-    if (int status = ParseFormat(o.to, format, args)) return status;
-    if (format->needsFormatComponent && !EnsureFormatComponent(o.module)) return 1;
-    type = o.type >= 0 ? o.type : format->codecType;
-    HRESULT hr = format->apply(converter, args);
-    return FAILED(hr) ? Fail("setting the output format", hr) : 0;
+// The --to choice, or the format OUT's extension stands for; .wav keeps the input's PCM.
+int ChooseFormat(ITavlek3* converter, const Options& o, Input& in, FormatChoice& choice) {
+    std::string spec = o.to;
+    if (spec.empty()) {
+        spec = FormatForExtension(o.out);
+        if (spec.empty())
+            return Misuse("no --to, and " + o.out + " names no format by its extension (" +
+                          OutputExtensionNames() + ")");
+        if (spec == kKeepInputPcm && !InputPcmFormat(in, o.module, spec)) return 1;
+    }
+    return ParseFormat(converter, spec, "--to", o.module, choice);
+}
+
+int SetOutputFormat(ITavlek3* converter, const Options& o, Input& in, FormatChoice& choice) {
+    if (int status = ChooseFormat(converter, o, in, choice)) return status;
+    if (o.type >= 0) choice.type = o.type;
+    std::string error;
+    HRESULT hr = ApplyFormat(converter, choice, error);
+    return FAILED(hr) ? Complain("setting the output format: " + error) : 0;
 }
 
 int ApplyFormatObject(ITavlek3* converter, const Options& o, bool mp3, LONG& type) {
@@ -105,22 +129,38 @@ int ApplyFormatObject(ITavlek3* converter, const Options& o, bool mp3, LONG& typ
     return 0;
 }
 
-int Configure(ITavlek3* converter, const Options& o, LONG& type) {
+// The output format's name as the user gave it, for messages.
+std::string FormatName(const FormatChoice& choice) {
+    return std::string("--to ") + choice.format->name;
+}
+
+int Configure(ITavlek3* converter, const Options& o, Input& in, LONG& type) {
     type = o.type;
-    if (!o.to.empty())
-        if (int status = SetOutputFormat(converter, o, type)) return status;
+    FormatChoice choice;
+    const bool byFormat = !o.to.empty() || (o.mp3.empty() && o.aac.empty());
+    if (byFormat) {
+        if (int status = SetOutputFormat(converter, o, in, choice)) return status;
+        type = choice.type;
+    }
     if (!o.mp3.empty())
         if (int status = ApplyFormatObject(converter, o, true, type)) return status;
     if (!o.aac.empty())
         if (int status = ApplyFormatObject(converter, o, false, type)) return status;
     for (const std::string& set : o.sets) {
         size_t eq = set.find('=');
-        if (eq == std::string::npos) return Complain("--set wants KEY=VALUE: " + set);
+        if (eq == std::string::npos) return Misuse("--set wants KEY=VALUE: " + set);
         HRESULT hr = SetOption(converter, set.substr(0, eq), set.substr(eq + 1));
         if (FAILED(hr)) return Fail("--set " + set, hr);
     }
     HRESULT hr = converter->InitConverter(type);
-    return FAILED(hr) ? Fail("initialising the converter", hr) : 0;
+    const bool chosen = byFormat && o.mp3.empty() && o.aac.empty();
+    if (FAILED(hr)) {
+        Fail("initialising the converter", hr);
+        if (chosen) ExplainRefusal(converter, choice, FormatName(choice));
+        return 1;
+    }
+    if (chosen) ReportTaken(converter, choice, FormatName(choice));
+    return 0;
 }
 
 bool WantsWave(const Options& o) {
@@ -175,14 +215,15 @@ void PrintOutput(ITavlek3* converter) {
     BSTR text = nullptr;
     converter->get_FormatString(&text);
     Figures f = ReadFigures(converter, false);
-    std::fprintf(stderr, "output format: %s\nsamples: %lld\nbytes: %lld\n", Narrow(text).c_str(),
-                 f.samples, f.bytes);
+    std::fprintf(stderr, "output format: %s\nbitrate: %ld kbit/s\nsamples: %lld\nbytes: %lld\n",
+                 Narrow(text).c_str(), static_cast<long>(f.bitrate), f.samples, f.bytes);
     SysFreeString(text);
 }
 
 struct Writer {
     OutputFile file;
     WaveWriter wave{file};
+    std::unique_ptr<RawFrameWriter> raw; // the file layout of a raw stream
     bool asWave = false, begun = false;
     WORD tag = 0;
     std::vector<BYTE> head; // the payload's first bytes, for headers filled in at the end
@@ -192,14 +233,20 @@ struct Writer {
         if (!begun) {
             begun = true;
             tag = static_cast<WORD>(header[0] | header[1] << 8);
-            if (asWave && !wave.Begin(std::vector<BYTE>(header, header + headerBytes), error))
-                return Complain(error), false;
+            const std::vector<BYTE> format(header, header + headerBytes);
+            if (asWave && !wave.Begin(format, error)) return Complain(error), false;
+            if (!asWave) raw = std::make_unique<RawFrameWriter>(format);
         }
         if (bytes && head.size() < kMpcLengthHeadBytes)
             head.insert(head.end(), payload,
                         payload + std::min(bytes, kMpcLengthHeadBytes - head.size()));
-        bool ok = bytes == 0 || (asWave ? wave.Payload(payload, bytes, error)
-                                        : file.Write(payload, bytes, error));
+        bool ok = true;
+        if (asWave) {
+            ok = bytes == 0 || wave.Payload(payload, bytes, error);
+        } else {
+            const std::vector<BYTE>& framed = raw->Frame(payload, bytes);
+            ok = framed.empty() || file.Write(framed.data(), framed.size(), error);
+        }
         return ok || (Complain(error), false);
     }
 };
@@ -244,13 +291,16 @@ int Run(ITavlek3* converter, const Options& o, Input& in, LONG type) {
 
 int Convert(const Options& o) {
     Input in;
-    if (!OpenInput(o.in, o.inType, in)) return 1;
+    std::vector<BYTE> given;
+    if (!o.inFormat.empty())
+        if (int status = HeaderOfFormat(o.inFormat, o.module, given)) return status;
+    if (!OpenInput(o.in, o.inType, in, given)) return 1;
     if (o.out != "-" && in.file.SameFileAs(o.out))
         return Complain(o.out + ": is the input too; write to another file");
     ITavlek3* converter = CreateConverter(o.module);
     if (!converter) return 1;
     LONG type = -1;
-    int status = Configure(converter, o, type);
+    int status = Configure(converter, o, in, type);
     if (status == 0) status = Run(converter, o, in, type);
     converter->Release();
     return status;

@@ -10,18 +10,6 @@ namespace {
 // speakers in order.
 constexpr DWORD kDefaultMasks[] = {0, 0x1, 0x3, 0x0B, 0x33, 0x37, 0x3F, 0x637, 0x63F};
 
-// A channel count with no mask would be read by SetFormatPCM as a preset code (3 is 2.1, 6 is
-// four channels): the count gets its default mask unless pN asked for the preset.
-HRESULT ApplyPcm(ITavlek3* c, const FormatArgs& a) {
-    LONG channels = a.I(1);
-    DWORD mask = static_cast<DWORD>(a.values[3]);
-    if (a.Preset(1))
-        mask = 0;
-    else if (mask == 0)
-        mask = DefaultChannelMask(channels);
-    return c->SetFormatPCM(a.I(0), channels, a.I(2), static_cast<LONG>(mask));
-}
-
 // An ID3v2 tag in front of the frames (a picture can make it large) is not handed to the
 // converter, so that the byte counts and the average bitrate are the stream's own.
 bool SkipId3v2(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t& skip) {
@@ -44,35 +32,8 @@ bool MagicBehindId3(const BYTE* head, size_t bytes, std::vector<BYTE>& header, s
     return skip + sizeof kMagic > bytes || std::memcmp(head + skip, kMagic, sizeof kMagic) == 0;
 }
 
-// AMR files begin with their magic line, which is not part of the storage frames.
-template <char... Magic>
-bool SkipMagic(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t& skip) {
-    static constexpr char kMagic[] = {Magic...};
-    if (bytes < sizeof kMagic || std::memcmp(head, kMagic, sizeof kMagic) != 0) return false;
-    skip = sizeof kMagic;
-    return true;
-}
-
 bool IsOgg(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t&) {
     return bytes >= 4 && std::memcmp(head, "OggS", 4) == 0;
-}
-
-// Any format of the codec manager: a format object with the tag, rate, channels, sample size
-// and bitrate (0: the codec's default); the codec completes block align and its extra bytes.
-HRESULT ApplyWave(ITavlek3* c, const FormatArgs& a) {
-    IAudioFormat* format = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_AudioFormat, nullptr, CLSCTX_ALL, IID_IAudioFormat,
-                                  reinterpret_cast<void**>(&format));
-    if (FAILED(hr)) return hr;
-    format->put_FormatTag(a.I(0));
-    format->put_SampleRate(a.I(1));
-    format->put_Channels(a.I(2));
-    format->put_SampleSize(a.I(3));
-    format->put_AvgBytesPerSec(a.I(4) * 125); // 0: the codec's own bitrate
-    format->put_BlockAlign(0);
-    hr = c->SetFormatAudio(format);
-    format->Release();
-    return hr;
 }
 
 // A QCP file ("RIFF", "QLCM"): its packets are the data chunk's bytes, behind the chunks
@@ -92,135 +53,72 @@ bool QcpData(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t& skip) {
     return false;
 }
 
-HRESULT ApplyOggVorbis(ITavlek3* c, const FormatArgs& a) {
-    return c->SetFormatOggVorbis(a.I(0), a.I(1), a.I(2), a.I(3), a.I(4), a.I(5));
-}
-
-// AAC settings go through a format object of the format component: rate, bitrate, channels
-// (with their default mask) and the object type (1 Main, 2 LC, 4 LTP).
-HRESULT ApplyAac(ITavlek3* c, const FormatArgs& a) {
-    IAudioFormatAAC* format = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_AudioFormatAAC, nullptr, CLSCTX_ALL, IID_IAudioFormatAAC,
-                                  reinterpret_cast<void**>(&format));
-    if (FAILED(hr)) return hr;
-    const LONG channels = a.I(2);
-    format->put_SampleRate(a.I(0));
-    format->put_Bitrate(a.I(1));
-    format->put_Channels(channels);
-    format->put_ChannelsMask(static_cast<LONG>(DefaultChannelMask(channels)));
-    format->put_type(a.I(3));
-    format->put_Quality(100);
-    format->put_BandWidth(-1);
-    hr = c->SetFormatAAC(format);
-    format->Release();
-    return hr;
-}
-
-// One line per --to name; the defaults are the type library's, except where noted.
+// One line per --to name. The arguments and their defaults are the setter's (or, for a format
+// object, its properties'); `defaults` lists only where the host chooses otherwise.
 const std::vector<OutputFormat> kOutputFormats = {
-    {"pcm", TAVLEK3_PCM, "RATE,CHANNELS,BITS,MASK", {8000, 1, 16, 0}, ApplyPcm},
-    {"gsm",
-     TAVLEK3_GSM,
-     "RATE",
-     {8000},
-     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatGSM(a.I(0)); }},
-    {"msadpcm",
-     TAVLEK3_MSADPCM,
-     "RATE,CHANNELS",
-     {44100, 2},
-     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatMSADPCM(a.I(0), a.I(1)); }},
-    // Layout 2 (Microsoft) by default: the one other programs read; 1 is QuickTime's.
-    {"imaadpcm",
-     TAVLEK3_IMAADPCM,
-     "RATE,CHANNELS,LAYOUT",
-     {44100, 2, 2},
-     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatIMAADPCM(a.I(0), a.I(1), a.I(2)); }},
-    {"alaw",
-     TAVLEK3_ALAW,
-     "RATE,CHANNELS",
-     {8000, 1},
-     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatALAW(a.I(0), a.I(1)); }},
-    {"ulaw",
-     TAVLEK3_ULAW,
-     "RATE,CHANNELS",
-     {8000, 1},
-     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatULAW(a.I(0), a.I(1)); }},
-    {"oggvorbis",
-     TAVLEK3_OGG_VORBIS,
-     "RATE,CHANNELS,KBITS,MINKBITS,MAXKBITS,QUALITY",
-     {44100, 2, 128, 0, 0, -1},
-     ApplyOggVorbis},
-    // QUALITY in thousandths; above 0 it rules over the bitrates.
-    {"ogg",
-     TAVLEK3_OGG_VORBIS,
-     "RATE,CHANNELS,KBITS,MINKBITS,MAXKBITS,QUALITY",
-     {44100, 2, 128, 0, 0, -1},
-     ApplyOggVorbis},
-    {"g721",
-     TAVLEK3_G721,
-     "RATE",
-     {8000},
-     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatG721(a.I(0)); }},
-    {"g723",
-     TAVLEK3_G723,
-     "RATE,BITS",
-     {8000, 3},
-     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatG723(a.I(0), a.I(1)); }},
-    {"g726",
-     TAVLEK3_G726,
-     "RATE,BITS",
-     {8000, 4},
-     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatG726(a.I(0), a.I(1)); }},
-    {"g729",
-     TAVLEK3_G729,
-     "RATE",
-     {8000},
-     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatG729(a.I(0)); }},
-    {"vox",
-     TAVLEK3_VOX,
-     "RATE",
-     {8000},
-     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatVOX(a.I(0)); }},
-    {"mp2",
-     TAVLEK3_MPEG,
-     "RATE,KBITS,CHANNELMODE",
-     {44100, 128, 2},
-     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatMP2(a.I(0), a.I(1), a.I(2)); }},
-    {"mp3",
-     TAVLEK3_MP3,
-     "RATE,KBITS,CHANNELS",
-     {44100, 128, 2},
-     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatMP3(a.I(0), a.I(1), a.I(2)); },
+    {"pcm", "SetFormatPCM", TAVLEK3_PCM},
+    {"gsm", "SetFormatGSM", TAVLEK3_GSM},
+    {"msadpcm", "SetFormatMSADPCM", TAVLEK3_MSADPCM},
+    // The Microsoft layout, which other programs read; 1 is QuickTime's.
+    {"imaadpcm", "SetFormatIMAADPCM", TAVLEK3_IMAADPCM, nullptr, {}, {{"Platform", 2}}},
+    {"alaw", "SetFormatALAW", TAVLEK3_ALAW},
+    {"ulaw", "SetFormatULAW", TAVLEK3_ULAW},
+    {"oggvorbis", "SetFormatOggVorbis", TAVLEK3_OGG_VORBIS},
+    {"ogg", "SetFormatOggVorbis", TAVLEK3_OGG_VORBIS},
+    {"g721", "SetFormatG721", TAVLEK3_G721},
+    {"g723", "SetFormatG723", TAVLEK3_G723},
+    {"g726", "SetFormatG726", TAVLEK3_G726},
+    {"g729", "SetFormatG729", TAVLEK3_G729},
+    {"vox", "SetFormatVOX", TAVLEK3_VOX},
+    // Channels is the channel mode: 1 mono, 2 stereo, 3 joint stereo.
+    {"mp2", "SetFormatMP2", TAVLEK3_MPEG, nullptr, {}, {}, {}, "Channels"},
+    {"mp3", "SetFormatMP3", TAVLEK3_MP3, nullptr, {}, {}, {}, nullptr, true},
+    {"mpc", "SetFormatMPC", TAVLEK3_MUSEPACK},
+    {"ac3", "SetFormatAC3", TAVLEK3_AC3},
+    // Any format of the codec manager: the codec completes block align and its extra bytes,
+    // and a byte rate of 0 is its own.
+    {"wave",
+     "SetFormatAudio",
+     TAVLEK3_ACM,
+     &CLSID_AudioFormat,
+     {"FormatTag", "SampleRate", "Channels", "SampleSize", "AvgBytesPerSec"},
+     {{"AvgBytesPerSec", 0}},
+     {{"BlockAlign", 0}},
+     nullptr,
      true},
-    {"mpc",
-     TAVLEK3_MUSEPACK,
-     "RATE,CHANNELS,QUALITY",
-     {44100, 2, 5.0},
-     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatMPC(a.I(0), a.I(1), a.F(2)); }},
-    {"ac3",
-     TAVLEK3_AC3,
-     "RATE,KBITS,CHANNELS,MASK",
-     {44100, 192, 2, 3},
-     [](ITavlek3* c, const FormatArgs& a) {
-         return c->SetFormatAC3(a.I(0), a.I(1), a.I(2), a.I(3));
-     }},
-    {"wave", TAVLEK3_ACM, "TAG,RATE,CHANNELS,BITS,KBITS", {1, 44100, 2, 16, 0}, ApplyWave, true},
-    // Big-endian DVD LPCM of 16 or 24 bits, headed by the LPCM tag.
-    {"lpcm",
-     TAVLEK3_LPCM,
-     "RATE,CHANNELS,BITS",
-     {48000, 2, 16},
-     [](ITavlek3* c, const FormatArgs& a) {
-         return c->SetFormatPCM(a.I(0), a.I(1), a.I(2),
-                                static_cast<LONG>(DefaultChannelMask(a.I(1))));
-     }},
-    // AAC behind ADTS headers (raw access units with --set WriteADTSHeaderAAC=0).
-    {"aac", TAVLEK3_AAC, "RATE,KBITS,CHANNELS,OBJECT", {44100, 128, 2, 2}, ApplyAac, true},
-    {"amr",
-     TAVLEK3_AMR,
-     "RATE,MODE",
-     {8000, 8},
-     [](ITavlek3* c, const FormatArgs& a) { return c->SetFormatAMR(a.I(0), a.I(1)); }},
+    // Big-endian DVD LPCM of 16 or 24 bits, headed by the LPCM tag; a DVD stream's rate and
+    // channels by default.
+    {"lpcm", "SetFormatPCM", TAVLEK3_LPCM, nullptr, {}, {{"SampleRate", 48000}, {"Channels", 2}}},
+    // AAC behind ADTS headers (raw access units with --set WriteADTSHeaderAAC=0), LC by
+    // default: the object type every AAC reader decodes.
+    {"aac",
+     "SetFormatAAC",
+     TAVLEK3_AAC,
+     &CLSID_AudioFormatAAC,
+     {"SampleRate", "Bitrate", "Channels", "type"},
+     {{"type", 2}},
+     {},
+     nullptr,
+     true},
+    {"amr", "SetFormatAMR", TAVLEK3_AMR},
+};
+
+// The raw streams whose file layout is not the converter's payload.
+struct TagFraming {
+    WORD tag;
+    RawFraming framing;
+};
+const TagFraming kFramings[] = {{0x136, RawFraming::AmrMagic}, {0x31, RawFraming::GsmFrames}};
+
+// The formats that output file names stand for without --to, as in other converters.
+struct OutputExtension {
+    const char* extension;
+    const char* format;
+};
+const OutputExtension kOutputExtensions[] = {
+    {".mp3", "mp3"},   {".mp2", "mp2"},         {".ogg", "ogg"},      {".aac", "aac"},
+    {".ac3", "ac3"},   {".mpc", "mpc"},         {".amr", "amr,8000"}, {".awb", "amr,16000"},
+    {".g729", "g729"}, {".wav", kKeepInputPcm},
 };
 
 // One line per raw (headerless) stream, known by its extension. The MPEG decoder finds the
@@ -248,18 +146,17 @@ const std::vector<RawInput> kRawInputs = {
     {".rco", "G.723.1", {66, 1, 8000, 1, 16}},
     // AMR storage frames behind the file's magic line: narrow band at 8000 Hz, wide band at
     // 16000 Hz.
-    {".amr",
-     "AMR",
-     {0x136, 1, 8000, 1, 16},
-     Figures::ByDecoding,
+    {".amr", "AMR", {0x136, 1, 8000, 1, 16}, Figures::ByDecoding, 0},
+    {".awb", "AMR-WB", {0x136, 1, 16000, 1, 16}, Figures::ByDecoding, 0},
+    // GSM 06.10 frames of 33 bytes (160 samples) at 8000 Hz, two to a block of the converter.
+    {".gsm",
+     "GSM 06.10",
+     {0x31, 1, 8000, 65, 0, {0x40, 0x01}},
+     Figures::FromSize,
+     160,
+     nullptr,
      0,
-     SkipMagic<'#', '!', 'A', 'M', 'R', '\n'>},
-    {".awb",
-     "AMR-WB",
-     {0x136, 1, 16000, 1, 16},
-     Figures::ByDecoding,
-     0,
-     SkipMagic<'#', '!', 'A', 'M', 'R', '-', 'W', 'B', '\n'>},
+     33},
     // AAC in ADTS frames (or ADIF): the decoder syncs and sets itself up from the first frame.
     {".aac", "AAC (ADTS)", {0xA106}},
     {".adts", "AAC (ADTS)", {0xA106}},
@@ -303,9 +200,43 @@ const RawInput* FindRawInput(const std::string& path, const std::string& type) {
 
 std::string RawInputNames() {
     std::string names;
-    for (const RawInput& r : kRawInputs)
-        names += (names.empty() ? "" : " ") + std::string(r.extension);
+    for (const RawInput& r : kRawInputs) {
+        if (!names.empty()) names += ' ';
+        names += r.extension;
+    }
     return names;
+}
+
+std::string FormatForExtension(const std::string& path) {
+    const std::string lower = Lower(path);
+    for (const OutputExtension& e : kOutputExtensions) {
+        const std::string ext = e.extension;
+        if (lower.size() > ext.size() &&
+            lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0)
+            return e.format;
+    }
+    return "";
+}
+
+std::string OutputExtensionNames() {
+    std::string names;
+    for (const OutputExtension& e : kOutputExtensions) {
+        if (!names.empty()) names += ' ';
+        names += e.extension;
+    }
+    return names;
+}
+
+RawFraming FramingOf(const std::vector<BYTE>& header) {
+    if (header.size() < 2) return RawFraming::AsIs;
+    const auto tag = static_cast<WORD>(header[0] | header[1] << 8);
+    for (const TagFraming& f : kFramings)
+        if (f.tag == tag) return f.framing;
+    return RawFraming::AsIs;
+}
+
+std::string AmrMagic(DWORD rate) {
+    return rate == 16000 ? "#!AMR-WB\n" : "#!AMR\n";
 }
 
 bool IsHeaderOnly(const std::vector<BYTE>& header, uint64_t payloadBytes) {

@@ -1,8 +1,13 @@
-// The two tables a codec adds a line to:
-//   - kOutputFormats (formats.cpp): a `--to` name, the codec type for InitConverter, the
-//     arguments with their defaults, and the format-setting call;
-//   - kRawInputs (formats.cpp): a file extension of a headerless stream, the wave-format
-//     header handed to the converter with every piece, and how `info` finds the exact length.
+// What the host adds to the component's own description of its output formats:
+//   - kOutputFormats (formats.cpp): a `--to` name, the format-setting member of the converter
+//     it calls, the codec type for InitConverter, and how a raw stream of it is framed in a
+//     file. The arguments, their order and their defaults are the member's own, read from
+//     the component's type information (format_choice.h); a row states only the defaults the
+//     host chooses otherwise, with its reason;
+//   - kRawInputs (formats.cpp): a file extension of a raw stream, the wave-format header
+//     handed to the converter with every piece, and how `info` finds the exact length;
+//   - kOutputExtensions (formats.cpp): the format an output file's extension stands for
+//     when no --to is given.
 #pragma once
 
 #include "QvTavlek3.h"
@@ -11,33 +16,51 @@
 #include <string>
 #include <vector>
 
-// The arguments of a --to format after its name. A channel count may be written pN to give
-// the channels-preset code N instead.
-struct FormatArgs {
-    std::vector<double> values;
-    std::vector<bool> preset;
-    LONG I(size_t i) const { return static_cast<LONG>(values[i]); }
-    float F(size_t i) const { return static_cast<float>(values[i]); }
-    bool Preset(size_t i) const { return preset[i]; }
+// How a raw stream is laid out in a file, where that differs from the payload the converter
+// gives and takes (formats.cpp: kFramings, by wave-format tag).
+enum class RawFraming {
+    AsIs,
+    AmrMagic,  // the storage frames behind "#!AMR\n" (8000 Hz) or "#!AMR-WB\n" (16000 Hz)
+    GsmFrames, // 33-byte GSM 06.10 frames; the converter's blocks carry two in 65 bytes
+};
+
+// An argument value the host chooses in place of the component's default.
+struct HostDefault {
+    const char* argument;
+    double value;
 };
 
 struct OutputFormat {
-    const char* name;      // the --to name, compared without regard to case
-    LONG codecType;        // for InitConverter
-    const char* arguments; // their names, for --help: "RATE,CHANNELS,BITS,MASK"
-    std::vector<double> defaults;
-    HRESULT (*apply)(ITavlek3* converter, const FormatArgs& args);
-    // The format-setting call creates a format object of the format component.
+    const char* name;   // the --to name, compared without regard to case
+    const char* setter; // the converter's format-setting member
+    LONG codecType;     // for InitConverter
+    // For a setter that takes a format object: its class, and the properties that are the
+    // --to arguments, in order; their defaults are those of a new object.
+    const CLSID* objectClass = nullptr;
+    std::vector<const char*> properties = {};
+    std::vector<HostDefault> defaults = {};
+    // Properties of the object set to a fixed value whatever the arguments.
+    std::vector<HostDefault> fixed = {};
+    // An argument that the output's figures do not show as it was meant (a channel mode
+    // is not a channel count): left out when the host reports settings the converter changed.
+    const char* notShown = nullptr;
+    // The setter creates a format object of the format component.
     bool needsFormatComponent = false;
 };
 
 const OutputFormat* FindOutputFormat(const std::string& name);
 const std::vector<OutputFormat>& OutputFormats();
 
+// The --to FORMAT[,ARG...] that an output file's extension stands for (".awb": "amr,16000");
+// "" for an extension that names none. kKeepInputPcm for ".wav": PCM in the input's format.
+std::string FormatForExtension(const std::string& path);
+constexpr const char* kKeepInputPcm = "=input";
+std::string OutputExtensionNames();
+
 // How `info` finds a stream's exact sample count.
 enum class Figures {
     ByDecoding, // the decoder's own count over the whole stream
-    FromSize,   // payload bytes / block align x samples per block (a fixed-size frame format)
+    FromSize,   // payload bytes / block bytes x samples per block (a fixed-size frame format)
 };
 
 // The header handed to the converter for a raw stream. Fields left 0 are read by the decoder
@@ -53,10 +76,10 @@ struct RawHeader {
 
 struct RawInput {
     const char* extension; // ".mp3"
-    const char* name;      // "MPEG audio", for messages
+    std::string name;      // "MPEG audio", for messages
     RawHeader header;
     Figures figures = Figures::ByDecoding;
-    DWORD samplesPerBlock = 0; // with Figures::FromSize
+    DWORD samplesPerBlock = 0; // with Figures::FromSize, per `blockBytes` of the file
     // Optional look at the stream's first bytes (at most 64 KiB): false when the stream is not
     // of this kind; may complete `header` and set how many leading bytes are not payload.
     bool (*inspect)(const BYTE* head, size_t bytes, std::vector<BYTE>& header,
@@ -64,6 +87,9 @@ struct RawInput {
     // The size of a stream that is its header alone (0: no such stream): it holds no audio,
     // and that is no error.
     uint64_t headerOnlyBytes = 0;
+    DWORD blockBytes = 0; // with Figures::FromSize; 0: the header's block align
+    // The whole wave-format header, where it was made by the converter (--in-format).
+    std::vector<BYTE> madeHeader = {};
 };
 
 // True for a payload that is a stream's header alone (`header` the input's wave-format
@@ -74,6 +100,11 @@ bool IsHeaderOnly(const std::vector<BYTE>& header, uint64_t payloadBytes);
 const RawInput* FindRawInput(const std::string& path, const std::string& type);
 std::vector<BYTE> MakeRawHeader(const RawHeader& h);
 std::string RawInputNames();
+
+// How a raw stream of the format that `header` (a wave-format header) describes is laid out
+// in a file, and the storage magic line of a raw AMR stream at `rate`.
+RawFraming FramingOf(const std::vector<BYTE>& header);
+std::string AmrMagic(DWORD rate);
 
 // The default speaker mask of a channel count, so that a count is never read as a preset code.
 DWORD DefaultChannelMask(LONG channels);

@@ -48,6 +48,11 @@ int Complain(const std::string& message) {
     return 1;
 }
 
+int Misuse(const std::string& message) {
+    Complain(message);
+    return 2;
+}
+
 std::string ConverterModulePath(const std::string& modulePath) {
     if (!modulePath.empty()) return modulePath;
     char self[PATH_MAX];

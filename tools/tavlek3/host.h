@@ -20,6 +20,7 @@ std::string ErrorText(HRESULT hr);
 // Prints "tavlek3: WHAT: TEXT" and returns the exit status 1.
 int Fail(const std::string& what, HRESULT hr);
 int Complain(const std::string& message); // prints "tavlek3: MESSAGE", returns 1
+int Misuse(const std::string& message);   // prints "tavlek3: MESSAGE", returns 2 (usage)
 
 // libQvTavlek3.so beside the executable, or the one --module names.
 std::string ConverterModulePath(const std::string& modulePath);

@@ -2,6 +2,7 @@
 // length: from the payload size for fixed-size frames, from the fact chunk of a compressed
 // WAVE file, else by decoding the whole stream.
 #include "commands.h"
+#include "format_choice.h"
 #include "formats.h"
 #include "host.h"
 #include "pump.h"
@@ -21,46 +22,24 @@ WORD Field16(const std::vector<BYTE>& h, size_t at) {
     return static_cast<WORD>(h[at] | h[at + 1] << 8);
 }
 
-DWORD Field32(const std::vector<BYTE>& h, size_t at) {
-    return static_cast<DWORD>(Field16(h, at)) | static_cast<DWORD>(Field16(h, at + 2)) << 16;
-}
-
 // The length without decoding, where the container or the format gives it.
 Length LengthWithoutDecoding(const Input& in) {
     const uint64_t bytes = in.PayloadLength();
     DWORD perBlock = 0;
     WORD align = 0;
-    if (in.wave) {
-        const WORD tag = Field16(in.header, 0);
-        if (IsPcmFormat(in.header) || tag == kTagAlaw || tag == kTagUlaw) {
-            perBlock = 1;
-            align = Field16(in.header, 12);
-        } else if (in.waveHeader.hasFact) {
-            return {in.waveHeader.factSamples, true};
-        }
+    const WORD tag = Field16(in.header, 0);
+    if (IsPcmFormat(in.header) || tag == kTagAlaw || tag == kTagUlaw) {
+        perBlock = 1;
+        align = Field16(in.header, 12);
+    } else if (in.wave && in.waveHeader.hasFact) {
+        return {in.waveHeader.factSamples, true};
     } else if (in.raw && in.raw->figures == Figures::FromSize) {
         perBlock = in.raw->samplesPerBlock;
-        align = in.raw->header.blockAlign;
+        align =
+            static_cast<WORD>(in.raw->blockBytes ? in.raw->blockBytes : in.raw->header.blockAlign);
     }
     if (!perBlock || !align || bytes == kToTheEnd) return {};
     return {bytes / align * perBlock, true};
-}
-
-// PCM at the input's own rate and channels where the header tells them, so that the decoder's
-// count is not disturbed by a rate stage.
-HRESULT PrepareDecoding(ITavlek3* converter, const Input& in) {
-    LONG rate = 44100, channels = 2;
-    if (in.header.size() >= 18) {
-        const DWORD r = Field32(in.header, 4);
-        const WORD c = Field16(in.header, 2);
-        if (r >= 1000 && r <= 768000 && c >= 1 && c <= 18) {
-            rate = static_cast<LONG>(r);
-            channels = c;
-        }
-    }
-    HRESULT hr = converter->SetFormatPCM(rate, channels, 16,
-                                         static_cast<LONG>(DefaultChannelMask(channels)));
-    return SUCCEEDED(hr) ? converter->InitConverter(TAVLEK3_PCM) : hr;
 }
 
 void Print(IAudioInfo* info, const Input& in, uint64_t bytes, const Length& length) {
@@ -98,7 +77,10 @@ void Print(IAudioInfo* info, const Input& in, uint64_t bytes, const Length& leng
 
 int Info(const Options& o) {
     Input in;
-    if (!OpenInput(o.in, o.inType, in)) return 1;
+    std::vector<BYTE> given;
+    if (!o.inFormat.empty())
+        if (int status = HeaderOfFormat(o.inFormat, o.module, given)) return status;
+    if (!OpenInput(o.in, o.inType, in, given)) return 1;
     ITavlek3* converter = CreateConverter(o.module);
     if (!converter) return 1;
     int status = 0;

@@ -1,5 +1,6 @@
 #include "pump.h"
 
+#include "framing.h"
 #include "host.h"
 
 #include <algorithm>
@@ -106,11 +107,23 @@ bool OpenWave(Input& in) {
     return true;
 }
 
+// A raw AMR file begins with its magic line, which is not part of the storage frames; a raw
+// stream named by --in-format may come without it.
+bool SkipAmrMagic(const Input& in, const std::vector<BYTE>& head, size_t& skip) {
+    const std::string magic =
+        AmrMagic(static_cast<DWORD>(in.header[4] | in.header[5] << 8 | in.header[6] << 16) |
+                 static_cast<DWORD>(in.header[7]) << 24);
+    if (head.size() >= magic.size() && std::memcmp(head.data(), magic.data(), magic.size()) == 0)
+        skip = magic.size();
+    return skip > 0 || in.raw == &in.given;
+}
+
 bool OpenRaw(Input& in, const RawInput& raw, std::vector<BYTE>& head) {
     in.raw = &raw;
-    in.header = MakeRawHeader(raw.header);
+    in.header = raw.madeHeader.empty() ? MakeRawHeader(raw.header) : raw.madeHeader;
     size_t skip = 0;
-    if (raw.inspect && !raw.inspect(head.data(), head.size(), in.header, skip)) {
+    if ((raw.inspect && !raw.inspect(head.data(), head.size(), in.header, skip)) ||
+        (FramingOf(in.header) == RawFraming::AmrMagic && !SkipAmrMagic(in, head, skip))) {
         Complain(in.file.Name() + ": not a " + raw.name + " stream");
         return false;
     }
@@ -122,7 +135,73 @@ bool OpenRaw(Input& in, const RawInput& raw, std::vector<BYTE>& head) {
     return true;
 }
 
+// Reads the next piece of payload into `to` (room for `want` bytes): the file's bytes, or for
+// a reframed raw stream what they become. False after printing the error.
+class PayloadReader {
+public:
+    PayloadReader(Input& in, std::vector<BYTE>* keep)
+        : m_in(in), m_frames(FramingOf(in.raw ? in.header : std::vector<BYTE>{})), m_keep(keep) {}
+
+    // The room a piece of `piece` bytes needs: a reframed stream hands on whole blocks.
+    size_t Room(size_t piece) const {
+        return m_frames.Reframes() ? std::max(piece, kGsmBlockBytes) : piece;
+    }
+
+    // Reads about `want` bytes of the file (`left` of them still to read) into `to`, which has
+    // Room(want) bytes. `got`: payload bytes delivered; `read`: file bytes; `end`: the
+    // stream ended.
+    bool Next(BYTE* to, size_t want, uint64_t left, size_t& got, size_t& read, bool& end) {
+        std::string error;
+        got = read = 0;
+        if (!m_frames.Reframes()) {
+            if (!m_in.file.Read(to, want, got, error)) return Complain(error), false;
+            read = got;
+            end = got < want;
+            Keep(to, got);
+            return true;
+        }
+        const size_t fileWant =
+            static_cast<size_t>(std::min<uint64_t>(m_frames.FileBytesFor(want), left));
+        m_file.resize(fileWant);
+        if (!m_in.file.Read(m_file.data(), fileWant, read, error)) return Complain(error), false;
+        Keep(m_file.data(), read);
+        end = read < fileWant || read == left;
+        m_frames.Unframe(m_file.data(), read, end, m_payload);
+        got = m_payload.size();
+        std::memcpy(to, m_payload.data(), got);
+        return true;
+    }
+
+private:
+    void Keep(const BYTE* bytes, size_t n) {
+        if (m_keep) m_keep->insert(m_keep->end(), bytes, bytes + n);
+    }
+
+    Input& m_in;
+    RawFrameReader m_frames;
+    std::vector<BYTE>* m_keep;
+    std::vector<BYTE> m_file, m_payload;
+};
+
 } // namespace
+
+// PCM at the input's own rate and channels where the header tells them, so that the decoder's
+// count is not disturbed by a rate stage.
+HRESULT PrepareDecoding(ITavlek3* converter, const Input& in) {
+    LONG rate = 44100, channels = 2;
+    if (in.header.size() >= 18) {
+        const DWORD r = static_cast<DWORD>(in.header[4] | in.header[5] << 8 | in.header[6] << 16) |
+                        static_cast<DWORD>(in.header[7]) << 24;
+        const WORD c = static_cast<WORD>(in.header[2] | in.header[3] << 8);
+        if (r >= 1000 && r <= 768000 && c >= 1 && c <= 18) {
+            rate = static_cast<LONG>(r);
+            channels = c;
+        }
+    }
+    HRESULT hr = converter->SetFormatPCM(rate, channels, 16,
+                                         static_cast<LONG>(DefaultChannelMask(channels)));
+    return SUCCEEDED(hr) ? converter->InitConverter(TAVLEK3_PCM) : hr;
+}
 
 size_t DefaultPiece(const Input& in) {
     return in.wave && IsPcmFormat(in.header) ? 1024 * 1024 : 64 * 1024;
@@ -134,7 +213,8 @@ uint64_t Input::PayloadLength() const {
     return Remaining(file.Size(), file.Offset());
 }
 
-bool OpenInput(const std::string& path, const std::string& type, Input& in) {
+bool OpenInput(const std::string& path, const std::string& type, Input& in,
+               const std::vector<BYTE>& given) {
     std::string error;
     if (!in.file.Open(path, error)) return Complain(error), false;
     std::vector<BYTE> head(kSniffBytes);
@@ -145,6 +225,11 @@ bool OpenInput(const std::string& path, const std::string& type, Input& in) {
     if (LooksLikeWave(head.data(), got)) {
         in.file.Unread(head.data(), got);
         return OpenWave(in);
+    }
+    if (!given.empty()) {
+        in.given.madeHeader = given;
+        in.given.name = "--in-format";
+        return OpenRaw(in, in.given, head);
     }
     const std::string name = in.file.IsStandardInput() && type.empty() ? "" : path;
     if (const RawInput* raw = FindRawInput(name, type)) return OpenRaw(in, *raw, head);
@@ -169,7 +254,9 @@ int Pump(ITavlek3* converter, Input& in, const PumpOptions& options, const Outpu
     uint64_t left = in.payload;
     if (options.stopAfter) left = std::min(left, options.stopAfter);
     Progress progress(converter, in.PayloadLength(), options.progress);
-    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(header.size() + piece));
+    PayloadReader reader(in, options.keep);
+    const size_t room = reader.Room(piece);
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(header.size() + room));
     if (!array) return Complain("out of memory for a piece of " + std::to_string(piece) + " bytes");
     const std::string what = "converting " + in.file.Name();
     uint64_t done = 0;
@@ -177,17 +264,17 @@ int Pump(ITavlek3* converter, Input& in, const PumpOptions& options, const Outpu
     while (status == 0 && left > 0) {
         auto* data = static_cast<BYTE*>(array->pvData);
         const size_t want = static_cast<size_t>(std::min<uint64_t>(piece, left));
-        size_t got = 0;
-        std::string error;
-        if (!in.file.Read(data + header.size(), want, got, error)) {
-            status = Complain(error);
+        size_t got = 0, read = 0;
+        bool end = false;
+        if (!reader.Next(data + header.size(), want, left, got, read, end)) {
+            status = 1;
             break;
         }
         if (got == 0) break;
         // The converter rewrites the header of the array it is given.
         std::memcpy(data, header.data(), header.size());
         SAFEARRAY* call = array;
-        if (got < piece) {
+        if (got < room) {
             call = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(header.size() + got));
             if (!call) {
                 status = Complain("out of memory");
@@ -203,10 +290,10 @@ int Pump(ITavlek3* converter, Input& in, const PumpOptions& options, const Outpu
                              static_cast<DWORD>(seen[7]) << 24;
         }
         if (call != array) SafeArrayDestroy(call);
-        done += got;
-        if (left != kToTheEnd) left -= got;
+        done += read;
+        if (left != kToTheEnd) left -= read;
         progress.Update(done);
-        if (got < want) break;
+        if (end) break;
     }
     SafeArrayDestroy(array);
     progress.Done();
