@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,15 +24,18 @@ namespace processbench {
 
 inline const std::string kHost = std::string(QV_BIN_DIR) + "/tavlek3";
 
-// A folder for the runs' files, made once; the host's registry lives there too, so that the
-// format component it registers stays out of the user's own.
-inline std::string Dir() {
+// A folder for the runs' files, made once and removed at exit; the host's registry lives there
+// too, so that the format component it registers stays out of the user's own.
+inline const std::string& Dir() {
     static const std::string dir = [] {
         char path[] = "/tmp/qv_process_bench_XXXXXX";
-        std::string made = mkdtemp(path) ? path : "/tmp";
-        setenv("QVTAVLEK3_REGISTRY", (made + "/registry").c_str(), 1);
-        return made;
+        if (!mkdtemp(path)) std::abort();
+        setenv("QVTAVLEK3_REGISTRY", (std::string(path) + "/registry").c_str(), 1);
+        return std::string(path);
     }();
+    // Registered once the name is made, so that it runs before the name is destroyed.
+    static const bool removed = (std::atexit([] { std::filesystem::remove_all(Dir()); }), true);
+    (void)removed;
     return dir;
 }
 
