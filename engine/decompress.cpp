@@ -132,9 +132,13 @@ ULONG CDecompress::Decode(BYTE* input, ULONG count, CPcmBlock& pcm) {
         // unconsumed for the next call, and with it its PCM.
         if (!TakePortion(std::move(block), pcm)) return consumed;
         consumed += used;
-        // A format change found or ahead: the rest of the array is decoded in its format.
-        const bool again = m_formatChanges != changesBefore || m_current->StoppedAtFormatChange();
-        if (!again || used == 0 || consumed >= count || pcm.Data() == input) break;
+        // A format change found or ahead: the rest of the array is decoded in its format. A
+        // decoder that stopped in front of one it holds itself is called on with no input,
+        // as long as it delivers.
+        const bool stopped = m_current->StoppedAtFormatChange();
+        const bool again = m_formatChanges != changesBefore || stopped;
+        const bool inputLeft = used > 0 && consumed < count;
+        if (!again || pcm.Data() == input || !(inputLeft || (stopped && decoded))) break;
     }
     return consumed;
 }
@@ -153,7 +157,10 @@ ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm) {
         // The stream's last samples count as decoded input too.
         if (!TakePortion(CPcmBlock::For(decoded, decodedBytes, at), pcm)) break;
         consumed += used;
-        if (!m_current->StoppedAtFormatChange() || used == 0 || consumed >= count) break;
+        // As in Decode: on with the rest of the input, or with none from a decoder that holds
+        // the part of the next format itself, as long as it delivers.
+        const bool inputLeft = used > 0 && consumed < count;
+        if (m_refused || !m_current->StoppedAtFormatChange() || !(inputLeft || decoded)) break;
     }
     // What the chain still holds (the rate stage's last samples) ends the stream's PCM.
     BYTE* tailData = nullptr;

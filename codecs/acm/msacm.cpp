@@ -57,11 +57,36 @@ RiffTable LoadRiffTable() {
     return t;
 }
 
+// Codecs whose frames vary in size and that WAVE carries without their boundaries. A stream
+// takes the data in blocks of the header's block align, which such frames do not fill, so
+// their files could be written but not read back (libavformat reads them only through a
+// parser): their tags are served by no driver.
+bool FramesUnbounded(AVCodecID id) {
+    switch (id) {
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_AAC_LATM:
+    case AV_CODEC_ID_FLAC:
+    case AV_CODEC_ID_VORBIS:
+    case AV_CODEC_ID_OPUS:
+    case AV_CODEC_ID_SPEEX:
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_AC3:
+    case AV_CODEC_ID_EAC3:
+    case AV_CODEC_ID_DTS:
+        return true;
+    default:
+        return false;
+    }
+}
+
 AVCodecID CodecForTag(WORD tag) {
     static const RiffTable table = LoadRiffTable();
     if (!table.tags || !table.find) return AV_CODEC_ID_NONE;
     const AVCodecTag* tables[] = {table.tags(), nullptr};
-    return table.find(tables, tag);
+    const AVCodecID id = table.find(tables, tag);
+    return FramesUnbounded(id) ? AV_CODEC_ID_NONE : id;
 }
 
 bool ValidFormat(const WAVEFORMATEX* w) {
@@ -110,6 +135,7 @@ struct AcmStreamObject {
     std::vector<BYTE> fifo;   // output not yet handed out
     size_t fifoHead = 0;
     std::vector<int16_t> pcm; // encoding: samples short of a whole codec frame
+    bool hadSamples = false;  // encoding: the stream has had samples
     bool ended = false;
 
     ~AcmStreamObject() {
@@ -239,6 +265,14 @@ int FrameSamples(const AcmStreamObject& s) {
 }
 
 void EncodeSamples(AcmStreamObject& s, bool end) {
+    s.hadSamples = s.hadSamples || !s.pcm.empty();
+    if (end && s.hadSamples && !(s.ctx->codec->capabilities & AV_CODEC_CAP_DELAY)) {
+        // A codec whose decoder gives each sample back `initial_padding` samples later (a
+        // transform's overlap) and that does not drain that delay itself gets as much
+        // silence after the last sample, so that the decoded stream reaches it.
+        const size_t delay = static_cast<size_t>(std::max(s.ctx->initial_padding, 0));
+        s.pcm.insert(s.pcm.end(), delay * static_cast<size_t>(s.channels), 0);
+    }
     const int frame = FrameSamples(s);
     const size_t step = static_cast<size_t>(frame) * s.channels;
     size_t at = 0;
@@ -253,6 +287,7 @@ void EncodeSamples(AcmStreamObject& s, bool end) {
     }
     avcodec_send_frame(s.ctx, nullptr);
     TakePackets(s);
+    s.hadSamples = false;
 }
 
 void Drain(AcmStreamObject& s) {
