@@ -11,6 +11,7 @@
 #include "engine/compress.h"
 #include "engine/decompress.h"
 #include "engine/heap_buffer.h"
+#include "front/stream_array.h"
 #include "front/option_keys.h"
 #include "module/com_base.h"
 #include "module/dispatch.h"
@@ -119,8 +120,19 @@ private:
     // Decodes input still carried at the end of the stream into the PCM carry-over.
     bool DecodeCarriedInput(HRESULT& result);
     void GetOutputFormat(WaveFormatRecord& header) const;
-    // Decodes and encodes one payload; the output is left in m_output (m_outBytes).
-    HRESULT ConvertPayload(BYTE* payload, ULONG payloadBytes);
+    // A fresh output array for this call's output; false when memory is short.
+    bool StartOutput();
+    // Decodes and encodes one payload into the output array (m_out).
+    HRESULT ConvertPayload(BYTE* payload, ULONG payloadBytes, DWORD inputByteRate);
+    HRESULT ConvertCarried(BYTE* payload, ULONG payloadBytes, ULONG first, ULONG& done,
+                           HRESULT& result);
+    HRESULT ConvertSlices(BYTE* input, ULONG count, ULONG first, ULONG& done, HRESULT& result);
+    // The input bytes decoded, converted and encoded at a time.
+    ULONG SliceBytes(DWORD inputByteRate) const;
+    // Decodes, converts and encodes `count` bytes of it (`rest` are left in the call) and
+    // sets `consumed`; a decoder fault sets `result`. kFileFormatError when the stream turns
+    // out to have a format the chain cannot serve, kMemoryError, else S_OK.
+    HRESULT ConvertSlice(BYTE* input, ULONG count, ULONG rest, ULONG& consumed, HRESULT& result);
     bool EncodePcm(BYTE* pcm, ULONG pcmBytes);
     bool GrowOutput(ULONG pcmBytes);
     void CountInput(ULONG consumed);
@@ -134,8 +146,9 @@ private:
     HRESULT ApplyEncoderKey(const char16_t* key, const VARIANT& value);
     void ApplyChainKey(const char16_t* key, const VARIANT& value);
 
-    CHeapBuffer m_output;
-    ULONG m_outBytes = 0;
+    CHeapBuffer m_output;        // the encoder's area for one slice
+    OutputArray m_out;           // the call's output array
+    ULONG m_lastOutputBytes = 0; // the payload of the last output array
     AudioInfoBlock m_outputInfo;
     AudioInfoBlock m_inputInfo;
     CAudioInfo* m_outputView = nullptr;
