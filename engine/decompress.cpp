@@ -1,8 +1,15 @@
 #include "engine/decompress.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+
+#include "engine/heap_buffer.h"
 
 namespace {
+
+// Output of the chain one of its calls makes, about (see ConvertDecoded).
+constexpr double kChainSliceBytes = 1u << 20;
 
 // kbit/s of PCM, in 64 bits: a header's rate times its channels and bits can exceed 32 bits.
 LONG PcmKbps(LONG bits, LONG rate, LONG channels) {
@@ -77,6 +84,10 @@ void CDecoderSlot::RefuseStream() {
     m_host->m_refused = true;
 }
 
+ULONG CDecoderSlot::CallPcmBudget() const {
+    return m_host->CallPcmBudget();
+}
+
 PCM_CODEC::CPcmConvert& CDecoderSlot::Chain() const {
     return m_host->m_pcm;
 }
@@ -109,16 +120,41 @@ bool CDecompress::Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mas
     return prepared || !stated;
 }
 
+void CDecompress::StartCall() {
+    m_decodedFrames = 0;
+    m_callDecoded = m_callConverted = 0;
+    m_stoppedAtBound = false;
+}
+
+double CDecompress::ChainGrowth() const {
+    const PCM_CODEC::PcmFormat& in = m_pcm.InputFormat();
+    const PCM_CODEC::PcmFormat& out = m_pcm.OutputFormat();
+    const double inRate = double(in.nSamplesPerSec) * in.nChannels * in.wBitsPerSample;
+    const double outRate = double(out.nSamplesPerSec) * out.nChannels * out.wBitsPerSample;
+    return inRate > 0 && outRate > 0 ? outRate / inRate : 1.0;
+}
+
+ULONG CDecompress::CallPcmBudget() const {
+    const ULONGLONG decodedLeft =
+        kMaxCallPcmBytes - std::min<ULONGLONG>(m_callDecoded, kMaxCallPcmBytes);
+    const ULONGLONG convertedLeft =
+        kMaxCallPcmBytes - std::min<ULONGLONG>(m_callConverted, kMaxCallPcmBytes);
+    const double budget = std::min(double(decodedLeft), double(convertedLeft) / ChainGrowth());
+    return budget >= 1 ? static_cast<ULONG>(budget) : 1;
+}
+
 // A decoder ends a call where its stream changes format, so that the PCM of one call has one
 // format; the decode goes on from there in the same call, every portion through the chain
-// prepared for it, until the input is used up or the decoder waits for more.
+// prepared for it, until the input is used up, the decoder waits for more or the call holds
+// all the PCM it may.
 ULONG CDecompress::Decode(BYTE* input, ULONG count, CPcmBlock& pcm) {
     pcm.Reset();
-    m_decodedFrames = 0;
+    StartCall();
     if (!m_current) return 0;
     ULONG consumed = 0;
     for (;;) {
         const ULONG changesBefore = m_formatChanges;
+        const ULONG budget = CallPcmBudget();
         BYTE* at = input + consumed;
         BYTE* decoded = nullptr;
         ULONG decodedBytes = 0;
@@ -128,33 +164,50 @@ ULONG CDecompress::Decode(BYTE* input, ULONG count, CPcmBlock& pcm) {
             pcm.Reset();
             return consumed + used;
         }
-        // Without memory (or room in the counts) for both, this portion's input stays
-        // unconsumed for the next call, and with it its PCM.
-        if (!TakePortion(std::move(block), pcm)) return consumed;
+        TakePortion(std::move(block), pcm);
         consumed += used;
+        const bool inputLeft = used > 0 && consumed < count;
+        if (decodedBytes >= budget && inputLeft) {
+            m_stoppedAtBound = true;
+            break;
+        }
         // A format change found or ahead: the rest of the array is decoded in its format.
         const bool again = m_formatChanges != changesBefore || m_current->StoppedAtFormatChange();
-        if (!again || used == 0 || consumed >= count || pcm.Data() == input) break;
+        if (!again || !inputLeft || pcm.Data() == input) break;
     }
     return consumed;
 }
 
-// A stream whose last bytes change format is decoded a format at a time, as in Decode.
-ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm) {
+// A stream whose last bytes change format is decoded a format at a time, as in Decode, and
+// the PCM beyond what one call may hold waits for another call.
+ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm, ULONG* consumedOut) {
     pcm.Reset();
-    m_decodedFrames = 0;
+    StartCall();
+    m_moreToCome = false;
+    if (consumedOut) *consumedOut = 0;
     if (!m_current) return 0;
     ULONG consumed = 0;
     for (;;) {
+        const ULONG budget = CallPcmBudget();
         BYTE* at = input + consumed;
         BYTE* decoded = nullptr;
         ULONG decodedBytes = 0;
         const ULONG used = m_current->DecodeFinal(at, count - consumed, &decoded, &decodedBytes);
         // The stream's last samples count as decoded input too.
-        if (!TakePortion(CPcmBlock::For(decoded, decodedBytes, at), pcm)) break;
+        TakePortion(CPcmBlock::For(decoded, decodedBytes, at), pcm);
         consumed += used;
-        if (!m_current->StoppedAtFormatChange() || used == 0 || consumed >= count) break;
+        const bool inputLeft = used > 0 && consumed < count;
+        // Input the decoder left after taking some (it stopped at the bound, or only an
+        // incomplete frame is left, which the next call finds) or PCM it holds itself, as
+        // long as each call moves the stream on.
+        const bool held = m_current->HasMore() && (used > 0 || decodedBytes > 0);
+        m_moreToCome = !m_refused && (inputLeft || held);
+        if (m_refused || decodedBytes >= budget || !m_current->StoppedAtFormatChange() ||
+            !inputLeft)
+            break;
     }
+    if (consumedOut) *consumedOut = consumed;
+    if (m_moreToCome) return pcm.Bytes();
     // What the chain still holds (the rate stage's last samples) ends the stream's PCM.
     BYTE* tailData = nullptr;
     LONGLONG tailBytes = 0;
@@ -171,21 +224,23 @@ ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm) {
 
 // Counts a portion's frames in the decoder's own format (which a format pick-up during the
 // decode may just have changed), runs it through the chain and joins it to `pcm`, behind
-// the chain tail kept from a change of format; false when there is no memory to join them.
-bool CDecompress::TakePortion(CPcmBlock decoded, CPcmBlock& pcm) {
+// the chain tail kept from a change of format. Without memory to join them it throws
+// std::bad_alloc, as the chain does, and the converter answers "Memory error.".
+void CDecompress::TakePortion(CPcmBlock decoded, CPcmBlock& pcm) {
     const ULONG frame = m_pcm.InputFormat().nBlockAlign;
     if (decoded.Data() && frame) m_decodedFrames += decoded.Bytes() / frame;
+    if (decoded.Data()) m_callDecoded += decoded.Bytes();
     CPcmBlock converted = decoded.Data() ? ConvertDecoded(std::move(decoded)) : CPcmBlock();
+    m_callConverted += converted.Bytes();
     PrependChainTail(converted);
     if (pcm.Empty()) {
         pcm = std::move(converted);
-        return true;
+        return;
     }
-    if (converted.Empty()) return true;
+    if (converted.Empty()) return;
     CPcmBlock joined = Joined(pcm, converted);
-    if (joined.Empty()) return false;
+    if (joined.Empty()) throw std::bad_alloc();
     pcm = std::move(joined);
-    return true;
 }
 
 void CDecompress::KeepChainTail() {
@@ -220,7 +275,45 @@ void CDecompress::PrependChainTail(CPcmBlock& pcm) {
     }
 }
 
+// The chain's work areas (doubles, per channel) grow with the block it is given and are kept:
+// a long block goes through in slices of about kChainSliceBytes of output, joined behind one
+// another, so that the chain holds no more than a slice's worth whatever the block.
 CPcmBlock CDecompress::ConvertDecoded(CPcmBlock decoded) {
+    const ULONG frame = std::max<ULONG>(1, m_pcm.InputFormat().nBlockAlign);
+    const double growth = ChainGrowth();
+    const ULONG slice = std::max<ULONG>(
+        frame, static_cast<ULONG>(std::min(kChainSliceBytes / growth, double(kChainSliceBytes))) /
+                   frame * frame);
+    if (decoded.Bytes() <= slice) return ConvertWhole(std::move(decoded));
+    CHeapBuffer joined;
+    for (ULONG at = 0; at < decoded.Bytes();) {
+        const ULONG n = std::min(slice, decoded.Bytes() - at);
+        BYTE* piece = decoded.Data() + at;
+        BYTE* converted = nullptr;
+        LONGLONG convertedBytes = 0;
+        m_pcm.Convert(piece, converted, n, convertedBytes);
+        const ULONG bytes = static_cast<ULONG>(convertedBytes);
+        if (converted == piece && at == 0) {
+            // The chain changes nothing: the rest goes through at once, in place.
+            LONGLONG restBytes = 0;
+            if (decoded.Bytes() > n)
+                m_pcm.Convert(piece + n, converted, decoded.Bytes() - n, restBytes);
+            decoded.SetBytes(bytes + static_cast<ULONG>(restBytes));
+            return decoded;
+        }
+        if (at == 0 && !joined.Reserve(static_cast<ULONG>(std::min<double>(
+                           double(decoded.Bytes()) * growth + kChainSliceBytes, 0xFFFFFFFFu))))
+            throw std::bad_alloc();
+        const bool ok = joined.Append(converted, bytes);
+        if (converted && converted != piece) HeapFree(GetProcessHeap(), 0, converted);
+        if (!ok) throw std::bad_alloc();
+        at += n;
+    }
+    const ULONG bytes = joined.Count();
+    return CPcmBlock(joined.Detach(), bytes, true);
+}
+
+CPcmBlock CDecompress::ConvertWhole(CPcmBlock decoded) {
     BYTE* converted = nullptr;
     LONGLONG convertedBytes = 0;
     m_pcm.Convert(decoded.Data(), converted, decoded.Bytes(), convertedBytes);

@@ -24,11 +24,22 @@ public:
     // Prepares the decoder of `type` to deliver PCM of the given (encoder) format.
     bool Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mask);
     // Decodes `count` input bytes; returns the input bytes consumed. `pcm` receives the
-    // converted PCM: bytes of the input itself (PCM passed through) or a block it owns.
+    // converted PCM: bytes of the input itself (PCM passed through) or a block it owns. A
+    // call hands out at most kMaxCallPcmBytes, before the chain and after it; the input behind
+    // that stays unconsumed.
     ULONG Decode(BYTE* input, ULONG count, CPcmBlock& pcm);
-    // End of stream: decodes what the decoder can of the rest and releases what the chain
-    // holds back. Returns the PCM byte count.
-    ULONG DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm);
+    // End of stream: decodes what the decoder can of the rest, within the same bound, and
+    // once nothing is left (MoreToCome() false) releases what the chain holds back. Returns
+    // the PCM byte count; *consumed receives the input bytes consumed.
+    ULONG DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm, ULONG* consumed = nullptr);
+    // True after a DecodeFramed that stopped at the bound: the input it left, or what the
+    // decoder holds, needs another DecodeFramed.
+    bool MoreToCome() const { return m_moreToCome; }
+    // True when the last Decode stopped at the bound with input left.
+    bool StoppedAtBound() const { return m_stoppedAtBound; }
+    // The PCM bytes, in the decoder's format, the current call may still hand out: what keeps
+    // both the decoded PCM and what the chain makes of it within kMaxCallPcmBytes (at least 1).
+    ULONG CallPcmBudget() const;
     void Close();
     // A change of input format: what the chain still holds of the stream so far (the rate
     // stage's last samples, the mixer's runs) is kept and goes out ahead of the next PCM, in
@@ -69,7 +80,11 @@ private:
     void StreamFormatFound(LONG rate, LONG channels, LONG bits, DWORD mask);
     // Runs decoded PCM through the chain.
     CPcmBlock ConvertDecoded(CPcmBlock decoded);
-    bool TakePortion(CPcmBlock decoded, CPcmBlock& pcm);
+    CPcmBlock ConvertWhole(CPcmBlock decoded);
+    // Output bytes of the chain per input byte at the current formats.
+    double ChainGrowth() const;
+    void StartCall();
+    void TakePortion(CPcmBlock decoded, CPcmBlock& pcm);
     // Puts the kept chain tail in front of `pcm`.
     void PrependChainTail(CPcmBlock& pcm);
 
@@ -83,4 +98,9 @@ private:
     ULONG m_formatChanges = 0;
     CPcmBlock m_chainTail;
     bool m_refused = false; // the stream's format is one the chain cannot serve
+    // This call's PCM so far, before and after the chain.
+    ULONGLONG m_callDecoded = 0;
+    ULONGLONG m_callConverted = 0;
+    bool m_stoppedAtBound = false;
+    bool m_moreToCome = false;
 };

@@ -1,5 +1,6 @@
 #include "front/tavlek3.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -133,6 +134,7 @@ STDMETHODIMP CTavlek3::InitConverter(LONG type) {
     m_inputCarry.Clear();
     m_pcmCarry.Clear();
     m_decompress.DropChainTail();
+    m_streamEnded = false;
     if (type == CodecType::None) return ReportError(kFileFormatError);
 
     EncoderPcm& e = m_encoderPcm;
@@ -219,6 +221,21 @@ bool CTavlek3::SetInputFormat(const WaveFormatRecord& header) {
 STDMETHODIMP CTavlek3::ConvertArray(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) {
     if (!ArrayOut) return ReportError(kInvalidArgument);
     *ArrayOut = nullptr;
+    // No exception leaves the call: an encoder's fault (or its failed allocation) fails the
+    // call as a decoder's does.
+    try {
+        return Convert(ArrayInp, ArrayOut);
+    } catch (...) {
+        const HRESULT code = CaughtErrorCode();
+        m_outBytes = 0;
+        SafeArrayDestroy(*ArrayOut);
+        *ArrayOut = CreateByteArray(0);
+        m_status = 0;
+        return ReportError(code);
+    }
+}
+
+HRESULT CTavlek3::Convert(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) {
     auto fail = [&](HRESULT code) {
         *ArrayOut = CreateByteArray(0);
         m_status = 0;
@@ -235,6 +252,7 @@ STDMETHODIMP CTavlek3::ConvertArray(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) 
     ULONG payloadBytes = input.Size() - header.TotalBytes();
     if (payloadBytes == 0) return FinishConversion(ArrayOut);
     if (!SetInputFormat(header)) return fail(kFileFormatError);
+    m_streamEnded = false; // more of the stream, or a new one
 
     BYTE* payload = input.Data() + header.TotalBytes();
     if (payloadBytes + m_inputCarry.Count() < 2) {
@@ -282,10 +300,11 @@ HRESULT CTavlek3::ConvertPayload(BYTE* payload, ULONG payloadBytes) {
         consumed = m_decompress.Decode(input, count, pcm);
     } catch (...) {
         // A decoder or chain fault drops this call's input; the converter stays usable.
-        result = ReportError(kAudioFormatUnsupported);
+        result = ReportError(CaughtErrorCode());
         pcm.Reset();
         consumed = count;
     }
+    if (result == kMemoryError) return result;
     if (consumed > count) consumed = count;
     if (m_decompress.Refused()) {
         // The stream's own format is one the chain cannot serve: nothing of it is converted.
@@ -381,24 +400,56 @@ HRESULT CTavlek3::DeliverOutput(SAFEARRAY** ArrayOut, const BYTE* tail, ULONG ta
     return S_OK;
 }
 
-bool CTavlek3::DecodeCarriedInput(HRESULT& result) {
-    if (m_inputCarry.Count() == 0) return true;
-    CPcmBlock pcm;
-    ULONG count = m_inputCarry.Count();
-    ULONG consumed;
-    try {
-        consumed = m_decompress.Decode(m_inputCarry.Data(), count, pcm);
-    } catch (...) {
-        result = ReportError(kAudioFormatUnsupported);
-        m_inputCarry.Clear();
-        return true;
+// Decodes one call's worth of what is left at the end of the stream: the input still carried
+// (as a call would, for input kept because it was too short to decode), then the decoder's
+// end-of-stream step on what remains. `pcm` receives the PCM to encode; `more` says that the
+// bound of a call left input or decoder PCM for another round. Returns S_OK, or the code of a
+// fault (the round's input is dropped), of a refused stream or of a memory failure.
+HRESULT CTavlek3::DecodeFinalRound(CPcmBlock& pcm, bool& more) {
+    more = false;
+    HRESULT result = S_OK;
+    if (ULONG count = m_inputCarry.Count()) {
+        ULONG consumed = count;
+        try {
+            consumed = std::min(m_decompress.Decode(m_inputCarry.Data(), count, pcm), count);
+        } catch (...) {
+            result = CaughtErrorCode();
+            pcm.Reset();
+        }
+        if (result == kMemoryError) return result;
+        if (m_decompress.Refused()) return kFileFormatError;
+        CountInput(consumed);
+        if (!m_inputCarry.KeepRemainder(m_inputCarry.Data() + consumed, count - consumed, consumed))
+            return kMemoryError;
+        if (consumed > 0 && consumed < count) {
+            more = true;
+            return result;
+        }
+        // This PCM goes out ahead of what the end-of-stream step gives.
+        if (!pcm.Empty() && !m_pcmCarry.Append(pcm.Data(), pcm.Bytes())) return kMemoryError;
+        pcm.Reset();
     }
-    consumed = consumed > count ? count : consumed;
-    CountInput(consumed);
-    bool ok = !pcm.Data() || m_pcmCarry.Append(pcm.Data(), pcm.Bytes());
-    pcm.Reset();
-    return ok &&
-           m_inputCarry.KeepRemainder(m_inputCarry.Data() + consumed, count - consumed, consumed);
+    const ULONG rest = m_inputCarry.Count();
+    ULONG used = rest;
+    try {
+        m_decompress.DecodeFramed(m_inputCarry.Data(), rest, pcm, &used);
+    } catch (...) {
+        result = CaughtErrorCode();
+        pcm.Reset();
+        used = rest;
+    }
+    if (result == kMemoryError) return result;
+    // The stream's last bytes can show a format the decoder cannot deliver, too.
+    if (m_decompress.Refused()) return kFileFormatError;
+    used = std::min(used, rest);
+    CountInput(used);
+    more = FAILED(result) ? false : m_decompress.MoreToCome();
+    if (!more) {
+        m_inputCarry.Clear();
+        return result;
+    }
+    return m_inputCarry.KeepRemainder(m_inputCarry.Data() + used, rest - used, used) ? result
+                                                                                     : kMemoryError;
 }
 
 HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
@@ -408,25 +459,36 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
         *ArrayOut = CreateByteArray(0);
         return ReportError(kFileFormatError);
     };
-    if (m_decompress.Refused()) return refuse();
-    HRESULT result = S_OK;
-    // Input kept because it was too short to decode (a piece that ended the stream with a
-    // byte or two) is decoded first, as the next call would have done.
-    if (!DecodeCarriedInput(result)) {
+    auto failMemory = [&] {
         *ArrayOut = CreateByteArray(0);
         return ReportError(kMemoryError);
-    }
-    CPcmBlock pcm;
-    try {
-        m_decompress.DecodeFramed(m_inputCarry.Data(), m_inputCarry.Count(), pcm);
-        CountInput(m_inputCarry.Count());
-    } catch (...) {
-        result = ReportError(kAudioFormatUnsupported);
-        pcm.Reset();
-    }
-    // The stream's last bytes can show a format the decoder cannot deliver, too.
+    };
     if (m_decompress.Refused()) return refuse();
-    m_inputCarry.Clear();
+    m_outBytes = 0;
+    // Once the stream is ended, a further end-of-stream array has nothing left to hand out.
+    if (m_streamEnded) return DeliverOutput(ArrayOut, nullptr, 0);
+
+    // Each round is bounded as a call is; what is beyond it comes with the next empty array.
+    // A round whose PCM the encoder only keeps (less than a block) goes straight on to the
+    // next, so that the host's loop stops only at the true end.
+    HRESULT result = S_OK;
+    CPcmBlock pcm;
+    bool more = false;
+    do {
+        const HRESULT round = DecodeFinalRound(pcm, more);
+        if (round == kFileFormatError) return refuse();
+        if (round == kMemoryError) return failMemory();
+        if (FAILED(round)) result = ReportError(round);
+        if (!more) break;
+        const bool encoded = pcm.Empty() ? m_pcmCarry.Count() == 0 || EncodePcm(nullptr, 0)
+                                         : EncodePcm(pcm.Data(), pcm.Bytes());
+        pcm.Reset();
+        if (!encoded) return failMemory();
+    } while (m_outBytes == 0);
+    if (more) {
+        const HRESULT delivered = DeliverOutput(ArrayOut, nullptr, 0);
+        return FAILED(delivered) ? delivered : result;
+    }
 
     BYTE* block = pcm.Data();
     ULONG count = pcm.Data() ? pcm.Bytes() : 0;
@@ -457,6 +519,7 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
         if (flushBytes > room) flushBytes = room;
         // The view counts the samples and bytes the tail carries, too.
         CountOutput(coded, flushBytes);
+        m_streamEnded = true;
     }
     pcm.Reset();
 

@@ -115,9 +115,9 @@ private:
     void DescribeInputFormat();
     // Again when the decoder has found another format in its stream since.
     void FollowInputFormat();
+    HRESULT Convert(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut);
     HRESULT FinishConversion(SAFEARRAY** ArrayOut);
-    // Decodes input still carried at the end of the stream into the PCM carry-over.
-    bool DecodeCarriedInput(HRESULT& result);
+    HRESULT DecodeFinalRound(CPcmBlock& pcm, bool& more);
     void GetOutputFormat(WaveFormatRecord& header) const;
     // Decodes and encodes one payload; the output is left in m_output (m_outBytes).
     HRESULT ConvertPayload(BYTE* payload, ULONG payloadBytes);
@@ -146,6 +146,7 @@ private:
     bool m_encoderReady = false;
     bool m_decoderReady = false;
     bool m_inputDescribed = false;  // the input view describes the current stream's header
+    bool m_streamEnded = false;     // the end of the stream was handed out, encoder tail and all
     ULONG m_inputFormatChanges = 0; // the decoder's format count the view shows
     CCompress m_compress;
     CDecompress m_decompress;
