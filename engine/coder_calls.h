@@ -53,21 +53,26 @@ ULONG DecodeWith(Coder& coder, BYTE* input, ULONG count, BYTE** out, ULONG* outB
 // The end of a stream for a coder of whole blocks of `blockPcmBytes` PCM bytes: what is left
 // (`count` bytes, less than a block when the converter has coded the whole ones) is coded as
 // blocks, the last one padded with silence, into `area` (*size: room on entry, bytes written
-// on return). `encode(block, bytes, out, &written)` codes whole blocks and returns the PCM
-// bytes it consumed; `maxBlockBytes` is the most one block can code to. Returns the PCM
-// bytes coded, padding not counted.
+// on return). A coder whose decoder gives each sample back later than the blocks that carry
+// it (a look-ahead, a filter bank) names that delay in `delayBytes` of PCM: that much silence
+// follows the rest, in whole blocks, so that the decoded stream reaches the last input sample
+// (the caller passes 0 for a stream that had no samples at all). `encode(block, bytes, out,
+// &written)` codes whole blocks and returns the PCM bytes it consumed; `maxBlockBytes` is the
+// most one block can code to. Returns the PCM bytes coded, padding not counted.
 template <class Encode>
 ULONG FlushPadded(ULONG blockPcmBytes, ULONG maxBlockBytes, const BYTE* pcm, ULONG count,
-                  BYTE* area, ULONG* size, Encode encode) {
+                  BYTE* area, ULONG* size, Encode encode, ULONG delayBytes = 0) {
     const ULONG room = *size;
     *size = 0;
-    if (!pcm || count == 0 || blockPcmBytes == 0) return 0;
+    if (!pcm) count = 0;
+    const ULONGLONG cover = ULONGLONG{count} + delayBytes;
+    if (cover == 0 || blockPcmBytes == 0) return 0;
     std::vector<BYTE> block(blockPcmBytes);
     ULONG coded = 0;
-    while (coded < count && room - *size >= maxBlockBytes) {
-        const ULONG take = std::min(count - coded, blockPcmBytes);
+    for (ULONGLONG done = 0; done < cover && room - *size >= maxBlockBytes; done += blockPcmBytes) {
+        const ULONG take = coded < count ? std::min(count - coded, blockPcmBytes) : 0;
         std::fill(block.begin(), block.end(), BYTE{0});
-        std::memcpy(block.data(), pcm + coded, take);
+        if (take) std::memcpy(block.data(), pcm + coded, take);
         ULONG written = 0;
         if (encode(block.data(), blockPcmBytes, area + *size, &written) != blockPcmBytes) break;
         *size += written;
@@ -76,10 +81,13 @@ ULONG FlushPadded(ULONG blockPcmBytes, ULONG maxBlockBytes, const BYTE* pcm, ULO
     return coded;
 }
 
-// The room FlushPadded needs for `count` PCM bytes: their blocks, the last one padded.
-inline ULONG PaddedFlushRoom(ULONG blockPcmBytes, ULONG maxBlockBytes, ULONG count) {
+// The room FlushPadded needs for `count` PCM bytes and `delayBytes` of delay: their blocks,
+// the last one padded.
+inline ULONG PaddedFlushRoom(ULONG blockPcmBytes, ULONG maxBlockBytes, ULONG count,
+                             ULONG delayBytes = 0) {
     if (blockPcmBytes == 0) return 0;
-    const ULONGLONG blocks = count / blockPcmBytes + (count % blockPcmBytes ? 1 : 0);
+    const ULONGLONG cover = ULONGLONG{count} + delayBytes;
+    const ULONGLONG blocks = (cover + blockPcmBytes - 1) / blockPcmBytes;
     return static_cast<ULONG>(
         std::min<ULONGLONG>(blocks * maxBlockBytes, CEncoderSlot::kFlushRoom));
 }
@@ -87,9 +95,11 @@ inline ULONG PaddedFlushRoom(ULONG blockPcmBytes, ULONG maxBlockBytes, ULONG cou
 // FlushPadded for a block coder of the Encode(pcm, out, count, &written) form.
 template <class Coder>
 ULONG FlushCoder(Coder& coder, ULONG blockPcmBytes, ULONG maxBlockBytes, const BYTE* pcm,
-                 ULONG count, BYTE* area, ULONG* size) {
-    return FlushPadded(blockPcmBytes, maxBlockBytes, pcm, count, area, size,
-                       [&](BYTE* block, ULONG bytes, BYTE* out, ULONG* written) {
-                           return EncodeWith(coder, block, bytes, out, written);
-                       });
+                 ULONG count, BYTE* area, ULONG* size, ULONG delayBytes = 0) {
+    return FlushPadded(
+        blockPcmBytes, maxBlockBytes, pcm, count, area, size,
+        [&](BYTE* block, ULONG bytes, BYTE* out, ULONG* written) {
+            return EncodeWith(coder, block, bytes, out, written);
+        },
+        delayBytes);
 }

@@ -25,6 +25,7 @@ bool CCompress::Init(LONG type, LONG& rate, LONG& channels, LONG& bits, DWORD& m
     if (type == CodecType::Acm) type = FormatTagToType();
     m_type = type;
     m_current = Slot(type);
+    m_ended = false;
     channels = 0;
     mask = 0;
     if (!m_current) return false;
@@ -45,7 +46,7 @@ bool CCompress::Init(LONG type, LONG& rate, LONG& channels, LONG& bits, DWORD& m
 
 ULONG CCompress::Compress(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
     *outBytes = 0;
-    if (!m_current || count == 0) return 0;
+    if (!m_current || count == 0 || !StartStream()) return 0;
     return m_current->Encode(pcm, count, out, outBytes);
 }
 
@@ -53,12 +54,21 @@ ULONG CCompress::GetOutputSize(ULONG count) const {
     return m_current ? m_current->OutputSize(count) : count;
 }
 
+bool CCompress::StartStream() {
+    if (!m_ended || !m_current) return true;
+    if (!m_current->Restart()) return false;
+    m_ended = false;
+    return true;
+}
+
 ULONG CCompress::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size, ULONG* coded) {
     ULONG used = 0;
-    if (m_current)
+    if (m_current && StartStream()) {
         used = m_current->Flush(pcm, count, area, size);
-    else
+        m_ended = true;
+    } else {
         *size = 0;
+    }
     if (coded) *coded = used < count ? used : count;
     return count;
 }
@@ -66,6 +76,7 @@ ULONG CCompress::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size, ULONG* c
 void CCompress::Close() {
     if (m_current) m_current->Close();
     m_current = nullptr;
+    m_ended = false;
     m_type = CodecType::None;
 }
 

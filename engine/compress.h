@@ -33,6 +33,10 @@ public:
     // The room Flush needs for the current encoder's tail after `count` PCM bytes (0 without
     // an encoder).
     ULONG FlushRoom(ULONG count) const { return m_current ? m_current->FlushRoom(count) : 0; }
+    // Before a stream's first PCM or its end: after an end of stream (Flush) the encoder
+    // starts a new stream with the set-up's settings. False when it cannot be made; the
+    // stream is then refused.
+    bool StartStream();
     void Close();
 
     // The header of the encoded stream for the current type.
@@ -75,6 +79,9 @@ private:
     WaveFormatRecord m_header{};
     EncoderSlots m_slots;
     CEncoderSlot* m_current = nullptr;
+    // The stream has ended (Flush ran): the next one needs the encoder restarted. Lazily, so
+    // that what the host still asks of the ended stream (the MP3 VBR header) finds it intact.
+    bool m_ended = false;
     BSTR m_description = nullptr;
     bool m_descriptionOk = true;
     LONG m_type = CodecType::None;

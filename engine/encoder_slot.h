@@ -19,6 +19,12 @@
 //   FlushRoom   the most bytes Flush may write for `count` PCM bytes (default: kFlushRoom). A
 //               coder without a tail says 0 and a block coder the blocks of `count`, which
 //               spares the converter the whole area at the end of every stream.
+//   Restart     start the next stream after the end (Flush) when the host pushes one without
+//               a new set-up: the coder begins afresh with the settings of the last Init (a
+//               format set since is for the next InitConverter), so that the second stream is
+//               coded as a fresh converter codes it. Called before the next stream's first
+//               Encode or Flush; false when the coder cannot be made (default: nothing to do,
+//               for coders that keep no state from stream to stream).
 //   Close       end an unfinished stream before the next set-up (default: nothing).
 //   Header      write your wave-format header into `h` (zeroed first) and return true
 //               (default: false, the PCM output record heads the stream).
@@ -74,6 +80,7 @@ public:
         return 0;
     }
     virtual ULONG FlushRoom(ULONG count) const { return kFlushRoom; }
+    virtual bool Restart() { return true; }
     virtual void Close() {}
     virtual bool Header(WaveFormatRecord& h) const { return false; }
     virtual std::string Description() const { return {}; }

@@ -342,7 +342,7 @@ bool CTavlek3::EncodePcm(BYTE* pcm, ULONG pcmBytes) {
         count = m_pcmCarry.Count();
         m_pcmCarry.Clear();
     }
-    if (!GrowOutput(count)) return false;
+    if (!m_compress.StartStream() || !GrowOutput(count)) return false;
     ULONG outBytes = 0;
     ULONG encoded = m_compress.Compress(block, count, m_output.Data(), &outBytes);
     if (encoded > count) encoded = count;
@@ -500,6 +500,8 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
         m_pcmCarry.Clear();
     }
     ULONG encoded = 0, outBytes = 0;
+    // A stream that follows an ended one starts its encoder afresh.
+    memoryOk = memoryOk && m_compress.StartStream();
     if (memoryOk && count > 0 && (memoryOk = GrowOutput(count)))
         encoded = m_compress.Compress(block, count, m_output.Data(), &outBytes);
     if (encoded > count) encoded = count;

@@ -45,17 +45,26 @@ CMpcEncoderSlot::CMpcEncoderSlot() : CEncoderSlot(kType) {}
 CMpcEncoderSlot::~CMpcEncoderSlot() = default;
 
 bool CMpcEncoderSlot::Init(EncoderPcm& pcm) {
-    m_open = false;
-    if (!m_encoder) m_encoder = std::make_unique<MPC_ENCODER::CMpcEncoder>();
-    m_encoder->SetFormat(m_settings.rate, 2, m_settings.quality);
-    // A rate the stream header has no code for is refused rather than mislabelled.
-    if (!m_encoder->InitEncoder()) return false;
-    pcm.rate = m_settings.rate;
+    m_stream = m_settings;
+    if (!Start()) return false;
+    pcm.rate = m_stream.rate;
     pcm.channels = 2;
     pcm.bits = 16;
     pcm.mask = 0;
-    m_open = true;
     return true;
+}
+
+bool CMpcEncoderSlot::Start() {
+    m_open = false;
+    if (!m_encoder) m_encoder = std::make_unique<MPC_ENCODER::CMpcEncoder>();
+    m_encoder->SetFormat(m_stream.rate, 2, m_stream.quality);
+    // A rate the stream header has no code for is refused rather than mislabelled.
+    m_open = m_encoder->InitEncoder();
+    return m_open;
+}
+
+bool CMpcEncoderSlot::Restart() {
+    return Start();
 }
 
 ULONG CMpcEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {

@@ -33,13 +33,18 @@ public:
     bool Init(EncoderPcm& pcm) override;
     ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
     ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
+    // A new stream, with its own stream header, after the end of the last one.
+    bool Restart() override;
     ULONG OutputSize(ULONG count) const override;
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
     void TakeAcmRecord(const WaveFormatRecord& record) override;
 
 private:
+    bool Start();
+
     MpcSettings m_settings;
+    MpcSettings m_stream; // the settings of the running stream, taken at set-up
     // Made at the first set-up and kept for later streams.
     std::unique_ptr<MPC_ENCODER::CMpcEncoder> m_encoder;
     bool m_open = false;

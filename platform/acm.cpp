@@ -110,6 +110,7 @@ struct AcmStreamObject {
     std::vector<BYTE> fifo;   // output not yet handed out
     size_t fifoHead = 0;
     std::vector<int16_t> pcm; // encoding: samples short of a whole codec frame
+    bool hadSamples = false;  // encoding: the stream has had samples
     bool ended = false;
 
     ~AcmStreamObject() {
@@ -239,6 +240,14 @@ int FrameSamples(const AcmStreamObject& s) {
 }
 
 void EncodeSamples(AcmStreamObject& s, bool end) {
+    s.hadSamples = s.hadSamples || !s.pcm.empty();
+    if (end && s.hadSamples && !(s.ctx->codec->capabilities & AV_CODEC_CAP_DELAY)) {
+        // A codec whose decoder gives each sample back `initial_padding` samples later (a
+        // transform's overlap) and that does not drain that delay itself gets as much
+        // silence after the last sample, so that the decoded stream reaches it.
+        const size_t delay = static_cast<size_t>(std::max(s.ctx->initial_padding, 0));
+        s.pcm.insert(s.pcm.end(), delay * static_cast<size_t>(s.channels), 0);
+    }
     const int frame = FrameSamples(s);
     const size_t step = static_cast<size_t>(frame) * s.channels;
     size_t at = 0;
@@ -253,6 +262,7 @@ void EncodeSamples(AcmStreamObject& s, bool end) {
     }
     avcodec_send_frame(s.ctx, nullptr);
     TakePackets(s);
+    s.hadSamples = false;
 }
 
 void Drain(AcmStreamObject& s) {

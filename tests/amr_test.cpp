@@ -5,12 +5,17 @@
 #include "codecs/amr/amr_nb.h"
 #include "codecs/amr/amr_wb.h"
 #include "support/converter_fixture.h"
+#include "support/encoder_peer.h"
+#include "support/mpeg_peer.h"
 #include "support/riff_adpcm.h"
 #include "support/riff_gsm.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 
 using namespace riff_adpcm;
@@ -268,6 +273,84 @@ TEST(AmrConversion, ThroughTheConverterAtAnyCut) {
             if (first.empty()) first = ToSamples(d.payload);
             EXPECT_EQ(ToSamples(d.payload), first);
         }
+    }
+}
+
+// The header, its extra bytes, the description and the output view state the mode that is
+// coded (the frames' type) and its bitrate, whatever mode was asked for: the default mode 8
+// and the wide band's 9 code the highest mode, a negative one the lowest, and a tag-310
+// record at a rate with no mode of its own keeps the mode set before. ffprobe reads the
+// header's rate, and the payload's own rate (with the ToC bytes) lies just above it.
+TEST(AmrConversion, HeaderStatesTheModeCoded) {
+    encpeer::FormatComponent formats;
+    ASSERT_TRUE(formats.Ready());
+    struct Case {
+        const char* name;
+        std::function<HRESULT(ITavlek3*)> set;
+        LONG rate, mode;
+        DWORD bytesPerSecond;
+        const char* description;
+    } cases[] = {
+        {"narrow default mode 8", [](ITavlek3* c) { return c->SetFormatAMR(8000, 8); }, 8000, 7,
+         1525, "AMR ACELP: 8000 Hz,  Mono, 12.20 kbps; "},
+        {"narrow mode -1", [](ITavlek3* c) { return c->SetFormatAMR(8000, -1); }, 8000, 0, 593,
+         "AMR ACELP: 8000 Hz,  Mono, 4.75 kbps; "},
+        {"wide mode 9", [](ITavlek3* c) { return c->SetFormatAMR(16000, 9); }, 16000, 8, 2981,
+         "AWB ACELP: 16000 Hz,  Mono, 23.85 kbps; "},
+        {"record of 23 kbit/s",
+         [](ITavlek3* c) {
+             return encpeer::SetRecord(c, {310, 1, 8000, 2875, 1, 16});
+         },
+         8000, 4, 925, "AMR ACELP: 8000 Hz,  Mono, 7.40 kbps; "},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        qvtest::Converter conv;
+        ASSERT_EQ(k.set(conv.get()), S_OK);
+        ASSERT_EQ(conv->InitConverter(TAVLEK3_AMR), S_OK);
+        BSTR text = nullptr;
+        conv->get_FormatString(&text);
+        EXPECT_EQ(qvtest::Narrow(text), k.description);
+        SysFreeString(text);
+        IAudioInfo* info = nullptr;
+        ASSERT_EQ(conv->get_AudioInfo(&info), S_OK);
+        LONG kbps = 0;
+        info->get_Bitrate(&kbps);
+        info->Release();
+        EXPECT_EQ(kbps, LONG(k.bytesPerSecond / 125));
+
+        const size_t seconds = 2;
+        const Samples pcm = MakeTones(size_t(k.rate) * seconds, 1, DWORD(k.rate), 9000.0);
+        const qvtest::Stream s =
+            qvtest::PushStream(conv, qvtest::PcmHeader(DWORD(k.rate), 1, 16), ToBytes(pcm), 4000);
+        ASSERT_TRUE(s.ok);
+        ASSERT_GE(s.header.size(), 20u);
+        WAVEFORMATEX wf;
+        std::memcpy(&wf, s.header.data(), sizeof wf);
+        EXPECT_EQ(wf.nAvgBytesPerSec, k.bytesPerSecond);
+        EXPECT_EQ(s.header[18] | s.header[19] << 8, k.mode); // the extra bytes' mode
+        ASSERT_FALSE(s.payload.empty());
+        EXPECT_EQ((s.payload[0] >> 3) & 15, k.mode); // the frames' type
+
+        // ffprobe shows the header's rate for the WAVE file, and its own estimate for the raw
+        // stream: the mode's rate with the ToC bytes and padding (up to 12 % more for 4.75
+        // kbit/s; its table puts 23.85 kbit/s frames at 23.6).
+        mpegpeer::TempDir dir;
+        const std::string wav = dir.Path("amr.wav"), raw = dir.Path("amr.amr");
+        riff_gsm::WriteFile(
+            wav, riff_gsm::BuildWav(wf, riff_gsm::Bytes(s.header.begin() + 18, s.header.end()),
+                                    s.payload));
+        EXPECT_EQ(mpegpeer::ProbeStream(wav, "bit_rate"), std::to_string(8 * k.bytesPerSecond));
+        const std::string magic = k.rate == 8000 ? "#!AMR\n" : "#!AMR-WB\n";
+        riff_gsm::Bytes file(magic.begin(), magic.end());
+        file.insert(file.end(), s.payload.begin(), s.payload.end());
+        riff_gsm::WriteFile(raw, file);
+        EXPECT_EQ(mpegpeer::ProbeStream(raw, "codec_name"), k.rate == 8000 ? "amr_nb" : "amr_wb");
+        const double probed = std::atof(mpegpeer::ProbeStream(raw, "bit_rate").c_str());
+        std::printf("%s: header %lu bit/s, ffprobe %.0f bit/s\n", k.name,
+                    static_cast<unsigned long>(8 * k.bytesPerSecond), probed);
+        EXPECT_GT(probed, 8.0 * 0.97 * k.bytesPerSecond);
+        EXPECT_LT(probed, 8.0 * 1.12 * k.bytesPerSecond);
     }
 }
 

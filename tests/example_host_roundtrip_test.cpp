@@ -130,7 +130,7 @@ const Row kRows[] = {
      "ffmpeg -v error -f g726le -ar 8000 -code_size 5 -i $R -f s16le -"},
     {"g726,8000,2", 8000, 1, "r.raw", "g726,8000,2", 64, true, Peer::Similar,
      "ffmpeg -v error -f g726le -ar 8000 -code_size 2 -i $R -f s16le -"},
-    {"g729", 8000, 1, "r.g729", "", 80, true, Peer::Similar,
+    {"g729", 8000, 1, "r.g729", "", 80 + 40, true, Peer::Similar,
      "ffmpeg -v error -f g729 -i $R -f s16le -"},
     // No program reads raw ADPCM blocks: the host alone, with --in-format.
     {"msadpcm,22050,2", 22050, 2, "r.raw", "msadpcm,22050,2", 1012, true},
@@ -145,8 +145,9 @@ const Row kRows[] = {
     // faad leaves out the first frame's output.
     {"aac,44100,128,2", 44100, 2, "r.aac", "", 2 * 1024, true, Peer::Similar, "faad -q -w -f 2 $R",
      -1024},
-    {"amr,8000,7", 8000, 1, "r.amr", "", 160, true, Peer::Exact, "sox $R -t raw -e signed -b 16 -"},
-    {"amr,16000,8", 16000, 1, "r.awb", "", 320, true, Peer::Exact,
+    {"amr,8000,7", 8000, 1, "r.amr", "", 160 + 40, true, Peer::Exact,
+     "sox $R -t raw -e signed -b 16 -"},
+    {"amr,16000,8", 16000, 1, "r.awb", "", 320 + 95, true, Peer::Exact,
      "sox $R -t raw -e signed -b 16 -"},
     {"lpcm,48000,2,16", 48000, 2, "r.raw", "lpcm,48000,2,16", 0, true, Peer::Exact,
      "sox -t raw -r 48000 -c 2 -b 16 -e signed -B $R -t raw -"},

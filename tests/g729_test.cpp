@@ -159,7 +159,7 @@ TEST(G729Peers, FfmpegDecodesOurFrames) {
 }
 
 // PCM to G.729 and G.729 to G.729 in one converter, cut anywhere: every frame, the last one
-// padded.
+// padded, and as many frames as cover the coder's 40-sample look-ahead after the last sample.
 TEST(G729Conversion, ThroughTheConverter) {
     using namespace qvtest;
     const Samples pcm = Speechlike(8000 + 13);
@@ -173,7 +173,8 @@ TEST(G729Conversion, ThroughTheConverter) {
         if (coded.empty()) coded = s.payload;
         EXPECT_EQ(s.payload, coded);
     }
-    EXPECT_EQ(coded.size(), (pcm.size() + 79) / 80 * 10);
+    const auto framesFor = [](size_t samples) { return (samples + 40 + 79) / 80; };
+    EXPECT_EQ(coded.size(), framesFor(pcm.size()) * 10);
     Bytes header = PcmHeader(8000, 1, 16);
     header[0] = 0x77;
     header[1] = 0x07;
@@ -182,7 +183,8 @@ TEST(G729Conversion, ThroughTheConverter) {
     ASSERT_EQ(again->InitConverter(TAVLEK3_G729), S_OK);
     const Stream twice = PushStream(again, header, coded, 33);
     ASSERT_TRUE(twice.ok);
-    EXPECT_EQ(twice.payload.size(), coded.size());
+    // The second coding covers the look-ahead after the first one's decoded frames.
+    EXPECT_EQ(twice.payload.size(), framesFor(coded.size() / 10 * 80) * 10);
 }
 
 } // namespace

@@ -75,13 +75,6 @@ Samples Oggdec(const std::string& path) {
     return ReadS16(raw);
 }
 
-Samples Left(const Samples& stereo) {
-    Samples out;
-    for (size_t i = 0; i < stereo.size(); i += 2)
-        out.push_back(stereo[i]);
-    return out;
-}
-
 struct EncodeCase {
     const char* name;
     LONG channels, nominal, quality;
@@ -93,8 +86,8 @@ TEST_P(VorbisEncode, PeersAcceptTheStream) {
     const EncodeCase& c = GetParam();
     TempDir dir;
     const int frames = 2 * 44100 + 1234;
-    // Stereo PCM as the chain delivers it; a mono encoder codes the left samples only.
-    const Samples pcm = MusicLike(frames, 44100, 2, 5);
+    // PCM of the channels coded, as the chain delivers it.
+    const Samples pcm = MusicLike(frames, 44100, c.channels, 5);
     const std::string path = dir.Path("x.ogg");
     WriteFile(path, Encode(ToBytes(pcm), c.channels, c.nominal, c.quality));
 
@@ -106,9 +99,8 @@ TEST_P(VorbisEncode, PeersAcceptTheStream) {
 
     const Samples decoded = Oggdec(path);
     EXPECT_EQ(decoded.size(), size_t(frames) * c.channels);
-    const Samples reference = c.channels == 1 ? Left(pcm) : pcm;
     int offset = -1;
-    const double snr = BestSnr(reference, FfmpegDecode(path), c.channels, 64, &offset);
+    const double snr = BestSnr(pcm, FfmpegDecode(path), c.channels, 64, &offset);
     EXPECT_GT(snr, 20.0);
     EXPECT_EQ(offset, 0);
 }

@@ -5,6 +5,8 @@
 // raw stream files does: the decoders take the format from the stream.
 #include <gtest/gtest.h>
 
+#include <vorbis/vorbisenc.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -201,8 +203,8 @@ TEST_F(VorbisConversion, EmptyStreamGivesAValidFile) {
 }
 
 TEST_F(VorbisConversion, OurVorbisDecodesBackThroughTheConverter) {
-    // Mono at quality 0.3 from a 22050 Hz mono source: the chain doubles the rate and makes
-    // stereo, the coder codes the left samples; decoded again, the count is exact.
+    // Mono at quality 0.3 from a 22050 Hz mono source: the chain doubles the rate and the
+    // coder codes the one channel; decoded again, the count is exact.
     const std::vector<std::int16_t> mono = MusicLike(22050, 22050, 1, 2);
     Bytes bytes(mono.size() * 2);
     std::memcpy(bytes.data(), mono.data(), bytes.size());
@@ -214,6 +216,45 @@ TEST_F(VorbisConversion, OurVorbisDecodesBackThroughTheConverter) {
     ASSERT_EQ(d->SetFormatPCM(44100, 1, 16, 0), S_OK);
     ASSERT_EQ(d->InitConverter(TAVLEK3_PCM), S_OK);
     EXPECT_EQ(Push(d, StreamHeader(0x674F), stream, 3000).payload.size(), size_t(44100) * 2);
+}
+
+// In quality mode the header, the output view and the stream's identification header all
+// state the nominal bitrate libvorbis settles on for the quality (asked of libvorbis itself).
+TEST_F(VorbisConversion, QualityModeStatesTheLibrarysNominalRate) {
+    struct Case {
+        LONG rate, channels, quality;
+    } cases[] = {{44100, 2, 400}, {22050, 1, 300}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.quality);
+        vorbis_info vi;
+        vorbis_info_init(&vi);
+        ASSERT_EQ(vorbis_encode_init_vbr(&vi, k.channels, k.rate, float(k.quality) / 1000), 0);
+        const long nominal = vi.bitrate_nominal;
+        vorbis_info_clear(&vi);
+        ASSERT_GT(nominal, 0);
+
+        Converter e;
+        ASSERT_EQ(e->SetFormatOggVorbis(k.rate, k.channels, 0, 0, 0, k.quality), S_OK);
+        ASSERT_EQ(e->InitConverter(TAVLEK3_OGG_VORBIS), S_OK);
+        IAudioInfo* info = nullptr;
+        ASSERT_EQ(e->get_AudioInfo(&info), S_OK);
+        LONG kbps = 0;
+        info->get_Bitrate(&kbps);
+        info->Release();
+        EXPECT_EQ(kbps, LONG(nominal / 1000));
+        const std::vector<std::int16_t> pcm = MusicLike(k.rate, k.rate, k.channels, 3);
+        Bytes bytes(pcm.size() * 2);
+        std::memcpy(bytes.data(), pcm.data(), bytes.size());
+        const qvtest::Stream coded = qvtest::PushStream(
+            e, qvtest::PcmHeader(DWORD(k.rate), WORD(k.channels), 16), bytes, 8192);
+        ASSERT_TRUE(coded.ok);
+        DWORD avg = 0;
+        std::memcpy(&avg, coded.header.data() + 8, 4);
+        EXPECT_EQ(avg, DWORD(nominal / 8));
+        const std::string path = m_dir.Path("q.ogg");
+        WriteFile(path, coded.payload);
+        EXPECT_EQ(ProbeStream(path, "bit_rate"), std::to_string(nominal));
+    }
 }
 
 } // namespace

@@ -36,6 +36,15 @@ uint64_t LayoutMask(ULONG channels) {
     }
 }
 
+} // namespace
+
+// FFmpeg's speaker bits are the WAVE ones.
+DWORD CAACEncoder::CodedMask(LONG channels) {
+    return channels > 0 ? static_cast<DWORD>(LayoutMask(static_cast<ULONG>(channels))) : 0;
+}
+
+namespace {
+
 // The profile for an object type (1 Main, 2 LC, 4 LTP); SSR and others have none here.
 int Profile(const AacEncoderSettings& s) {
     switch (s.ObjectType) {

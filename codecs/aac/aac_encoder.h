@@ -42,6 +42,10 @@ public:
 
     static constexpr ULONG kAdtsBytes = 7;
 
+    // The speakers coded for a channel count (WAVE order, as the encoder takes the PCM):
+    // mono, stereo, 3.0, 4.0 with back centre, 5.0, 5.1 and 7.1; 0 for a count not coded.
+    static DWORD CodedMask(LONG channels);
+
 private:
     bool Open();
     bool SendFrame(const BYTE* pcm, ULONG samples);

@@ -40,11 +40,17 @@ AacExtraFields ReadAacExtra(const WaveFormatRecord& header) {
 CAacEncoderSlot::CAacEncoderSlot() : CEncoderSlot(kType) {}
 CAacEncoderSlot::~CAacEncoderSlot() = default;
 
+DWORD CAacEncoderSlot::CodedMask() const {
+    const DWORD coded = AAC_ENCODER::CAACEncoder::CodedMask(m_settings.Channels);
+    return coded ? coded : m_settings.ChannelMask;
+}
+
 bool CAacEncoderSlot::Init(EncoderPcm& pcm) {
     if (!m_encoder) m_encoder = std::make_unique<AAC_ENCODER::CAACEncoder>();
     if (!m_encoder->InitEncoder(m_settings)) return false;
     const AacEncoderSettings& s = m_settings;
-    pcm = {s.SampleRate, s.Channels, 16, s.ChannelMask};
+    // The layout coded, whatever the mask set: the chain mixes the input to it.
+    pcm = {s.SampleRate, s.Channels, 16, CodedMask()};
     return true;
 }
 
@@ -76,7 +82,7 @@ bool CAacEncoderSlot::Header(WaveFormatRecord& h) const {
     CHeaderExtra(h)
         .Word(static_cast<WORD>(s.MpegVersion))
         .Word(Field16(s.ObjectType))
-        .Dword(s.ChannelMask)
+        .Dword(CodedMask())
         .Bytes(s.AudioSpecificConfig, configBytes);
     return true;
 }
@@ -84,7 +90,7 @@ bool CAacEncoderSlot::Header(WaveFormatRecord& h) const {
 std::string CAacEncoderSlot::Description() const {
     static const char* const kObjectNames[] = {"Main: ", "LC: ", "SSR: ", "LTP: "};
     const AacEncoderSettings& s = m_settings;
-    FormatDescription d = Described("MPEG2/4 ", s.SampleRate, s.Channels, s.ChannelMask);
+    FormatDescription d = Described("MPEG2/4 ", s.SampleRate, s.Channels, CodedMask());
     if (s.ObjectType >= 1 && s.ObjectType <= 4) d.prefix += kObjectNames[s.ObjectType - 1];
     d.bitrate = static_cast<DWORD>(s.Bitrate);
     return DescribeFormat(d);

@@ -62,6 +62,9 @@ public:
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
     void TakeAcmRecord(const WaveFormatRecord& record) override;
+    // The speakers coded for the settings' channel count (the settings' mask names none of
+    // them: the encoder codes one layout per count); the mask set for a count not coded.
+    DWORD CodedMask() const;
 
 private:
     AacEncoderSettings m_settings;

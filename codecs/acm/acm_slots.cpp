@@ -47,6 +47,11 @@ bool CAcmEncoderSlot::Init(EncoderPcm& pcm) {
     return true;
 }
 
+bool CAcmEncoderSlot::Restart() {
+    m_driver.Close();
+    return m_driver.Open(m_stream, CAcmDriver::Encoding);
+}
+
 ULONG CAcmEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
     ULONG used = count;
     m_driver.Convert(pcm, &out, &used, outBytes);

@@ -13,6 +13,8 @@ public:
     ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
     ULONG OutputSize(ULONG count) const override { return m_driver.GetOutputSize(count); }
     ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
+    // The codec's stream ends with the flush: the next one is a stream of its own.
+    bool Restart() override;
     void Close() override { m_driver.Close(); }
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;

@@ -17,8 +17,13 @@ void CImaAdpcmEncoderSlot::SetFormat(LONG rate, LONG channels, LONG bits, LONG p
 }
 
 bool CImaAdpcmEncoderSlot::Init(EncoderPcm& pcm) {
-    const ImaAdpcmSettings& s = m_settings;
-    pcm = {s.rate, s.channels, 16, 0};
+    m_stream = m_settings;
+    pcm = {m_stream.rate, m_stream.channels, 16, 0};
+    return Start();
+}
+
+bool CImaAdpcmEncoderSlot::Start() {
+    const ImaAdpcmSettings& s = m_stream;
     return s.rate > 0 && m_coder.SetFormat(s.platform, s.rate, s.channels, s.bits, s.blockAlign,
                                            s.samplesPerBlock);
 }

@@ -31,12 +31,17 @@ public:
     ULONG OutputSize(ULONG count) const override;
     ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
     ULONG FlushRoom(ULONG count) const override;
+    // The QuickTime layout carries the predictor from block to block.
+    bool Restart() override { return Start(); }
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
     void TakeAcmRecord(const WaveFormatRecord& record) override;
 
 private:
+    bool Start();
+
     ImaAdpcmSettings m_settings;
+    ImaAdpcmSettings m_stream; // the settings of the running stream, taken at set-up
     CImaAdpcm m_coder;
 };
 

@@ -1,5 +1,6 @@
 #include "codecs/amr/amr_slots.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -26,20 +27,25 @@ void CAmrEncoderSlot::SetFormat(LONG rate, LONG mode, BYTE dtx) {
     if (FLOAT kbps = AmrModeBitrate(m_settings.rate, mode); kbps != 0) m_settings.bitrate = kbps;
 }
 
+LONG CAmrEncoderSlot::CodedMode() const {
+    const LONG highest = m_settings.rate == 16000 ? 8 : 7;
+    return std::clamp<LONG>(m_settings.mode, 0, highest);
+}
+
 bool CAmrEncoderSlot::Header(WaveFormatRecord& h) const {
     // The AMR bitrates are known to 10 bit/s; counting in those units keeps 12.2 kbit/s at
     // 1525 bytes per second, where the float's 12.1999998 would give 1524.
-    LONGLONG centiKbps = std::llround(static_cast<double>(m_settings.bitrate) * 100);
+    LONGLONG centiKbps = std::llround(static_cast<double>(CodedBitrate()) * 100);
     LONGLONG bytesPerSecond = centiKbps * 125 / 100;
     WriteHeaderBase(h, {0x136, 1, m_settings.rate, bytesPerSecond, 1, 16});
-    CHeaderExtra(h).Word(Field16(m_settings.mode));
+    CHeaderExtra(h).Word(Field16(CodedMode()));
     return true;
 }
 
 std::string CAmrEncoderSlot::Description() const {
     const char* prefix = m_settings.rate == 16000 ? "AWB ACELP: " : "AMR ACELP: ";
     FormatDescription d = Described(prefix, m_settings.rate);
-    d.bitrate = m_settings.bitrate;
+    d.bitrate = CodedBitrate();
     return DescribeFormat(d);
 }
 
@@ -66,36 +72,47 @@ void CAmrDecoderSlot::SetInput(const WaveFormatRecord& h) {
 bool CAmrEncoderSlot::Init(EncoderPcm& pcm) {
     m_narrow.reset();
     m_wide.reset();
-    if (m_settings.rate == 8000) {
+    m_stream = m_settings;
+    if (m_stream.rate == 8000)
         m_narrow = std::make_unique<AMRACELPNW_CODEC::CAmrAcelpNw>();
-        if (!m_narrow->InitEncoder(m_settings.mode, m_settings.dtx != 0)) return false;
-    } else if (m_settings.rate == 16000) {
+    else if (m_stream.rate == 16000)
         m_wide = std::make_unique<AMRACELPWB_CODEC::CAmrAcelpWb>();
-        if (!m_wide->InitEncoder(m_settings.mode, m_settings.dtx != 0)) return false;
-    } else {
+    else
         return false;
-    }
-    pcm = {m_settings.rate, 1, 16, 0};
+    if (!Restart()) return false;
+    pcm = {m_stream.rate, 1, 16, 0};
     return true;
+}
+
+bool CAmrEncoderSlot::Restart() {
+    m_started = false;
+    const bool dtx = m_stream.dtx != 0;
+    if (m_narrow) return m_narrow->InitEncoder(m_stream.mode, dtx);
+    if (m_wide) return m_wide->InitEncoder(m_stream.mode, dtx);
+    return false;
 }
 
 ULONG CAmrEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
     *outBytes = 0;
-    if (m_narrow) return EncodeWith(*m_narrow, pcm, count, out, outBytes);
-    if (m_wide) return EncodeWith(*m_wide, pcm, count, out, outBytes);
-    return 0;
+    ULONG consumed = 0;
+    if (m_narrow) consumed = EncodeWith(*m_narrow, pcm, count, out, outBytes);
+    if (m_wide) consumed = EncodeWith(*m_wide, pcm, count, out, outBytes);
+    m_started = m_started || consumed > 0;
+    return consumed;
 }
 
-// The last partial frame of 20 ms is coded padded with silence.
+// The last partial frame of 20 ms is coded padded with silence, and a frame more where the
+// look-ahead would leave the last samples out of the decoded stream.
 ULONG CAmrEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
     using Narrow = AMRACELPNW_CODEC::CAmrAcelpNw;
     using Wide = AMRACELPWB_CODEC::CAmrAcelpWb;
+    const bool started = m_started || (pcm && count >= 2);
     if (m_narrow)
         return FlushCoder(*m_narrow, Narrow::kPcmFrameBytes, Narrow::kLargestFrame, pcm, count,
-                          area, size);
+                          area, size, started ? 2 * kNarrowDelaySamples : 0);
     if (m_wide)
         return FlushCoder(*m_wide, Wide::kPcmFrameBytes, Wide::kLargestFrame, pcm, count, area,
-                          size);
+                          size, started ? 2 * kWideDelaySamples : 0);
     *size = 0;
     return 0;
 }

@@ -29,6 +29,16 @@ public:
     // Rates up to 12000 Hz take the narrow band, higher ones the wide band.
     void SetFormat(LONG rate, LONG mode, BYTE dtx);
     const AmrSettings& Settings() const { return m_settings; }
+    // The mode the coder codes for the settings: a mode beyond its band's speech modes codes
+    // as the highest, a negative one as the lowest. The header and the description state it
+    // and its bitrate, whatever mode was stored.
+    LONG CodedMode() const;
+    FLOAT CodedBitrate() const { return AmrModeBitrate(m_settings.rate, CodedMode()); }
+
+    // Samples by which each band's look-ahead (and the wide band's resampling) delays the
+    // decoded signal.
+    static constexpr ULONG kNarrowDelaySamples = 40;
+    static constexpr ULONG kWideDelaySamples = 95;
 
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
@@ -36,9 +46,12 @@ public:
     bool Init(EncoderPcm& pcm) override;
     ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
     ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
+    bool Restart() override;
 
 private:
     AmrSettings m_settings;
+    AmrSettings m_stream;   // the settings of the running stream, taken at set-up
+    bool m_started = false; // the stream has had samples
     // A new coder at every set-up, of the settings' band.
     std::unique_ptr<AMRACELPNW_CODEC::CAmrAcelpNw> m_narrow;
     std::unique_ptr<AMRACELPWB_CODEC::CAmrAcelpWb> m_wide;

@@ -19,18 +19,29 @@ void CG729EncoderSlot::TakeAcmRecord(const WaveFormatRecord& record) {
 
 bool CG729EncoderSlot::Init(EncoderPcm& pcm) {
     if (m_settings.rate <= 0) return false;
-    m_coder.Reset();
+    Restart();
     pcm = {m_settings.rate, 1, 16, 0};
     return true;
 }
 
-ULONG CG729EncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
-    return EncodeWith(m_coder, pcm, count, out, outBytes);
+bool CG729EncoderSlot::Restart() {
+    m_coder.Reset();
+    m_started = false;
+    return true;
 }
 
-// The last partial frame of 80 samples is coded padded with silence.
+ULONG CG729EncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
+    const ULONG consumed = EncodeWith(m_coder, pcm, count, out, outBytes);
+    m_started = m_started || consumed > 0;
+    return consumed;
+}
+
+// The last partial frame of 80 samples is coded padded with silence, and a frame more where
+// the look-ahead would leave the last samples out of the decoded stream.
 ULONG CG729EncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
-    return FlushCoder(m_coder, CG729::kPcmFrameBytes, CG729::kFrameBytes, pcm, count, area, size);
+    const bool started = m_started || (pcm && count >= 2);
+    return FlushCoder(m_coder, CG729::kPcmFrameBytes, CG729::kFrameBytes, pcm, count, area, size,
+                      started ? 2 * kDelaySamples : 0);
 }
 
 bool CG729DecoderSlot::Init(DecoderFormat& format) {

@@ -24,10 +24,15 @@ public:
     bool Init(EncoderPcm& pcm) override;
     ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
     ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
+    bool Restart() override;
+
+    // Samples by which the coder's look-ahead delays the decoded signal.
+    static constexpr ULONG kDelaySamples = 40;
 
 private:
     G729Settings m_settings;
     CG729 m_coder;
+    bool m_started = false; // the stream has had samples
 };
 
 class CG729DecoderSlot : public CDecoderSlot {

@@ -32,7 +32,8 @@ void CG72xEncoderSlot::SetFormat(LONG rate, LONG bits) {
 // setting would wrap into a huge size, so it sizes as 0 bits.
 ULONG CG72xEncoderSlot::OutputSize(ULONG count) const {
     if (m_fixedBits) return count / 4;
-    const LONG bits = m_settings.bits;
+    // The running stream's code size: a size set since is for the next set-up.
+    const LONG bits = m_streamBits > 0 ? m_streamBits : m_settings.bits;
     return Saturate(static_cast<ULONGLONG>(count / 16) *
                     static_cast<ULONGLONG>(bits > 0 ? bits : 0));
 }
@@ -73,19 +74,21 @@ bool CG72xDecoderSlot::Matches(const WaveFormatRecord& h) const {
 bool CG72xEncoderSlot::Init(EncoderPcm& pcm) {
     if (m_settings.rate <= 0 || !CG72x::Usable(Type(), Bits())) return false;
     m_coder.Reset();
+    m_streamBits = Bits();
     pcm = {m_settings.rate, 1, 16, 0};
     return true;
 }
 
 ULONG CG72xEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
     LONG written = 0;
-    const LONG consumed = m_coder.Encode(pcm, out, CoderCount(count), &written, Type(), Bits());
+    const LONG consumed =
+        m_coder.Encode(pcm, out, CoderCount(count), &written, Type(), m_streamBits);
     return CoderResult(consumed, written, outBytes);
 }
 
 // The last partial group of 128 samples is coded padded with silence.
 ULONG CG72xEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
-    const ULONG groupBytes = static_cast<ULONG>(16 * Bits());
+    const ULONG groupBytes = static_cast<ULONG>(16 * m_streamBits);
     return FlushPadded(2 * CG72x::kGroupSamples, groupBytes, pcm, count, area, size,
                        [&](BYTE* block, ULONG bytes, BYTE* out, ULONG* written) {
                            return Encode(block, bytes, out, written);

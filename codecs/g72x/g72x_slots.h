@@ -32,6 +32,10 @@ public:
     bool Init(EncoderPcm& pcm) override;
     ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
     ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
+    bool Restart() override {
+        m_coder.Reset();
+        return true;
+    }
 
 private:
     LONG Bits() const { return m_fixedBits ? m_fixedBits : m_settings.bits; }
@@ -40,6 +44,7 @@ private:
     const char* m_prefix;
     LONG m_fixedBits;
     G72xSettings m_settings;
+    LONG m_streamBits = 0; // the code size of the running stream, taken at set-up
     CG72x m_coder;
 };
 

@@ -54,11 +54,14 @@ Mp2Options BuildOptions(int sampleRate, int mode, int bitrate, int ancillary) {
     return options;
 }
 
-// twolame's rewrite of psychoacoustic model 2 (its model 4) serves the record's model 2: its
-// original model 2 prints a line on stderr at its first frame whatever the verbosity, and a
-// component must neither print nor repoint the C library's streams to hide it.
+// twolame's model 3 (its tuned rewrite of model 1, and its own default) serves the record's
+// model 2: the original model 2 prints a line on stderr at its first frame whatever the
+// verbosity (a component must neither print nor repoint the C library's streams to hide it),
+// and the rewrite of model 2 (model 4) takes every bit from the last hundreds of samples
+// before the signal stops (the end of a stream among them), as though it judged the frame by
+// the silence after it.
 int EngineModel(int model) {
-    return model == 2 ? 4 : model;
+    return model == 2 ? 3 : model;
 }
 
 bool Configure(twolame_options* encoder, const Mp2Options& o, int version) {

@@ -46,6 +46,9 @@ public:
 
     // The largest layer II frame: 384 kbit/s at 32000 Hz, padded.
     static constexpr int kMaxFrameBytes = 1729;
+    // Samples per channel by which the analysis and a decoder's synthesis filter bank delay the
+    // signal: the decoded stream needs that much after the last input sample.
+    static constexpr int kDelaySamples = 481;
 
     int GetSamplesPerFrame() const { return m_samplesPerFrame; }
     const Mp2Options& GetOptions() const { return m_options; }

@@ -1,5 +1,7 @@
 #include "codecs/mpeg/mp2_encoder_slot.h"
 
+#include <algorithm>
+
 #include "codecs/mpeg/encode_portions.h"
 
 #include "codecs/mpeg/mp2_encoder.h"
@@ -48,15 +50,24 @@ CMp2EncoderSlot::CMp2EncoderSlot() : CEncoderSlot(kType) {}
 CMp2EncoderSlot::~CMp2EncoderSlot() = default;
 
 bool CMp2EncoderSlot::Init(EncoderPcm& pcm) {
-    m_encoder = std::make_unique<CMp2Encoder>();
-    const int mode = Mp2EncoderMode(m_settings.channelMode);
-    if (mode < 0) return false; // no layer II mode serves this channel mode
-    if (m_encoder->InitEncoder(m_settings.rate, mode, m_settings.bitrate, 1) != 0) return false;
-    pcm.rate = m_settings.rate;
-    pcm.channels = m_settings.channelMode == Mp2ChannelMode::Mono ? 1 : 2;
+    m_stream = m_settings;
+    if (!Start()) return false;
+    pcm.rate = m_stream.rate;
+    pcm.channels = m_stream.channelMode == Mp2ChannelMode::Mono ? 1 : 2;
     pcm.bits = 16;
     pcm.mask = 0;
     return true;
+}
+
+bool CMp2EncoderSlot::Start() {
+    m_encoder = std::make_unique<CMp2Encoder>();
+    const int mode = Mp2EncoderMode(m_stream.channelMode);
+    if (mode < 0) return false; // no layer II mode serves this channel mode
+    return m_encoder->InitEncoder(m_stream.rate, mode, m_stream.bitrate, 1) == 0;
+}
+
+bool CMp2EncoderSlot::Restart() {
+    return Start();
 }
 
 namespace {
@@ -79,17 +90,30 @@ ULONG CMp2EncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes
                                      Mp2Room);
 }
 
-// The last partial frame is coded padded with silence, as the library's own flush does.
+// The last partial frame is coded padded with silence, and so much silence after it as the
+// analysis and synthesis filter banks delay the signal by, so that a decoder's output reaches
+// the last input sample in every mode and rate. A stream of one frame would be one no decoder
+// reads (they find a stream by two frame headers in a row): a stream with samples has two at
+// least.
 ULONG CMp2EncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
-    if (!m_encoder) {
+    if (!m_encoder || m_encoder->GetSamplesPerFrame() == 0) {
         *size = 0;
         return 0;
     }
     const ULONG framePcmBytes = 2u * static_cast<ULONG>(m_encoder->GetSamplesPerFrame());
-    return FlushPadded(framePcmBytes, CMp2Encoder::kMaxFrameBytes, pcm, count, area, size,
-                       [&](BYTE* block, ULONG bytes, BYTE* out, ULONG* written) {
-                           return Encode(block, bytes, out, written);
-                       });
+    const ULONG channels = m_stream.channelMode == Mp2ChannelMode::Mono ? 1u : 2u;
+    const ULONG framesCoded = static_cast<ULONG>(m_encoder->GetFrameCount());
+    const bool started = framesCoded > 0 || (pcm && count >= 2 * channels);
+    ULONG delay = started ? 2u * channels * CMp2Encoder::kDelaySamples : 0;
+    const ULONG twoFrames = framesCoded < 2 ? (2 - framesCoded) * framePcmBytes : 0;
+    const ULONG rest = pcm ? count : 0;
+    if (started && rest < twoFrames) delay = std::max(delay, twoFrames - rest);
+    return FlushPadded(
+        framePcmBytes, CMp2Encoder::kMaxFrameBytes, pcm, count, area, size,
+        [&](BYTE* block, ULONG bytes, BYTE* out, ULONG* written) {
+            return Encode(block, bytes, out, written);
+        },
+        delay);
 }
 
 void CMp2EncoderSlot::Close() {

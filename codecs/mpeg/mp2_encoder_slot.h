@@ -44,13 +44,18 @@ public:
     // The most PCM bytes one call of the encoder takes (at least one frame's); an array is
     // encoded in portions of it. Tests make it small.
     void SetPortionBytes(ULONG bytes) { m_portionBytes = bytes; }
+    bool Restart() override;
     void Close() override;
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
     void TakeAcmRecord(const WaveFormatRecord& record) override;
 
 private:
+    // Makes the encoder for the stream's settings.
+    bool Start();
+
     Mp2Settings m_settings;
+    Mp2Settings m_stream; // the settings of the running stream, taken at set-up
     SHORT m_ancillary = 0;
     std::unique_ptr<CMp2Encoder> m_encoder; // made at each set-up
     ULONG m_portionBytes = MPEG_PORTIONS::kPortionBytes;

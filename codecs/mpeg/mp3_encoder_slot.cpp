@@ -41,14 +41,20 @@ bool CMp3EncoderSlot::WriteVbrHeader(const char* path) {
 }
 
 bool CMp3EncoderSlot::Init(EncoderPcm& pcm) {
-    m_encoder = std::make_unique<CMp3Encoder>();
-    if (!m_encoder->InitEncoder(m_settings)) return false;
-    pcm.rate = m_settings.SampleRate;
+    m_stream = m_settings;
+    if (!Start()) return false;
+    pcm.rate = m_stream.SampleRate;
     // The engine codes one or two channels: that is the PCM it must be given.
     pcm.channels = m_encoder->GetInputChannels();
     pcm.bits = 16;
     pcm.mask = 0;
     return true;
+}
+
+bool CMp3EncoderSlot::Start() {
+    m_encoder = std::make_unique<CMp3Encoder>();
+    Mp3Settings settings = m_stream;
+    return m_encoder->InitEncoder(settings);
 }
 
 namespace {

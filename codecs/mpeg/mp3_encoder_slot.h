@@ -31,13 +31,18 @@ public:
     // encoded in portions of it. Tests make it small.
     void SetPortionBytes(ULONG bytes) { m_portionBytes = bytes; }
     ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
+    bool Restart() override { return Start(); }
     void Close() override;
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
     void TakeAcmRecord(const WaveFormatRecord& record) override;
 
 private:
+    // Makes the encoder for the stream's settings.
+    bool Start();
+
     Mp3Settings m_settings;
-    std::unique_ptr<MP3_ENCODER::CMp3Encoder> m_encoder; // made at each set-up
+    Mp3Settings m_stream; // the settings of the running stream, taken at set-up
+    std::unique_ptr<MP3_ENCODER::CMp3Encoder> m_encoder; // made at each set-up and stream
     ULONG m_portionBytes = MPEG_PORTIONS::kPortionBytes;
 };

@@ -68,7 +68,6 @@ bool COggVorbis::InitEncoder(LONG rate, LONG channels, LONG nominal, LONG minimu
     m_minimum = minimum;
     m_maximum = maximum;
     m_quality = quality;
-    // The PCM comes as stereo frames: one channel takes the left samples, two take both.
     if (channels < 1 || channels > 2 || rate <= 0) return false;
     vorbis_info_init(&m_info);
     vorbis_comment_init(&m_comment);
@@ -124,13 +123,14 @@ LONG COggVorbis::Encode(const BYTE* pcm, BYTE* output, LONG inputBytes, LONG* ou
 }
 
 void COggVorbis::CodePiece(const BYTE* pcm, LONG bytes, bool last) {
-    const int frames = bytes / 4; // a remainder of 1 to 3 bytes is no whole frame
+    const int frameBytes = 2 * m_channels;
+    const int frames = bytes / frameBytes; // a remainder is no whole frame
     if (frames > 0) {
         float** buffer = vorbis_analysis_buffer(&m_dsp, frames);
         for (int i = 0; i < frames; ++i) {
-            const BYTE* f = pcm + 4 * i;
-            buffer[0][i] = static_cast<SHORT>(f[0] | f[1] << 8) * kFromPcm;
-            if (m_channels == 2) buffer[1][i] = static_cast<SHORT>(f[2] | f[3] << 8) * kFromPcm;
+            const BYTE* f = pcm + frameBytes * i;
+            for (int c = 0; c < m_channels; ++c)
+                buffer[c][i] = static_cast<SHORT>(f[2 * c] | f[2 * c + 1] << 8) * kFromPcm;
         }
         vorbis_analysis_wrote(&m_dsp, frames);
         m_framesCoded += static_cast<ULONGLONG>(frames);

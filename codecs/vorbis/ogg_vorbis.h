@@ -1,6 +1,6 @@
 // Ogg Vorbis in both directions through libvorbis, libvorbisenc and libogg. One object serves
-// one direction: the encoder reads 16-bit stereo frames and codes one or two channels (the left
-// samples alone for mono), in managed-bitrate or quality mode; the decoder turns the Vorbis
+// one direction: the encoder reads 16-bit frames of the one or two channels it codes, in
+// managed-bitrate or quality mode; the decoder turns the Vorbis
 // streams of an Ogg stream into 16-bit PCM in the Vorbis channel order.
 //
 // Encoder pages that do not fit the output area of a call wait in the object and go out first
@@ -42,7 +42,8 @@ public:
     // when the library refuses the settings or the channel count is not 1 or 2.
     bool InitEncoder(LONG rate, LONG channels, LONG nominal, LONG minimum, LONG maximum,
                      LONG quality);
-    // Codes 16-bit stereo PCM. *outputBytes holds the capacity of `output` on entry and the
+    // Codes 16-bit PCM of the stream's channels. *outputBytes holds the capacity of `output`
+    // on entry and the
     // bytes written on return. A call of fewer than kPieceBytes bytes is the last one: it codes
     // them and ends the stream. Returns the PCM bytes consumed (all of them).
     LONG Encode(const BYTE* pcm, BYTE* output, LONG inputBytes, LONG* outputBytes);
@@ -53,6 +54,8 @@ public:
     void Close();
     // Encoded bytes waiting for a later call.
     size_t PendingBytes() const { return m_pending.size() - m_pendingPos; }
+    // The nominal bitrate the library settled on at InitEncoder (bit/s; in quality mode the
+    // one it aims at), else the one given.
     LONG NominalBitrate() const { return m_nominal; }
 
     // ---- decoder ----

@@ -41,12 +41,22 @@ void COggVorbisEncoderSlot::SetFormat(LONG rate, LONG channels, LONG bitrate, LO
 }
 
 bool COggVorbisEncoderSlot::Init(EncoderPcm& pcm) {
-    const OggVorbisSettings& s = m_settings;
-    if (!m_coder.InitEncoder(s.rate, s.channels, s.nominal, s.minimum, s.maximum, s.quality))
-        return false;
-    // Stereo frames whatever the stream's channels: a mono stream codes the left samples.
-    pcm = {s.rate, 2, 16, 0};
+    m_stream = m_settings;
+    m_codedNominal = 0;
+    if (!Start()) return false;
+    // The one or two channels coded: the chain mixes the input down to them.
+    pcm = {m_stream.rate, m_stream.channels, 16, 0};
+    m_codedNominal = m_coder.NominalBitrate();
     return true;
+}
+
+bool COggVorbisEncoderSlot::Start() {
+    const OggVorbisSettings& s = m_stream;
+    return m_coder.InitEncoder(s.rate, s.channels, s.nominal, s.minimum, s.maximum, s.quality);
+}
+
+bool COggVorbisEncoderSlot::Restart() {
+    return Start();
 }
 
 ULONG COggVorbisEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
@@ -87,7 +97,9 @@ void COggVorbisEncoderSlot::Close() {
 
 bool COggVorbisEncoderSlot::Header(WaveFormatRecord& h) const {
     const OggVorbisSettings& s = m_settings;
-    WriteHeaderBase(h, {0x674F, s.channels, s.rate, 125LL * s.nominal / 1000, 4, 16});
+    // The rate the library settled on: in quality mode the settings hold none.
+    const LONGLONG nominal = m_codedNominal > 0 ? m_codedNominal : s.nominal;
+    WriteHeaderBase(h, {0x674F, s.channels, s.rate, 125LL * nominal / 1000, 4, 16});
     CHeaderExtra(h).Dword(0x20020201).Dword(0x20020717);
     return true;
 }
@@ -104,7 +116,7 @@ std::string COggVorbisEncoderSlot::Description() const {
 
 void COggVorbisEncoderSlot::TakeAcmRecord(const WaveFormatRecord& record) {
     m_settings.rate = RecordRate(record);
-    m_settings.channels = record.wfx.nChannels;
+    m_settings.channels = std::min<LONG>(record.wfx.nChannels, 2); // as SetFormat takes them
     const LONG bps = BitsPerSecond(RecordKbps(record));
     m_settings.nominal = m_settings.minimum = m_settings.maximum = bps;
 }

@@ -1,6 +1,7 @@
-// Ogg Vorbis (type 4) in both directions through COggVorbis: the encoder takes 16-bit stereo
-// frames in whole 4096-byte pieces and ends the stream in the flush; the decoder learns rate
-// and channels from the stream.
+// Ogg Vorbis (type 4) in both directions through COggVorbis: the encoder takes 16-bit frames
+// of the one or two channels it codes (the chain mixes the input down to them) in whole
+// 4096-byte pieces and ends the stream in the flush; the decoder learns rate and channels
+// from the stream.
 #pragma once
 
 #include "codecs/vorbis/ogg_vorbis.h"
@@ -29,13 +30,18 @@ public:
     bool Init(EncoderPcm& pcm) override;
     ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
     ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
+    bool Restart() override;
     void Close() override;
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
     void TakeAcmRecord(const WaveFormatRecord& record) override;
 
 private:
+    bool Start();
+
     OggVorbisSettings m_settings;
+    OggVorbisSettings m_stream; // the settings of the running stream, taken at set-up
+    LONG m_codedNominal = 0;    // bit/s the library settled on; 0 before a set-up
     COggVorbis m_coder;
 };
 

@@ -22,6 +22,10 @@ public:
     ULONG OutputSize(ULONG count) const override { return count / 4; }
     ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
     ULONG FlushRoom(ULONG count) const override;
+    bool Restart() override {
+        m_coder.Reset();
+        return true;
+    }
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
     void TakeAcmRecord(const WaveFormatRecord& record) override;
