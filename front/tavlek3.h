@@ -108,6 +108,8 @@ public:
     // Bytes kept for the next call: input not yet decoded, and PCM not yet encoded.
     ULONG InputCarryBytes() const { return m_inputCarry.Count(); }
     ULONG PcmCarryBytes() const { return m_pcmCarry.Count(); }
+    // True when the last call's decoding stopped at the bound of a call's PCM, leaving input.
+    bool DecodeStoppedAtBound() const { return m_decompress.StoppedAtBound(); }
 
 private:
     bool SetInputFormat(const WaveFormatRecord& header);
