@@ -18,17 +18,19 @@
 //               is dropped).
 //   HasMore     true when the last DecodeFinal stopped at the call's bound with PCM of its own
 //               still to come (default: false); the end of the stream then takes another call.
-//   StoppedAtFormatChange true when the last Decode left the rest of its input in front of a
+//   StoppedAtFormatChange true when the last Decode (or DecodeFinal) stopped in front of a
 //               frame of another format, which a decoder delivers from a call of its own
-//               (default: false); the dispatcher then calls again on the rest of the array.
+//               (default: false); the dispatcher then calls again on the rest of the array,
+//               or, for a decoder that holds the rest itself, with no input, as long as each
+//               such call delivers PCM.
 //   Close       end the stream (default: nothing).
 //   HeaderStatesFormat true when the header alone fixes the format and Init set the chain's
 //               input itself (PCM): a chain that cannot serve it refuses the stream.
 // A decoder that learns its stream format from the stream itself (frame headers, a stream
 // header) calls StreamFormatFound when it does, and the chain is prepared again for it.
 // SetStreamBitrate reports the stream's bitrate as it is found. RefuseStream says the stream
-// turned out to be one the decoder cannot deliver: it is refused with "File format error.",
-// as a header stating its format would be.
+// turned out to be one the decoder cannot deliver, or none of its format at all: it is refused
+// with "File format error.", as a header stating its format would be.
 //
 // One call hands out a bounded amount of PCM, so that a few bytes that decode to hours of
 // silence cannot take all memory: Decode and DecodeFinal stop taking frames once their output

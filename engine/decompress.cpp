@@ -167,13 +167,16 @@ ULONG CDecompress::Decode(BYTE* input, ULONG count, CPcmBlock& pcm) {
         TakePortion(std::move(block), pcm);
         consumed += used;
         const bool inputLeft = used > 0 && consumed < count;
-        if (decodedBytes >= budget && inputLeft) {
-            m_stoppedAtBound = true;
+        if (decodedBytes >= budget) {
+            m_stoppedAtBound = inputLeft;
             break;
         }
-        // A format change found or ahead: the rest of the array is decoded in its format.
-        const bool again = m_formatChanges != changesBefore || m_current->StoppedAtFormatChange();
-        if (!again || !inputLeft || pcm.Data() == input) break;
+        // A format change found or ahead: the rest of the array is decoded in its format. A
+        // decoder that stopped in front of one it holds itself is called on with no input,
+        // as long as it delivers.
+        const bool stopped = m_current->StoppedAtFormatChange();
+        const bool again = m_formatChanges != changesBefore || stopped;
+        if (!again || pcm.Data() == input || !(inputLeft || (stopped && decoded))) break;
     }
     return consumed;
 }
@@ -196,15 +199,15 @@ ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm, ULONG*
         // The stream's last samples count as decoded input too.
         TakePortion(CPcmBlock::For(decoded, decodedBytes, at), pcm);
         consumed += used;
+        // On with the rest of the input, or with none from a decoder that holds the part of
+        // the next format itself, as long as it delivers. What the bound leaves (input the
+        // decoder did not take, an incomplete last frame the next call finds, or PCM the
+        // decoder holds) takes another call, as long as each call moves the stream on.
         const bool inputLeft = used > 0 && consumed < count;
-        // Input the decoder left after taking some (it stopped at the bound, or only an
-        // incomplete frame is left, which the next call finds) or PCM it holds itself, as
-        // long as each call moves the stream on.
-        const bool held = m_current->HasMore() && (used > 0 || decodedBytes > 0);
+        const bool stopped = m_current->StoppedAtFormatChange();
+        const bool held = (m_current->HasMore() || stopped) && (used > 0 || decodedBytes > 0);
         m_moreToCome = !m_refused && (inputLeft || held);
-        if (m_refused || decodedBytes >= budget || !m_current->StoppedAtFormatChange() ||
-            !inputLeft)
-            break;
+        if (m_refused || decodedBytes >= budget || !stopped || !(inputLeft || decoded)) break;
     }
     if (consumedOut) *consumedOut = consumed;
     if (m_moreToCome) return pcm.Bytes();

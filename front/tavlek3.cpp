@@ -439,7 +439,8 @@ HRESULT CTavlek3::DecodeFinalRound(CPcmBlock& pcm, bool& more) {
         used = rest;
     }
     if (result == kMemoryError) return result;
-    // The stream's last bytes can show a format the decoder cannot deliver, too.
+    // The stream's last bytes can show a format the decoder cannot deliver, or that the
+    // stream is none of its decoder's format at all.
     if (m_decompress.Refused()) return kFileFormatError;
     used = std::min(used, rest);
     CountInput(used);

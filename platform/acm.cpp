@@ -57,11 +57,36 @@ RiffTable LoadRiffTable() {
     return t;
 }
 
+// Codecs whose frames vary in size and that WAVE carries without their boundaries. A stream
+// takes the data in blocks of the header's block align, which such frames do not fill, so
+// their files could be written but not read back (libavformat reads them only through a
+// parser): their tags are served by no driver.
+bool FramesUnbounded(AVCodecID id) {
+    switch (id) {
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_AAC_LATM:
+    case AV_CODEC_ID_FLAC:
+    case AV_CODEC_ID_VORBIS:
+    case AV_CODEC_ID_OPUS:
+    case AV_CODEC_ID_SPEEX:
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_AC3:
+    case AV_CODEC_ID_EAC3:
+    case AV_CODEC_ID_DTS:
+        return true;
+    default:
+        return false;
+    }
+}
+
 AVCodecID CodecForTag(WORD tag) {
     static const RiffTable table = LoadRiffTable();
     if (!table.tags || !table.find) return AV_CODEC_ID_NONE;
     const AVCodecTag* tables[] = {table.tags(), nullptr};
-    return table.find(tables, tag);
+    const AVCodecID id = table.find(tables, tag);
+    return FramesUnbounded(id) ? AV_CODEC_ID_NONE : id;
 }
 
 bool ValidFormat(const WAVEFORMATEX* w) {

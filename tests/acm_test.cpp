@@ -219,4 +219,58 @@ TEST(AcmEncoding, FfmpegDecodesTheStreams) {
     }
 }
 
+// Which tags the codec manager serves as an output is decided by what reads back: a tag is
+// kept when the file written through it decodes again through the converter to as many
+// samples as ffmpeg's decode of it gives, and to the same sound (SNR against ffmpeg's decode,
+// as ffmpeg's and our conversion to 16 bits may round differently); a tag whose WAVE carriage
+// has no frame boundaries (FLAC, AAC under its tags, Vorbis, Speex, MPEG audio under another
+// tag than its own, DTS) is refused at InitConverter.
+TEST(AcmEncoding, TagsAreServedOnlyWhenTheyReadBack) {
+    riff_adpcm::TempDir dir;
+    RegistrySandbox registry;
+    struct TagCase {
+        const char* to;
+        int rate, channels;
+        bool served;
+    };
+    const TagCase cases[] = {
+        {"wave,0x20,22050,1", 22050, 1, true},    {"wave,0x161,44100,2", 44100, 2, true},
+        {"wave,0x28F,16000,1", 16000, 1, true},   {"wave,0x45,8000,1", 8000, 1, true},
+        {"wave,0x5346,44100,2", 44100, 2, true},  {"wave,0xF1AC,44100,2", 44100, 2, false},
+        {"wave,0x00FF,44100,2", 44100, 2, false}, {"wave,0x1600,44100,2", 44100, 2, false},
+        {"wave,0x70,44100,2", 44100, 2, false},   {"wave,0x566F,44100,2", 44100, 2, false},
+        {"wave,0xA109,16000,1", 16000, 1, false},
+    };
+    for (const TagCase& k : cases) {
+        SCOPED_TRACE(k.to);
+        const fs::path in = dir / "in.wav", out = dir / "out.wav", back = dir / "back.wav";
+        fs::remove(out);
+        riff_adpcm::WritePcmWave(in, riff_adpcm::ToSamples(TestSignal16(k.rate, k.channels)),
+                                 static_cast<DWORD>(k.rate), static_cast<WORD>(k.channels));
+        const std::string convert = kHost + " convert --quiet '" + in.string() + "' '" +
+                                    out.string() + "' --to " + k.to + " >'" +
+                                    (dir / "log").string() + "' 2>&1";
+        const int status = Shell(convert);
+        if (!k.served) {
+            EXPECT_NE(status, 0);
+            EXPECT_NE(ReadFile((dir / "log").string()).find("File format error."),
+                      std::string::npos);
+            continue;
+        }
+        ASSERT_EQ(status, 0) << ReadFile((dir / "log").string());
+        ASSERT_EQ(riff_adpcm::RunPeer(kHost + " convert --quiet '" + out.string() + "' '" +
+                                          back.string() + "' --to pcm," + std::to_string(k.rate) +
+                                          "," + std::to_string(k.channels) + ",16",
+                                      dir.path()),
+                  0);
+        riff_adpcm::WaveFile ours;
+        ASSERT_TRUE(riff_adpcm::ReadWave(back, ours));
+        const riff_adpcm::Samples decoded = riff_adpcm::ToSamples(ours.data);
+        const riff_adpcm::Samples ffmpeg = riff_adpcm::ToSamples(FfmpegDecode(dir, out));
+        ASSERT_FALSE(ffmpeg.empty());
+        EXPECT_EQ(decoded.size(), ffmpeg.size());
+        EXPECT_GT(BestLagSnr(ffmpeg, decoded, k.channels, 0), 40);
+    }
+}
+
 } // namespace

@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "support/decoder_peer.h"
+#include "support/flac_peer.h"
 
 using namespace qvtest;
 
@@ -87,6 +88,25 @@ std::vector<size_t> Mp3Frames(const Bytes& s) {
         at += size_t(144000 * kbps / rate + ((p[2] >> 1) & 1));
     }
     return starts;
+}
+
+// FLAC: the frame offsets `flac -a` finds.
+std::vector<size_t> FlacFrames(const Bytes& s) {
+    TempDir dir;
+    const std::string file = dir.Path("frames.flac");
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out) return {};
+    std::fwrite(s.data(), 1, s.size(), out);
+    std::fclose(out);
+    return FlacFrameOffsets(file);
+}
+
+// 22 whole frames of 4096 samples.
+std::string FlacStereo(const TempDir& dir) {
+    const std::string wav = dir.Path("in.wav"), flac = dir.Path("clean.flac");
+    Shell("sox -r 44100 -c 2 -n -b 16 " + wav + " synth 90112s sine 440 sine 660 vol 0.5");
+    Shell("flac -s -f -o " + flac + " " + wav);
+    return flac;
 }
 
 std::string Tones51(const TempDir& dir, const char* codec, const char* name) {
@@ -176,7 +196,9 @@ const auto kDts = [](const TempDir& d) { return Tones51(d, "-c:a dca -strict -2"
 // AC-3 frames carry a CRC: a damaged one is silent, and the first block behind it overlaps
 // with what liba52 last decoded. libdca cannot tell a damaged DTS frame from a sound one
 // (ffmpeg can, and drops it); the one it cannot parse (a channel arrangement beyond its
-// table) is silent. MP3 frames are concealed by the decoder as by ffmpeg's.
+// table) is silent. MP3 frames are concealed by the decoder as by ffmpeg's. A FLAC frame that
+// fails its CRC or its header's is silent (FLAC is lossless: the frames around it are exact);
+// ffmpeg drops such a frame when it cannot decode it, `flac -d -F` keeps its length.
 INSTANTIATE_TEST_SUITE_P(
     Streams, DamagedFrame,
     ::testing::Values(DamageCase{"Ac3OneFlippedBit", 0x2000, 48000, 6, 0x3F, kAc3, Ac3Frames,
@@ -202,7 +224,25 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"Mp3OneFlippedBit", 0x0055, 44100, 2, 0x3, LameStereo, Mp3Frames,
                                  MiddleOf(10, 10), 10, 10, false, true, 2, 60},
                       DamageCase{"Mp3TenBadFrames", 0x0055, 44100, 2, 0x3, LameStereo, Mp3Frames,
-                                 MiddleOf(10, 19), 10, 19, false, true, 2, 60}),
+                                 MiddleOf(10, 19), 10, 19, false, true, 2, 60},
+                      DamageCase{"FlacOneFlippedBit", 0x5555, 44100, 2, 0x3, FlacStereo, FlacFrames,
+                                 MiddleOf(10, 10), 10, 10, true, false, 0, 90},
+                      DamageCase{"FlacTenBadFrames", 0x5555, 44100, 2, 0x3, FlacStereo, FlacFrames,
+                                 MiddleOf(2, 11), 2, 11, true, false, 0, 90},
+                      DamageCase{"FlacBadFrameHeader",
+                                 0x5555,
+                                 44100,
+                                 2,
+                                 0x3,
+                                 FlacStereo,
+                                 FlacFrames,
+                                 {{10, 2, 0x01}},
+                                 10,
+                                 10,
+                                 true,
+                                 false,
+                                 0,
+                                 90}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -100,6 +100,7 @@ TEST(ExampleHostInfo, MatchesFfprobeOnWholeStreams) {
     WriteBytes(path("tagged.mp3"), Id3Tag(200 * 1024) + ReadFile(path("plain.mp3")));
     ASSERT_EQ(Shell("flac -s -o " + Q(path("plain.flac")) + " " + tone), 0);
     WriteBytes(path("tagged.flac"), Id3Tag(100 * 1024) + ReadFile(path("plain.flac")));
+    WriteBytes(path("junk.flac"), "\r\n" + ReadFile(path("plain.flac")));
     struct Case {
         const char* file;
         const char* make; // shell command; $T is the tone, $V the voice, $O the file
@@ -130,6 +131,8 @@ TEST(ExampleHostInfo, MatchesFfprobeOnWholeStreams) {
         {"tone.ac3", "ffmpeg -nostdin -v error -i $T -ac 6 -c:a ac3 -b:a 384k $O", 2, 384},
         {"tone.flac", "flac -s -o $O $T", 0},
         {"tagged.flac", "true", 0},
+        // Junk in front of the stream, which ffprobe cannot measure.
+        {"junk.flac", "true", 0, 0, 542430},
         {"mono24.flac",
          "sox -n -r 48000 -c 1 -b 24 $O.wav synth 3.21 sine 100 && flac -s -o $O $O.wav", 0},
         {"tone.ogg", "oggenc -Q -o $O $T", 0},

@@ -1,16 +1,20 @@
 // The FLAC decoder adapter against the flac command-line tool: files made by `flac` decode
 // bit-exactly like `flac -d`, whatever pieces the stream arrives in (compared sample by sample;
-// FLAC is lossless).
+// FLAC is lossless); damaged or missing frames become silence of their length (frame offsets
+// from `flac -a`).
 #include <windows.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "codecs/flac/flac_decoder.h"
 #include "support/coder_pieces.h"
+#include "support/flac_peer.h"
 #include "support/mpeg_peer.h"
 
 using FLAC_DECODER::CFlacDecoder;
@@ -238,20 +242,86 @@ TEST_F(FlacStream, UnderstatedFrameSizesStillDecodeInAnyPieces) {
         EXPECT_TRUE(Decode(understated, piece) == m_reference) << "piece " << piece;
 }
 
-TEST_F(FlacStream, CrcErrorStopsOutputFromThatFrameOn) {
-    Bytes broken = m_flac;
-    broken[broken.size() / 2] ^= 0x5A;
-    const Bytes pcm = Decode(broken, 4096);
-    ASSERT_GT(pcm.size(), 0u);
-    ASSERT_LT(pcm.size(), m_reference.size() * 3 / 4);
-    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), m_reference.begin()));
+struct Damage {
+    const char* name;
+    std::set<size_t> silent; // the frames that come out as silence
+    // Damages the stream, given its frame offsets.
+    std::function<void(Bytes&, const std::vector<size_t>&)> apply;
+};
+
+// One bit flipped in frame `k` at `offset` bytes into it.
+void Flip(Bytes& b, const std::vector<size_t>& frames, size_t k, size_t offset) {
+    b[frames[k] + offset] ^= 0x10;
 }
 
-TEST_F(FlacStream, NotAFlacStreamGivesNothingAndConsumesEverything) {
-    for (const Bytes& input : {Junk(50000, 9), Bytes{'f', 'L', 'a', 'C', 0x81, 0, 0, 34}}) {
+// Lost frames keep the timeline: exactly the damaged frames' samples are zero, the frames
+// around them are as `flac -d` decodes the clean file, whatever the pieces.
+TEST_F(FlacStream, DamagedAndMissingFramesBecomeSilenceOfTheirLength) {
+    const std::vector<size_t> frames = qvtest::FlacFrameOffsets(m_dir.Path("x.flac"));
+    ASSERT_EQ(frames.size(), 22u); // 2 s of 4096-sample frames
+    const size_t last = frames.size() - 1;
+    const Damage cases[] = {
+        {"CrcError", {5}, [](Bytes& b, const auto& f) { Flip(b, f, 5, 2000); }},
+        {"BadHeader", {7}, [](Bytes& b, const auto& f) { Flip(b, f, 7, 2); }},
+        {"Missing",
+         {3},
+         [](Bytes& b, const auto& f) { b.erase(b.begin() + long(f[3]), b.begin() + long(f[4])); }},
+        {"TenFrames",
+         {1, 2, 3, 8, 10, 11, 14, 16, 18, 19},
+         [](Bytes& b, const auto& f) {
+             for (size_t k : {1, 2, 3, 8, 10, 11, 14, 16, 18, 19})
+                 Flip(b, f, k, 1500 + 37 * k);
+         }},
+        {"LastFrame", {last}, [last](Bytes& b, const auto& f) { Flip(b, f, last, 300); }},
+    };
+    const size_t frameBytes = 4096 * 4;
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.name);
+        Bytes broken = m_flac;
+        d.apply(broken, frames);
+        for (size_t piece : {size_t(7), size_t(1000), broken.size()}) {
+            SCOPED_TRACE("piece " + std::to_string(piece));
+            const Bytes pcm = Decode(broken, piece);
+            ASSERT_EQ(pcm.size(), m_reference.size());
+            for (size_t k = 0; k < frames.size(); ++k) {
+                const auto from = pcm.begin() + long(k * frameBytes);
+                const auto to = pcm.begin() + long(std::min(pcm.size(), (k + 1) * frameBytes));
+                if (d.silent.count(k))
+                    EXPECT_TRUE(std::all_of(from, to, [](BYTE b) { return b == 0; })) << k;
+                else
+                    EXPECT_TRUE(std::equal(from, to, m_reference.begin() + (from - pcm.begin())))
+                        << k;
+            }
+        }
+    }
+}
+
+// Bytes in front of the marker are passed over up to a "fLaC" that a valid STREAMINFO
+// follows (one that none follows is junk too).
+TEST_F(FlacStream, JunkInFrontOfTheStreamIsPassedOver) {
+    const Bytes falseMarker = {'x', 'f', 'L', 'a', 'C', 0x00, 0x00, 0x00, 0x10, 0xFF};
+    for (const Bytes& front : {Bytes{0x0D, 0x0A}, Junk(70000, 5), falseMarker}) {
+        SCOPED_TRACE(front.size());
+        Bytes stream = front;
+        stream.insert(stream.end(), m_flac.begin(), m_flac.end());
+        for (size_t piece : {size_t(3), size_t(4096), stream.size()}) {
+            CFlacDecoder decoder;
+            ASSERT_TRUE(decoder.InitDecoder());
+            EXPECT_TRUE(qvtest::DecodeInPieces<int>(decoder, stream, piece) == m_reference)
+                << "piece " << piece;
+            EXPECT_FALSE(decoder.NoStream());
+        }
+    }
+}
+
+TEST_F(FlacStream, NotAFlacStreamGivesNothingAndIsNoStream) {
+    Bytes late = Junk(int(CFlacDecoder::kSearchLimit) + 10, 8);
+    late.insert(late.end(), m_flac.begin(), m_flac.end());
+    for (const Bytes& input : {Junk(50000, 9), Bytes{'f', 'L', 'a', 'C', 0x81, 0, 0, 34}, late}) {
         CFlacDecoder decoder;
         ASSERT_TRUE(decoder.InitDecoder());
         EXPECT_TRUE(qvtest::DecodeInPieces<int>(decoder, input, 777).empty());
+        EXPECT_TRUE(decoder.NoStream());
     }
 }
 

@@ -3,7 +3,8 @@
 // mask before its PCM, and equals ffmpeg's decode of that part on its own (lossy formats: the
 // sample count exactly, the samples by SNR, channel by channel so that a channel in the wrong
 // place fails); through the converter the whole stream gives the same PCM however the host
-// cuts it. A row is one codec's parts, joined byte by byte as a file of them holds them.
+// cuts it. A row is one codec's parts, joined byte by byte as a file of them holds them (for
+// Ogg Vorbis, the links of a chained stream).
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -38,7 +39,8 @@ struct ChangeCase {
 
 // The PCM the decoder hands the dispatcher call by call (before the chain), each call under
 // the format the dispatcher holds after it; calls of one format are joined. The calls are
-// made as the dispatcher makes them: again on the rest while the decoder stopped at a change.
+// made as the dispatcher makes them: again while the decoder stopped at a change, on the rest
+// of the input, or with none from a decoder that holds the next part itself and delivered.
 struct Portion {
     DecoderFormat format;
     std::vector<std::int16_t> pcm;
@@ -63,6 +65,7 @@ std::vector<Portion> DecoderPortions(Bytes stream, WORD tag) {
             const ULONG count = ULONG(stream.size()) - at;
             const ULONG used = final ? slot->DecodeFinal(rest, count, &out, &bytes)
                                      : slot->Decode(rest, count, &out, &bytes);
+            const bool delivered = out != nullptr;
             if (out) {
                 const DecoderFormat& f = decompress.Output();
                 if (portions.empty() || portions.back().format.channels != f.channels ||
@@ -73,7 +76,8 @@ std::vector<Portion> DecoderPortions(Bytes stream, WORD tag) {
                 HeapFree(GetProcessHeap(), 0, out);
             }
             at += used;
-            if (!slot->StoppedAtFormatChange() || used == 0 || at >= stream.size()) break;
+            const bool inputLeft = used > 0 && at < stream.size();
+            if (!slot->StoppedAtFormatChange() || !(inputLeft || delivered)) break;
         }
     return portions;
 }
@@ -148,10 +152,14 @@ const Part kDtsStereo{"stereo", 2, 0x3, "-c:a dca -strict -2"};
 const Part kDtsSurround{"5.1(side)", 6, 0x3F, "-c:a dca -strict -2"};
 const Part kAacStereo{"stereo", 2, 0x3, "-c:a aac -b:a 192k -f adts"};
 const Part kAacSurround{"5.1", 6, 0x3F, "-c:a aac -b:a 384k -f adts"};
+// Vorbis stereo takes the default speakers (no mask).
+const Part kVorbisStereo{"stereo", 2, 0, "-c:a libvorbis -q:a 4 -f ogg"};
+const Part kVorbisSurround{"5.1", 6, 0x3F, "-c:a libvorbis -q:a 4 -f ogg"};
 
-// FAAD2 and ffmpeg start an AAC stream from different windows: the first two frames of each
-// part are left out; the tone of the 5.1 part's LFE channel lies above the LFE band, where the
-// two decoders differ most (36 dB).
+// ffmpeg's Vorbis decoder is not libvorbis: the links agree with it at about 73 dB (the LFE
+// channel at 56 dB). FAAD2 and ffmpeg start an AAC stream from different windows: the first
+// two frames of each part are left out; the tone of the 5.1 part's LFE channel lies above the LFE
+// band, where the two decoders differ most (36 dB).
 INSTANTIATE_TEST_SUITE_P(
     Streams, LayoutChange,
     ::testing::Values(
@@ -160,7 +168,21 @@ INSTANTIATE_TEST_SUITE_P(
             "Ac3StereoThenSurround", 0x2000, ".ac3", {kAc3Stereo, kAc3Surround, kAc3Stereo}, 50, 0},
         ChangeCase{"DtsSurroundThenStereo", 0x0008, ".dts", {kDtsSurround, kDtsStereo}, 40, 0},
         ChangeCase{
-            "AacAdtsStereoThenSurround", 0xA106, ".aac", {kAacStereo, kAacSurround}, 35, 2048}),
+            "AacAdtsStereoThenSurround", 0xA106, ".aac", {kAacStereo, kAacSurround}, 35, 2048},
+        ChangeCase{
+            "OggStereoThenSurround", 0x674F, ".ogg", {kVorbisStereo, kVorbisSurround}, 50, 0},
+        ChangeCase{"OggStereoSurroundStereo",
+                   0x674F,
+                   ".ogg",
+                   {kVorbisStereo, kVorbisSurround, kVorbisStereo},
+                   50,
+                   0},
+        ChangeCase{"OggFourLinks",
+                   0x674F,
+                   ".ogg",
+                   {kVorbisStereo, kVorbisSurround, kVorbisStereo, kVorbisSurround},
+                   50,
+                   0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

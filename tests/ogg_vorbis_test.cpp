@@ -1,7 +1,8 @@
 // The Ogg Vorbis adapter against vorbis-tools and ffmpeg. Encoding: ogginfo must find the
 // stream clean, vorbiscomment must list our comment, the sample count must be exact and
 // ffmpeg's decode must come within an SNR (Vorbis is lossy). Decoding: files made by oggenc
-// must match oggdec's 16-bit decode within 1 LSB with the exact sample count.
+// must match oggdec's 16-bit decode (in WAVE channel order) within 1 LSB with the exact sample
+// count.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "codecs/vorbis/ogg_vorbis.h"
 #include "support/coder_pieces.h"
 #include "support/mpeg_peer.h"
+#include "support/vorbis_peer.h"
 
 using namespace mpegpeer;
 using Bytes = std::vector<std::uint8_t>;
@@ -69,10 +71,8 @@ Bytes Encode(const Bytes& pcm, LONG channels, LONG nominal, LONG quality, size_t
 }
 
 // The frames of a file by oggdec's decode (exact: the decoder trims by granule position).
-Samples Oggdec(const std::string& path) {
-    const std::string raw = path + ".raw";
-    EXPECT_EQ(RunShell("oggdec -Q -R -b 16 -e 0 -s 1 -o " + Quote(raw) + " " + Quote(path)), 0);
-    return ReadS16(raw);
+Samples Oggdec(const std::string& path, int channels = 2) {
+    return qvtest::OggdecWaveOrder(path, channels);
 }
 
 struct EncodeCase {
@@ -194,7 +194,7 @@ protected:
                            Quote(m_dir.Path("in.wav"))),
                   0);
         m_ogg = ReadFile(m_dir.Path("x.ogg"));
-        m_reference = Oggdec(m_dir.Path("x.ogg"));
+        m_reference = Oggdec(m_dir.Path("x.ogg"), m_channels);
         ASSERT_EQ(m_reference.size(), size_t(2 * 44100 + 77) * m_channels);
     }
     TempDir m_dir;
@@ -258,40 +258,65 @@ TEST_F(VorbisStreams, ChainedStreamOfAnotherFormatComesInItsOwnCall) {
     ASSERT_TRUE(decoder.InitDecoder());
     BYTE* out = nullptr;
     LONG outBytes = 0;
-    decoder.Decode(chain.data(), &out, LONG(chain.size()), &outBytes);
+    EXPECT_EQ(decoder.Decode(chain.data(), &out, LONG(chain.size()), &outBytes),
+              LONG(chain.size()));
     EXPECT_EQ(outBytes, 44100 * 2 * 2);
     EXPECT_EQ(decoder.GetSampleRate(), 44100);
-    EXPECT_TRUE(decoder.HasMore());
+    EXPECT_TRUE(decoder.StoppedAtFormatChange());
+    EXPECT_FALSE(decoder.HasMore());
     HeapFree(GetProcessHeap(), 0, out);
-    decoder.DecodeFinal(nullptr, &out, 0, &outBytes);
+    // The next call, with no input, delivers the held link.
+    decoder.Decode(nullptr, &out, 0, &outBytes);
     EXPECT_EQ(outBytes, 22050 * 2);
     EXPECT_EQ(decoder.GetSampleRate(), 22050);
     EXPECT_EQ(decoder.GetChannels(), 1);
-    EXPECT_FALSE(decoder.HasMore());
+    EXPECT_FALSE(decoder.StoppedAtFormatChange());
     HeapFree(GetProcessHeap(), 0, out);
 }
 
-TEST_F(VorbisStreams, NonVorbisInputIsRefused) {
-    // An Ogg stream without Vorbis (Ogg FLAC), and bytes that are no Ogg stream at all.
+TEST_F(VorbisStreams, OggWithoutVorbisIsUnsupported) {
     WriteWav(m_dir.Path("f.wav"), MusicLike(44100, 44100, 2, 3), 44100, 2);
     ASSERT_EQ(RunShell("flac -s -f --ogg -o " + Quote(m_dir.Path("f.oga")) + " " +
                        Quote(m_dir.Path("f.wav"))),
               0);
-    for (const Bytes& input : {ReadFile(m_dir.Path("f.oga")), Junk(300000, 4)}) {
+    const Bytes input = ReadFile(m_dir.Path("f.oga"));
+    COggVorbis decoder;
+    ASSERT_TRUE(decoder.InitDecoder());
+    bool refused = false;
+    for (size_t pos = 0; pos < input.size() && !refused; pos += 4096) {
+        BYTE* out = nullptr;
+        LONG outBytes = 0;
+        try {
+            decoder.Decode(input.data() + pos, &out,
+                           LONG(std::min<size_t>(4096, input.size() - pos)), &outBytes);
+        } catch (const COggVorbis::Unsupported&) {
+            refused = true;
+        }
+        EXPECT_EQ(out, nullptr);
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(decoder.NoStream());
+}
+
+// Bytes with no Ogg page: reported as no stream once the search limit is passed, or at the
+// end of a shorter input; never any PCM.
+TEST_F(VorbisStreams, InputWithoutOggPagesIsNoStream) {
+    for (int bytes : {300000, 5000}) {
+        SCOPED_TRACE(bytes);
+        const Bytes input = Junk(bytes, 4);
         COggVorbis decoder;
         ASSERT_TRUE(decoder.InitDecoder());
-        bool refused = false;
-        for (size_t pos = 0; pos < input.size() && !refused; pos += 4096) {
-            BYTE* out = nullptr;
-            LONG outBytes = 0;
-            try {
-                decoder.Decode(input.data() + pos, &out, 4096, &outBytes);
-            } catch (const COggVorbis::Unsupported&) {
-                refused = true;
-            }
+        BYTE* out = nullptr;
+        LONG outBytes = 0;
+        for (size_t pos = 0; pos < input.size(); pos += 4096) {
+            const LONG n = LONG(std::min<size_t>(4096, input.size() - pos));
+            EXPECT_EQ(decoder.Decode(input.data() + pos, &out, n, &outBytes), n);
             EXPECT_EQ(out, nullptr);
         }
-        EXPECT_TRUE(refused);
+        EXPECT_EQ(decoder.NoStream(), size_t(bytes) > COggVorbis::kSearchLimit);
+        decoder.DecodeFinal(nullptr, &out, 0, &outBytes);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_TRUE(decoder.NoStream());
     }
 }
 

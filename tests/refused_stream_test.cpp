@@ -15,6 +15,7 @@
 #include "module/registrar.h"
 #include "module/registration_names.h"
 #include "support/aac_streams.h"
+#include "support/mpeg_peer.h"
 #include "support/registry_sandbox.h"
 
 namespace {
@@ -104,10 +105,10 @@ Bytes ShellFile(const std::string& command, const std::string& file) {
 // ffmpeg's ADTS of a second of noise at `rate` in `channels`.
 Bytes FfmpegAdts(const qvtest::TempDir& dir, LONG rate, int channels, const std::string& name) {
     const std::string file = dir.Path(name);
-    return ShellFile(
-        "ffmpeg -nostdin -v error -y -f lavfi -i anoisesrc=d=1:a=0.2:s=7:r=" + std::to_string(rate) +
-            " -ac " + std::to_string(channels) + " -c:a aac -f adts " + file,
-        file);
+    return ShellFile("ffmpeg -nostdin -v error -y -f lavfi -i anoisesrc=d=1:a=0.2:s=7:r=" +
+                         std::to_string(rate) + " -ac " + std::to_string(channels) +
+                         " -c:a aac -f adts " + file,
+                     file);
 }
 
 // The fmt chunk (as a stream header) and the data chunk of a RIFF WAVE file.
@@ -153,6 +154,58 @@ Made AacWaveOfOurEncoder(const qvtest::TempDir& dir) {
                                  aac));
     m.expected = {false, 44100, 2, AdtsFrames(m.payload) * 1024};
     return m;
+}
+
+// An 18-byte header of `tag` that leaves the format to the stream.
+Bytes StreamHeader(WORD tag) {
+    Bytes h(18, 0);
+    h[0] = BYTE(tag);
+    h[1] = BYTE(tag >> 8);
+    h[12] = 1;
+    return h;
+}
+
+Bytes Junk(int bytes, std::uint32_t seed) {
+    const std::vector<std::uint8_t> junk = mpegpeer::Junk(bytes, seed);
+    return Bytes(junk.begin(), junk.end());
+}
+
+// A second of flac's FLAC behind two bytes of junk: found and decoded.
+Made FlacBehindJunk(const qvtest::TempDir& dir) {
+    const std::string wav = dir.Path("st.wav"), flac = dir.Path("st.flac");
+    Bytes stream = ShellFile("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 1 sine 440 sine 660" +
+                                 " && flac -s -f -o " + flac + " " + wav,
+                             flac);
+    stream.insert(stream.begin(), {0x0D, 0x0A});
+    return {StreamHeader(0x5555), stream, {false, 44100, 2, 44100}};
+}
+
+Made FlacWithoutMarker(const qvtest::TempDir&) {
+    return {StreamHeader(0x5555), Junk(100000, 3), {true}};
+}
+
+Made OggVorbisNotOgg(const qvtest::TempDir&) {
+    return {StreamHeader(0x674F), Junk(100000, 4), {true}};
+}
+
+// WAVE files of the codec manager's tags whose frames WAVE carries without their boundaries,
+// as ffmpeg writes them.
+Made FfmpegWaveOf(const qvtest::TempDir& dir, const std::string& codec) {
+    const std::string file = dir.Path(codec + ".wav");
+    Made m = WaveParts(ShellFile("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                 "anoisesrc=d=1:a=0.2:s=7:r=44100 -ac 2 -c:a " +
+                                     codec + " " + file,
+                                 file));
+    m.expected = {true};
+    return m;
+}
+
+Made CodecManagerFlacWave(const qvtest::TempDir& dir) {
+    return FfmpegWaveOf(dir, "flac");
+}
+
+Made CodecManagerAacWave(const qvtest::TempDir& dir) {
+    return FfmpegWaveOf(dir, "aac");
 }
 
 class EmptySuccess : public ::testing::TestWithParam<EmptySuccessCase> {};
@@ -203,12 +256,17 @@ TEST_P(EmptySuccess, IsRefusedOrDecoded) {
     input->Release();
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, EmptySuccess,
-                         ::testing::Values(EmptySuccessCase{"Aac71Adts", 48000, Aac71},
-                                           EmptySuccessCase{"AacRawUnitsUnderAnotherRate", 44100,
-                                                            AacRawUnitsUnderAnotherRate},
-                                           EmptySuccessCase{"AacWaveOfOurEncoder", 44100,
-                                                            AacWaveOfOurEncoder}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Streams, EmptySuccess,
+    ::testing::Values(EmptySuccessCase{"Aac71Adts", 48000, Aac71},
+                      EmptySuccessCase{"AacRawUnitsUnderAnotherRate", 44100,
+                                       AacRawUnitsUnderAnotherRate},
+                      EmptySuccessCase{"AacWaveOfOurEncoder", 44100, AacWaveOfOurEncoder},
+                      EmptySuccessCase{"FlacBehindJunk", 44100, FlacBehindJunk},
+                      EmptySuccessCase{"FlacWithoutMarker", 44100, FlacWithoutMarker},
+                      EmptySuccessCase{"OggVorbisNotOgg", 44100, OggVorbisNotOgg},
+                      EmptySuccessCase{"CodecManagerFlacWave", 44100, CodecManagerFlacWave},
+                      EmptySuccessCase{"CodecManagerAacWave", 44100, CodecManagerAacWave}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include "support/converter_fixture.h"
 #include "support/mpeg_peer.h"
+#include "support/vorbis_peer.h"
 
 using qvtest::Bytes;
 using qvtest::Converter;
@@ -124,11 +125,9 @@ TEST_F(VorbisConversion, DecodesOggencFilesLikeOggdec) {
         SCOPED_TRACE(std::to_string(channels) + " channels");
         const std::string wav = m_dir.Path("in.wav"), ogg = m_dir.Path("x.ogg");
         WriteWav(wav, MusicLike(44100 + 321, 44100, channels, 9, 0.25), 44100, channels);
-        ASSERT_EQ(RunShell("oggenc -Q -o " + Quote(ogg) + " " + Quote(wav) +
-                           " && oggdec -Q -R -o " + Quote(m_dir.Path("ref.raw")) + " " +
-                           Quote(ogg)),
-                  0);
-        const std::vector<std::int16_t> reference = ReadS16(m_dir.Path("ref.raw"));
+        ASSERT_EQ(RunShell("oggenc -Q -o " + Quote(ogg) + " " + Quote(wav)), 0);
+        const std::vector<std::int16_t> reference = qvtest::OggdecWaveOrder(ogg, channels);
+        ASSERT_FALSE(reference.empty());
         for (size_t piece : {size_t(4096), size_t(1001)}) {
             Converter c;
             ASSERT_EQ(c->SetFormatPCM(44100, channels, 16, channels == 6 ? 0x3F : 0), S_OK);

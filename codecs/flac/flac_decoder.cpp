@@ -1,6 +1,7 @@
 #include "codecs/flac/flac_decoder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace FLAC_DECODER {
@@ -9,8 +10,17 @@ namespace {
 
 constexpr size_t kStreamInfoBytes = 34;
 constexpr size_t kBlockHeaderBytes = 4;
+constexpr size_t kMarkerBytes = 4;
 constexpr BYTE kLastBlockFlag = 0x80;
 constexpr BYTE kInvalidBlockType = 127;
+// A comment block up to this size is read for its channel-mask tag; a larger one is passed
+// over unread.
+constexpr size_t kMaxCommentBytes = 64 * 1024;
+// The fewest bytes a frame takes (header, one constant subframe, CRC-16): a gap in the
+// timeline is filled only as far as the bytes it spans could have held frames.
+constexpr std::uint64_t kMinFrameBytes = 10;
+// The longest frame header: sync and codes, a 7-byte number, 16-bit block size and rate, CRC-8.
+constexpr size_t kMaxFrameHeader = 16;
 // Frame header (at most 16 bytes) and its CRC-16.
 constexpr size_t kFrameOverhead = 18;
 // A call stops decoding once it holds this much PCM; the frames left wait in the FIFO for the
@@ -39,6 +49,74 @@ void PutLe(BYTE* out, FLAC__int32 v, int bytes) {
         out[i] = static_cast<BYTE>(u >> (8 * i));
 }
 
+// FLAC's speakers for 3 to 8 channels, in the order of its channels, which is WAVE order for
+// each: 3.0, quadraphonic, 5.0, 5.1, 6.1 with back centre and 7.1 with side pair. One or two
+// channels are mono and stereo (no mask).
+DWORD LayoutMask(int channels) {
+    static const DWORD kMasks[] = {0, 0, 0, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
+    return channels >= 0 && channels <= 8 ? kMasks[channels] : 0;
+}
+
+int SpeakerCount(DWORD mask) {
+    int n = 0;
+    for (DWORD m = mask & 0x3FFFF; m; m &= m - 1)
+        ++n;
+    return n;
+}
+
+// True when a frame header (sync code, coded number, optional fields and a matching CRC-8)
+// starts at `p`; `bytes` (at least kMaxFrameHeader, or all that is left of the stream) lie
+// there. Reserved field values count: the library takes such a header as a frame it cannot
+// parse.
+bool FrameHeaderAt(const BYTE* p, size_t bytes) {
+    if (bytes < 6 || p[0] != 0xFF || (p[1] & 0xFE) != 0xF8) return false;
+    const unsigned blockCode = p[2] >> 4, rateCode = p[2] & 0xF;
+    size_t at = 4;
+    // The UTF-8-like frame or sample number: a lead byte and its continuation bytes.
+    int more = 0;
+    while (more < 7 && (p[at] & (0x80 >> more)))
+        ++more;
+    if (more == 1 || p[at] == 0xFF) return false;
+    const size_t numberBytes = more == 0 ? 1 : size_t(more);
+    if (at + numberBytes > bytes) return false;
+    for (size_t i = 1; i < numberBytes; ++i)
+        if ((p[at + i] & 0xC0) != 0x80) return false;
+    at += numberBytes;
+    at += blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0;
+    at += rateCode == 12 ? 1 : rateCode == 13 || rateCode == 14 ? 2 : 0;
+    if (at >= bytes) return false;
+    BYTE crc = 0;
+    for (size_t i = 0; i < at; ++i) {
+        crc ^= p[i];
+        for (int b = 0; b < 8; ++b)
+            crc = static_cast<BYTE>(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc == p[at];
+}
+
+std::uint32_t Le32(const BYTE* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+// The value of a WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment ("0x060F"); 0 when it is none.
+DWORD ParseMask(const BYTE* text, size_t length) {
+    static const char kName[] = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=";
+    const size_t name = sizeof kName - 1;
+    if (length <= name + 2) return 0;
+    for (size_t i = 0; i < name; ++i)
+        if (std::toupper(text[i]) != kName[i]) return 0;
+    if (text[name] != '0' || (text[name + 1] | 0x20) != 'x') return 0;
+    DWORD mask = 0;
+    for (size_t i = name + 2; i < length; ++i) {
+        const int c = std::tolower(text[i]);
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0 || mask > 0x0FFFFFFF) return 0;
+        mask = mask << 4 | DWORD(digit);
+    }
+    return mask;
+}
+
 // Interleaves one frame of `bytes`-byte containers, samples shifted up by `shift` bits.
 template <int bytes>
 void Interleave(BYTE* out, const FLAC__int32* const buffer[], unsigned channels, unsigned frames,
@@ -61,7 +139,8 @@ void Interleave(BYTE* out, const FLAC__int32* const buffer[], unsigned channels,
 
 FLAC__StreamDecoderReadStatus CFlacDecoder::StreamDecoder::read_callback(FLAC__byte buffer[],
                                                                          size_t* bytes) {
-    if (m_owner.m_aborted || *bytes == 0) {
+    // A step to be made again reads nothing more.
+    if (m_owner.m_aborted || m_owner.m_redo != Redo::None || *bytes == 0) {
         *bytes = 0;
         return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
     }
@@ -116,12 +195,19 @@ void CFlacDecoder::Close() {
     m_handedOver = m_committed = 0;
     m_dry = false;
     m_retryAt = 0;
-    m_markerSeen = m_lastBlockSeen = m_streamInfoSeen = false;
+    m_markerSeen = m_lastBlockSeen = m_streamInfoSeen = m_noStream = false;
     m_skip = 0;
+    m_searched = m_received = 0;
     m_sampleRate = m_channels = m_streamBits = m_containerBits = 0;
     m_maxBlock = m_maxFrame = 0;
     m_totalSamples = 0;
+    m_channelMask = 0;
     m_pcmBytes = 0;
+    m_nextSample = m_lastFrameEnd = 0;
+    m_lost = m_seeking = false;
+    m_redo = Redo::None;
+    m_stepWrites = 0;
+    m_redoneAt = ~std::uint64_t(0);
     m_out.Free();
     m_outFailed = false;
 }
@@ -143,12 +229,15 @@ int CFlacDecoder::Run(const BYTE* input, BYTE** output, int inputBytes, int* out
     // After an error or the end of the stream nothing more is decoded, so nothing is kept.
     if (!m_libraryReady || m_aborted || Ended()) return inputBytes;
     if (inputBytes) Append(input, static_cast<size_t>(inputBytes));
+    m_received += static_cast<std::uint64_t>(inputBytes);
     m_final = final;
     // The library starts with a whole first chunk, whatever the pieces were.
     if (m_phase == Phase::Metadata && ReadMetadata() && !m_aborted &&
         (final || Buffered() + 4 + kBlockHeaderBytes + kStreamInfoBytes >= kReadChunk) &&
         StartLibrary())
         m_phase = Phase::Frames;
+    // A stream that ends before its metadata does holds nothing to decode.
+    if (final && m_phase == Phase::Metadata && m_received > 0) GiveUp();
     if (m_phase == Phase::Frames) {
         ReserveOutput();
         DecodeFrames(final);
@@ -205,6 +294,51 @@ void CFlacDecoder::Commit() {
     m_commitPos = m_fifoPos - static_cast<size_t>(m_handedOver - position);
 }
 
+// Undoes a step that is made again, by a library that has forgotten what it read. Where the
+// step failed (junk, a bad header, a frame that failed its CRC or could not be parsed), the
+// next frame header behind the step's start is searched for here and the library set on it,
+// so that which frames are found does not depend on what the library held (its own search
+// goes back into its buffer, which follows the cut of the stream). A step in which the library
+// filled a gap itself (blanking the frame after it) is made again from where it started, with
+// no memory of the frame before the gap; the gap is filled here.
+void CFlacDecoder::Undo(ULONG outBytes, const Timeline& timeline) {
+    m_out.SetCount(outBytes);
+    m_nextSample = timeline.next;
+    m_lastFrameEnd = timeline.lastFrameEnd;
+    m_pcmBytes = timeline.pcmBytes;
+    m_lost = true;
+    m_redoneAt = m_committed;
+    if (m_redo == Redo::Failed) {
+        m_seeking = true;
+        MoveCommit(1);
+    }
+    m_redo = Redo::None;
+    Rewind();
+    m_retryAt = 0;
+}
+
+// Moves the library's next read (after Rewind) on by `bytes` of what the FIFO holds.
+void CFlacDecoder::MoveCommit(size_t bytes) {
+    bytes = std::min(bytes, m_fifo.size() - m_commitPos);
+    m_commitPos += bytes;
+    m_committed += bytes;
+}
+
+bool CFlacDecoder::SeekFrame(bool final) {
+    const BYTE* held = m_fifo.data() + m_commitPos;
+    const size_t count = m_fifo.size() - m_commitPos;
+    // Only where a whole header can be seen (or the stream ends) is a position decided.
+    const size_t decided = final ? count : count - std::min(count, kMaxFrameHeader);
+    size_t at = 0;
+    while (at < decided && !FrameHeaderAt(held + at, count - at))
+        ++at;
+    MoveCommit(at);
+    Rewind();
+    if (at == decided && !final) return false;
+    m_seeking = false;
+    return true;
+}
+
 // Undoes an attempt that ran dry: the library forgets what it read since the last complete
 // frame, and the FIFO serves those bytes again.
 void CFlacDecoder::Rewind() {
@@ -224,20 +358,26 @@ bool CFlacDecoder::ReadMetadata() {
         }
         const BYTE* p = m_fifo.data() + m_fifoPos;
         if (!m_markerSeen) {
-            if (Buffered() >= 3 && std::memcmp(p, "ID3", 3) == 0) {
+            if (m_searched == 0 && Buffered() >= 3 && std::memcmp(p, "ID3", 3) == 0) {
                 if (Buffered() < 10) return false;
                 // Sync-safe size behind the 10-byte header, and a 10-byte footer when flagged.
                 m_skip = 10 + (size_t(p[6] & 0x7F) << 21 | size_t(p[7] & 0x7F) << 14 |
                                size_t(p[8] & 0x7F) << 7 | size_t(p[9] & 0x7F));
                 if (p[5] & 0x10) m_skip += 10;
+                m_searched = 1; // a tag only in front of everything else
                 continue;
             }
-            if (Buffered() < 4) return false;
-            if (std::memcmp(p, "fLaC", 4) != 0) {
-                m_aborted = true;
-                return false;
+            if (!FindMarker()) return false;
+            // The marker counts when a valid STREAMINFO follows it; else the search goes on.
+            if (Buffered() < kMarkerBytes + kBlockHeaderBytes + kStreamInfoBytes) return false;
+            const BYTE* block = m_fifo.data() + m_fifoPos + kMarkerBytes;
+            if ((block[0] & 0x7F) != FLAC__METADATA_TYPE_STREAMINFO ||
+                (size_t(block[1]) << 16 | size_t(block[2]) << 8 | block[3]) != kStreamInfoBytes ||
+                !TakeStreamInfo(block + kBlockHeaderBytes)) {
+                PassOver(1);
+                continue;
             }
-            m_fifoPos += 4;
+            m_fifoPos += kMarkerBytes;
             m_markerSeen = true;
             continue;
         }
@@ -247,29 +387,67 @@ bool CFlacDecoder::ReadMetadata() {
         const size_t length = size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
         const bool last = (p[0] & kLastBlockFlag) != 0;
         if (!m_streamInfoSeen) {
-            // STREAMINFO must come first.
-            if (type != FLAC__METADATA_TYPE_STREAMINFO || length != kStreamInfoBytes) {
-                m_aborted = true;
-                return false;
-            }
-            if (Buffered() < kBlockHeaderBytes + kStreamInfoBytes) return false;
-            if (!TakeStreamInfo(p + kBlockHeaderBytes)) {
-                m_aborted = true;
-                return false;
-            }
+            // STREAMINFO comes first: the marker was taken only in front of a valid one.
+            TakeStreamInfo(p + kBlockHeaderBytes);
             m_streamInfoSeen = true;
             m_fifoPos += kBlockHeaderBytes + kStreamInfoBytes;
+        } else if (type == kInvalidBlockType) {
+            GiveUp();
+            return false;
+        } else if (type == FLAC__METADATA_TYPE_VORBIS_COMMENT && length <= kMaxCommentBytes) {
+            if (Buffered() < kBlockHeaderBytes + length) return false;
+            TakeComment(p + kBlockHeaderBytes, length);
+            m_fifoPos += kBlockHeaderBytes + length;
         } else {
-            if (type == kInvalidBlockType) {
-                m_aborted = true;
-                return false;
-            }
             m_fifoPos += kBlockHeaderBytes;
             m_skip = length;
         }
         m_lastBlockSeen = last;
     }
     return false;
+}
+
+bool CFlacDecoder::FindMarker() {
+    const BYTE* p = m_fifo.data() + m_fifoPos;
+    const size_t n = Buffered();
+    for (size_t i = 0; i + kMarkerBytes <= n; ++i)
+        if (p[i] == 'f' && std::memcmp(p + i, "fLaC", kMarkerBytes) == 0) {
+            PassOver(i);
+            return !m_aborted;
+        }
+    // The last bytes may begin a marker that the next piece completes.
+    PassOver(n >= kMarkerBytes ? n - (kMarkerBytes - 1) : 0);
+    return false;
+}
+
+void CFlacDecoder::PassOver(size_t bytes) {
+    m_fifoPos += bytes;
+    m_searched += bytes;
+    if (m_searched > kSearchLimit) GiveUp();
+}
+
+void CFlacDecoder::GiveUp() {
+    m_aborted = true;
+    // Nothing came out of it: it was no FLAC stream.
+    if (m_pcmBytes == 0) m_noStream = true;
+}
+
+// The vendor string, then the comments, each a 32-bit length and "NAME=value".
+void CFlacDecoder::TakeComment(const BYTE* block, size_t length) {
+    if (length < 8) return;
+    size_t at = 4 + size_t(Le32(block));
+    if (at > length - 4) return;
+    std::uint32_t count = Le32(block + at);
+    at += 4;
+    for (; count > 0 && length - at >= 4; --count) {
+        const size_t size = Le32(block + at);
+        at += 4;
+        if (size > length - at) return;
+        const DWORD mask = ParseMask(block + at, size);
+        // A mask that names as many speakers as there are channels says where they play.
+        if (mask && m_channels >= 2 && SpeakerCount(mask) == m_channels) m_channelMask = mask;
+        at += size;
+    }
 }
 
 bool CFlacDecoder::TakeStreamInfo(const BYTE* block) {
@@ -288,6 +466,7 @@ bool CFlacDecoder::TakeStreamInfo(const BYTE* block) {
     m_channels = static_cast<int>(channels);
     m_streamBits = static_cast<int>(bits);
     m_containerBits = static_cast<int>((bits + 7) / 8 * 8);
+    m_channelMask = LayoutMask(m_channels);
     return true;
 }
 
@@ -300,10 +479,12 @@ bool CFlacDecoder::StartLibrary() {
                   head + sizeof head);
     if (!m_decoder.process_until_end_of_metadata() ||
         m_decoder.get_state() != FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC) {
-        m_aborted = true;
+        GiveUp();
         return false;
     }
     Commit();
+    // The timeline starts at the first frame's place.
+    m_lastFrameEnd = m_committed;
     return true;
 }
 
@@ -338,12 +519,19 @@ void CFlacDecoder::DecodeFrames(bool final) {
         }
         // After an attempt that ran dry, the next waits for twice the bytes, so that a long
         // frame arriving in small pieces is not parsed again for every piece.
+        if (m_seeking && !SeekFrame(final)) break;
         if (!final && (!EnoughForFrame() || Buffered() < m_retryAt)) break;
         const std::uint64_t handed = m_handedOver;
         const ULONG out = m_out.Count();
+        const Timeline timeline = {m_nextSample, m_lastFrameEnd, m_pcmBytes};
         FLAC__uint64 before = 0, after = 0;
         const bool hadPosition = m_decoder.get_decode_position(&before);
+        m_stepWrites = 0;
         const bool ok = m_decoder.process_single();
+        if (m_redo != Redo::None) {
+            Undo(out, timeline);
+            continue;
+        }
         if (m_dry) {
             Rewind();
             m_retryAt = 2 * Buffered() + 1;
@@ -360,6 +548,9 @@ void CFlacDecoder::DecodeFrames(bool final) {
                            !m_decoder.get_decode_position(&after) || after != before;
         if (!moved) break;
     }
+    // Frames lost at the very end: the silence up to STREAMINFO's length ends the stream.
+    if (final && !m_aborted && !m_outFailed && Ended() && !AppendSilence(Gap(m_totalSamples)))
+        m_outFailed = true;
 }
 
 size_t CFlacDecoder::Serve(FLAC__byte* buffer, size_t bytes) {
@@ -375,14 +566,55 @@ size_t CFlacDecoder::Serve(FLAC__byte* buffer, size_t bytes) {
     return n;
 }
 
+std::uint64_t CFlacDecoder::Gap(std::uint64_t sample) {
+    if (!m_lost || sample <= m_nextSample || (m_totalSamples && sample > m_totalSamples)) return 0;
+    // No more frames than the bytes passed over since the last frame could have held (a
+    // damaged header can carry any number), and no more silence than one call may hold.
+    FLAC__uint64 position = 0;
+    if (!m_decoder.get_decode_position(&position) || position < m_lastFrameEnd) return 0;
+    const std::uint64_t frames = (position - m_lastFrameEnd) / kMinFrameBytes + 1;
+    const std::uint64_t gap = sample - m_nextSample;
+    const std::uint64_t frameBytes = std::uint64_t(m_channels) * (m_containerBits / 8);
+    return gap <= frames * m_maxBlock && gap * frameBytes <= kCallOutputCap ? gap : 0;
+}
+
+bool CFlacDecoder::AppendSilence(std::uint64_t frames) {
+    if (frames == 0) return true;
+    const int bytes = m_containerBits / 8;
+    const ULONGLONG size = ULONGLONG(frames) * ULONGLONG(m_channels) * ULONGLONG(bytes);
+    BYTE* out =
+        m_out.Count() + size <= kMaxOutputBytes ? m_out.Extend(static_cast<ULONG>(size)) : nullptr;
+    if (!out) return false;
+    // Unsigned 8-bit PCM is silent at 128.
+    std::memset(out, bytes == 1 ? 0x80 : 0, static_cast<size_t>(size));
+    m_pcmBytes += size;
+    m_nextSample += frames;
+    return true;
+}
+
 bool CFlacDecoder::Write(const FLAC__Frame* frame, const FLAC__int32* const buffer[]) {
-    if (m_aborted) return false;
+    if (m_aborted || m_redo != Redo::None) return false;
+    // The library fills a gap of lost frames itself, within the step that finds the frame
+    // after it, and blanks that frame: such a step is undone (once per position).
+    if (m_stepWrites++ > 0 && m_redoneAt != m_committed) {
+        m_redo = Redo::Again;
+        return false;
+    }
     const FLAC__FrameHeader& h = frame->header;
     // Every frame of a stream has STREAMINFO's format; one that does not is left out, so
     // that a call's PCM always has the properties the decoder reports.
     if (int(h.sample_rate) != m_sampleRate || int(h.channels) != m_channels ||
-        int(h.bits_per_sample) != m_streamBits)
+        int(h.bits_per_sample) != m_streamBits) {
+        m_lost = true;
         return true;
+    }
+    const std::uint64_t sample = h.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                                     ? h.number.sample_number
+                                     : std::uint64_t(h.number.frame_number) * h.blocksize;
+    if (!AppendSilence(Gap(sample))) {
+        m_outFailed = true;
+        return false;
+    }
     const int bytes = m_containerBits / 8;
     const int shift = m_containerBits - m_streamBits;
     const ULONGLONG size = ULONGLONG(h.blocksize) * h.channels * ULONGLONG(bytes);
@@ -407,13 +639,19 @@ bool CFlacDecoder::Write(const FLAC__Frame* frame, const FLAC__int32* const buff
         break;
     }
     m_pcmBytes += size;
+    m_nextSample = sample + h.blocksize;
+    FLAC__uint64 position = 0;
+    if (m_decoder.get_decode_position(&position)) m_lastFrameEnd = position;
+    m_lost = false;
     return true;
 }
 
-void CFlacDecoder::OnError(FLAC__StreamDecoderErrorStatus status) {
-    // A lost sync (junk between frames, a trailing tag) is passed over; a bad header, a CRC
-    // mismatch or an unparseable stream stops this stream for good.
-    if (status != FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC) m_aborted = true;
+void CFlacDecoder::OnError(FLAC__StreamDecoderErrorStatus) {
+    // Junk, a bad header, a CRC mismatch or an unparseable frame: the frames lost before the
+    // next one become silence, and the next one is searched for here (Undo).
+    if (m_phase != Phase::Frames) return;
+    m_lost = true;
+    m_redo = Redo::Failed;
 }
 
 } // namespace FLAC_DECODER

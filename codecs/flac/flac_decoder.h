@@ -5,6 +5,14 @@
 // frame is decoded only once the bytes buffered cover the largest frame the stream can have.
 // The end of the stream drains what is left. Sample sizes that are not whole bytes (12 or 20
 // bits, for example) come out left-justified in the next whole-byte container.
+//
+// Bytes in front of the stream marker (behind an optional ID3v2 tag) are passed over up to the
+// first "fLaC" that a valid STREAMINFO follows; input that shows none is no FLAC stream. A
+// damaged or missing frame keeps the timeline: the frames the library could not decode become
+// silence of their length, found from the sample numbers of the frames around them (and, for
+// the last frames, from STREAMINFO's sample count). After a failure the adapter finds the next
+// frame header itself and sets the library on it, so that no sound frame is passed over and
+// the result does not depend on how the stream was cut.
 #pragma once
 
 #include <windows.h>
@@ -45,8 +53,15 @@ public:
     // The stream's own sample size, and the sample frames STREAMINFO announces (0: unknown).
     int GetStreamBits() const { return m_streamBits; }
     std::uint64_t GetTotalSamples() const { return m_totalSamples; }
-    // True once a decoding error stopped this stream for good.
-    bool Aborted() const { return m_aborted; }
+    // The speakers of the channels once the metadata is read: the stream's channel-mask tag
+    // where it has a fitting one, else FLAC's layout for the channel count (0 for one or two).
+    DWORD GetChannelMask() const { return m_channelMask; }
+    // True once every metadata block has been read: the properties above are final.
+    bool MetadataRead() const { return m_phase == Phase::Frames || m_lastBlockSeen; }
+    // True when the input holds no FLAC stream: no marker with a valid STREAMINFO in the
+    // first kSearchLimit bytes, or none at all by the end of the stream.
+    bool NoStream() const { return m_noStream; }
+    static constexpr size_t kSearchLimit = 256 * 1024;
 
 private:
     class StreamDecoder : public FLAC::Decoder::Stream {
@@ -65,23 +80,43 @@ private:
         CFlacDecoder& m_owner;
     };
 
+    // What a library step may change of the timeline, to undo it.
+    struct Timeline {
+        std::uint64_t next, lastFrameEnd, pcmBytes;
+    };
+
     int Run(const BYTE* input, BYTE** output, int inputBytes, int* outputBytes, bool final);
     void Append(const BYTE* input, size_t bytes);
     size_t Buffered() const { return m_fifo.size() - m_fifoPos; }
     // Metadata phase: skips an ID3v2 tag, checks the marker, keeps STREAMINFO and drops the
     // other blocks. True once the last metadata block has been passed.
     bool ReadMetadata();
+    // Passes over bytes up to the next "fLaC"; false while none is buffered.
+    bool FindMarker();
+    void PassOver(size_t bytes);
+    // Stops the stream for good; one that gave no PCM was no FLAC stream.
+    void GiveUp();
     bool TakeStreamInfo(const BYTE* block);
+    void TakeComment(const BYTE* block, size_t length);
     bool StartLibrary();
     size_t WorstFrameBytes() const;
     bool EnoughForFrame();
     bool Ended() const;
     void Commit();
     void Rewind();
+    void Undo(ULONG outBytes, const Timeline& timeline);
+    void MoveCommit(size_t bytes);
+    // Sets the library on the next frame header from the commit position on; false while the
+    // bytes buffered cannot tell where it is.
+    bool SeekFrame(bool final);
     void ReserveOutput();
     void DecodeFrames(bool final);
     size_t Serve(FLAC__byte* buffer, size_t bytes);
     bool Write(const FLAC__Frame* frame, const FLAC__int32* const buffer[]);
+    // Appends `frames` sample frames of silence (bounded); false without memory.
+    bool AppendSilence(std::uint64_t frames);
+    // The silence owed in front of a frame that starts at `sample`, or at the stream's end.
+    std::uint64_t Gap(std::uint64_t sample);
     void OnError(FLAC__StreamDecoderErrorStatus status);
 
     enum class Phase { Metadata, Frames };
@@ -105,7 +140,10 @@ private:
     bool m_markerSeen = false;
     bool m_lastBlockSeen = false;
     bool m_streamInfoSeen = false;
-    size_t m_skip = 0; // bytes of a tag or dropped block still to pass over
+    bool m_noStream = false;
+    size_t m_skip = 0;            // bytes of a tag or dropped block still to pass over
+    std::uint64_t m_searched = 0; // bytes passed over in search of the marker
+    std::uint64_t m_received = 0; // input bytes taken in all
     BYTE m_streamInfo[34] = {};
     // Stream properties from STREAMINFO.
     int m_sampleRate = 0;
@@ -115,7 +153,21 @@ private:
     unsigned m_maxBlock = 0;
     unsigned m_maxFrame = 0;
     std::uint64_t m_totalSamples = 0;
+    DWORD m_channelMask = 0;
     std::uint64_t m_pcmBytes = 0; // PCM delivered so far, for the size of the next block
+    // The timeline: where the next frame should start, and whether frames may have been lost
+    // since the last one (a decoding error, junk, a step made again).
+    std::uint64_t m_nextSample = 0;
+    std::uint64_t m_lastFrameEnd = 0; // stream offset where the last frame written ended
+    bool m_lost = false;
+    // One library step writes one frame; a second one in the same step is the library filling
+    // a gap itself, with the frame after it blanked: the step is undone and made again, with
+    // the library's memory of the previous frame flushed, at most once per position.
+    int m_stepWrites = 0;
+    enum class Redo { None, Failed, Again };
+    Redo m_redo = Redo::None; // the step is made again, from the next frame header or as it was
+    bool m_seeking = false;   // the next frame header is yet to be found
+    std::uint64_t m_redoneAt = ~std::uint64_t(0);
     // The PCM of the current call, handed to the caller at its end.
     CHeapBuffer m_out;
     bool m_outFailed = false;

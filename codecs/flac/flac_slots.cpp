@@ -36,6 +36,7 @@ ULONG CFlacDecoderSlot::Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outB
     if (!m_decoder) return 0;
     const ULONG consumed = DecodeWith(*m_decoder, input, count, out, outBytes);
     PickUpFormat();
+    if (m_decoder->NoStream()) RefuseStream();
     return consumed;
 }
 
@@ -46,11 +47,14 @@ ULONG CFlacDecoderSlot::DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG*
     };
     const ULONG consumed = DecodeFinalJoined(*m_decoder, step, input, count, out, outBytes);
     PickUpFormat();
+    if (m_decoder->NoStream()) RefuseStream();
     return consumed;
 }
 
-// STREAMINFO fixes the format for the whole stream: the chain is prepared for it once.
+// STREAMINFO fixes the format for the whole stream, and the metadata after it the speakers:
+// the chain is prepared for it once all of it is read.
 void CFlacDecoderSlot::PickUpFormat() {
+    if (!m_decoder->MetadataRead()) return;
     const LONG rate = m_decoder->GetSampleRate(), channels = m_decoder->GetChannels();
     const LONG bits = m_decoder->GetBitsPerSample();
     if (rate <= 0 || (rate == m_input.rate && channels == m_input.channels &&
@@ -58,7 +62,7 @@ void CFlacDecoderSlot::PickUpFormat() {
         return;
     m_input = {rate, channels, bits};
     m_streamBits = m_decoder->GetStreamBits();
-    StreamFormatFound(rate, channels, bits, 0);
+    StreamFormatFound(rate, channels, bits, m_decoder->GetChannelMask());
     SetStreamBitrate(static_cast<LONG>(LONGLONG(bits) * rate * channels / 1000));
 }
 

@@ -1,5 +1,7 @@
 // FLAC input (type 36) through CFlacDecoder, a new one at every set-up. The PCM keeps the
-// stream's sample size (12 and 20 bits left-justified in 16 and 24) and FLAC's channel order.
+// stream's sample size (12 and 20 bits left-justified in 16 and 24) and FLAC's channel order,
+// which is WAVE order, under the mask of FLAC's layout or of the stream's channel-mask tag;
+// input that holds no FLAC stream is refused.
 #pragma once
 
 #include <memory>

@@ -13,13 +13,26 @@ constexpr float kToPcm = 32767.0f;
 // Input fed to the sync layer at once; pages are taken after each slice so that the layer
 // never holds more than a slice and a page.
 constexpr LONG kFeedSlice = 64 * 1024;
-// Input searched for the first Vorbis page before the stream is refused.
-constexpr ULONGLONG kSearchLimit = 256 * 1024;
 constexpr int kHeaderPackets = 3;
 // A call stops taking packets once it holds this much PCM; the rest waits in the sync layer and
 // the stream state for the next call (HasMore at the end of the stream). A packet of a byte or
 // two can make a block of up to 2 MB of PCM.
 constexpr ULONG kCallOutputCap = 32u << 20;
+
+// For each WAVE channel of Vorbis's layouts of 3 to 8 channels, the Vorbis channel it takes:
+// 3 L C R, 5 FL C FR RL RR, 6 the same and LFE, 7 FL C FR SL SR RC LFE, 8 FL C FR SL SR RL RR
+// LFE (4 is quadraphonic in both orders).
+constexpr int kWaveOrder[9][8] = {
+    {},
+    {0},
+    {0, 1},
+    {0, 2, 1},
+    {0, 1, 2, 3},
+    {0, 2, 1, 3, 4},
+    {0, 2, 1, 5, 3, 4},
+    {0, 2, 1, 6, 5, 3, 4},
+    {0, 2, 1, 7, 5, 6, 3, 4},
+};
 
 bool BeginsStream(const BYTE* input, LONG bytes) {
     // "OggS", version 0, header type with the first-page flag.
@@ -35,6 +48,15 @@ SHORT COggVorbis::ToPcm16(float x) {
     if (v <= -32768.0f) return -32768;
     if (!(v == v)) return 0; // NaN
     return static_cast<SHORT>(static_cast<int>(v));
+}
+
+DWORD COggVorbis::ChannelMask(int channels) {
+    // 3.0, quadraphonic, 5.0, 5.1, 6.1 with back centre, 7.1 with side pair.
+    static const DWORD kMasks[] = {0, 0, 0, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
+    if (channels >= 0 && channels <= 8) return kMasks[channels];
+    // Vorbis leaves the order of more channels to the application: they take the lowest
+    // speakers in order, so that each keeps a place of its own.
+    return channels <= kSpeakers ? (1u << channels) - 1 : 0;
 }
 
 COggVorbis::COggVorbis() = default;
@@ -240,20 +262,22 @@ void COggVorbis::ReleaseDecoder() {
     m_link = Link::Waiting;
     m_headers = 0;
     m_refused = m_refuse = m_linkEos = m_sawOtherStream = m_stopped = false;
-    m_bytesWithoutStream = 0;
+    m_sawPage = m_sawLink = m_noStream = m_atFormatChange = false;
+    m_bytesWithoutStream = m_bytesFed = 0;
 }
 
 LONG COggVorbis::Decode(const BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes) {
-    return Run(input, output, inputBytes, outputBytes);
+    return Run(input, output, inputBytes, outputBytes, false);
 }
 
 LONG COggVorbis::DecodeFinal(const BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes) {
     // Every page is decoded as it completes, so the last call needs no step of its own: a
     // page cut short by the end of the stream is no page.
-    return Run(input, output, inputBytes, outputBytes);
+    return Run(input, output, inputBytes, outputBytes, true);
 }
 
-LONG COggVorbis::Run(const BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes) {
+LONG COggVorbis::Run(const BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes,
+                     bool final) {
     *output = nullptr;
     *outputBytes = 0;
     if (inputBytes < 0 || !input) inputBytes = 0;
@@ -264,6 +288,7 @@ LONG COggVorbis::Run(const BYTE* input, BYTE** output, LONG inputBytes, LONG* ou
         if (BeginsStream(input, inputBytes) || !m_syncReady) ReleaseDecoder();
     }
     if (m_refused) throw Unsupported();
+    if (m_noStream) return inputBytes;
     if (!m_syncReady) {
         ogg_sync_init(&m_sync);
         m_syncReady = true;
@@ -272,7 +297,7 @@ LONG COggVorbis::Run(const BYTE* input, BYTE** output, LONG inputBytes, LONG* ou
     m_pcm.Free();
     m_pcmRate = m_pcmChannels = 0;
     m_pcmFailed = false;
-    m_stopped = false;
+    m_stopped = m_atFormatChange = false;
     if (m_link == Link::Audio) TakeFormat();
     // Packets left by a call that stopped at a change of format come first.
     TakePackets();
@@ -281,7 +306,16 @@ LONG COggVorbis::Run(const BYTE* input, BYTE** output, LONG inputBytes, LONG* ou
         if (pos >= inputBytes) break;
         Feed(input + pos, std::min(kFeedSlice, inputBytes - pos));
     }
-    if (m_link == Link::Waiting && m_bytesWithoutStream > kSearchLimit) m_refuse = true;
+    // Pages without a Vorbis stream are refused as unsupported; bytes without any page, and
+    // a stream that ends before one began, are no stream at all.
+    const bool searched = m_link == Link::Waiting && m_bytesWithoutStream > kSearchLimit;
+    if (searched && m_sawPage) m_refuse = true;
+    if ((searched && !m_sawPage) || (final && !m_sawLink && !m_refuse && m_bytesFed > 0))
+        m_noStream = true;
+    if (m_noStream) {
+        m_pcm.Free();
+        return inputBytes;
+    }
     if (m_refuse) {
         m_pcm.Free();
         m_refused = true;
@@ -303,6 +337,7 @@ void COggVorbis::Feed(const BYTE* input, LONG bytes) {
     if (!buffer) return;
     std::memcpy(buffer, input, static_cast<size_t>(bytes));
     ogg_sync_wrote(&m_sync, bytes);
+    m_bytesFed += static_cast<ULONGLONG>(bytes);
     if (m_link == Link::Waiting) m_bytesWithoutStream += static_cast<ULONGLONG>(bytes);
 }
 
@@ -311,7 +346,9 @@ void COggVorbis::TakePages() {
     while (!m_stopped && !m_refuse && !m_pcmFailed) {
         const int found = ogg_sync_pageout(&m_sync, &page);
         if (found == 0) break;
-        if (found > 0) OnPage(page); // a gap (skipped bytes) is passed over
+        if (found < 0) continue; // a gap (skipped bytes) is passed over
+        m_sawPage = true;
+        OnPage(page);
     }
 }
 
@@ -342,6 +379,7 @@ bool COggVorbis::StartLink(ogg_page& page) {
                         vorbis_synthesis_idheader(&packet) == 1;
     ogg_stream_clear(&probe);
     if (!vorbis) return false;
+    m_sawLink = true;
     ReleaseLink();
     m_serial = ogg_page_serialno(&page);
     ogg_stream_init(&m_stream, m_serial);
@@ -395,7 +433,7 @@ void COggVorbis::TakeHeader(ogg_packet& packet) {
     m_link = Link::Audio;
     // One call's PCM has one format: a chained stream of another waits for the next call.
     if (m_pcmRate && (m_info.rate != m_pcmRate || m_info.channels != m_pcmChannels))
-        m_stopped = true;
+        m_stopped = m_atFormatChange = true;
     else
         TakeFormat();
 }
@@ -428,10 +466,11 @@ void COggVorbis::AppendPcm(float** pcm, int frames) {
         m_pcmFailed = true;
         return;
     }
-    // The channels stay in the order of the Vorbis stream.
+    // WAVE order for Vorbis's layouts; beyond eight channels the stream's own order.
+    const int* order = channels <= 8 ? kWaveOrder[channels] : nullptr;
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c) {
-            const auto v = static_cast<USHORT>(ToPcm16(pcm[c][i]));
+            const auto v = static_cast<USHORT>(ToPcm16(pcm[order ? order[c] : c][i]));
             *out++ = static_cast<BYTE>(v);
             *out++ = static_cast<BYTE>(v >> 8);
         }

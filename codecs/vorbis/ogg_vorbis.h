@@ -1,14 +1,17 @@
 // Ogg Vorbis in both directions through libvorbis, libvorbisenc and libogg. One object serves
 // one direction: the encoder reads 16-bit frames of the one or two channels it codes, in
-// managed-bitrate or quality mode; the decoder turns the Vorbis
-// streams of an Ogg stream into 16-bit PCM in the Vorbis channel order.
+// managed-bitrate or quality mode; the decoder turns the Vorbis streams of an Ogg stream into
+// 16-bit PCM, the channels of Vorbis's layouts for one to eight channels reordered to WAVE
+// order (more keep the stream's order on the lowest speakers).
 //
 // Encoder pages that do not fit the output area of a call wait in the object and go out first
 // on the next call, so nothing is dropped or written past the area. The decoder takes all the
 // input it is given into libogg's sync layer (which holds a page cut by a piece boundary), so
 // it never leaves input to pile up in the caller: chained streams are decoded one after the
-// other, other logical streams beside the Vorbis one are passed over, and an Ogg stream that
-// has no Vorbis stream at all is refused (COggVorbis::Unsupported).
+// other (a call stops in front of one of another format, which the next call delivers), other
+// logical streams beside the Vorbis one are passed over, an Ogg stream that has no Vorbis
+// stream at all is refused (COggVorbis::Unsupported), and input that is no Ogg stream is
+// reported (NoStream).
 #pragma once
 
 #include <windows.h>
@@ -66,16 +69,27 @@ public:
     LONG Decode(const BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes);
     // The same for the last input of the stream: decodes every complete page left.
     LONG DecodeFinal(const BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes);
-    // True when input is still waiting after a call: a following chained stream of another
-    // format (a call delivers PCM of one format only), or more PCM than one call holds.
-    // Another call decodes it.
-    bool HasMore() const { return m_stopped; }
+    // True when more PCM of the same format waits after a call than one call holds; another
+    // call (with or without input) delivers it.
+    bool HasMore() const { return m_stopped && !m_atFormatChange; }
+    // True when the call stopped in front of a chained stream of another format (a call
+    // delivers PCM of one format only); another call delivers it.
+    bool StoppedAtFormatChange() const { return m_stopped && m_atFormatChange; }
+    // True when the input is no Ogg stream: kSearchLimit bytes without a page, or a stream
+    // that ended with no Vorbis stream begun.
+    bool NoStream() const { return m_noStream; }
+    static constexpr ULONGLONG kSearchLimit = 256 * 1024;
     // Forgets the stream: the next input that begins with a stream's first page starts over;
     // other input goes on with the stream read before.
     void Reset();
 
     // A decoded sample x 32767, truncated toward zero and clamped to the 16-bit range.
     static SHORT ToPcm16(float x);
+    // The WAVE speakers of Vorbis's layout for `channels` (0 for one or two); nine to 18
+    // channels, for which Vorbis defines none, take the lowest speakers in order, and more
+    // none (0).
+    static DWORD ChannelMask(int channels);
+    static constexpr int kSpeakers = 18;
 
     LONG GetSampleRate() const { return m_rate; }
     LONG GetChannels() const { return m_channels; }
@@ -96,7 +110,7 @@ private:
     void ReleasePending();
 
     // Decoder.
-    LONG Run(const BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes);
+    LONG Run(const BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes, bool final);
     void Feed(const BYTE* input, LONG bytes);
     void ReleaseDecoder();
     void TakeFormat();
@@ -147,8 +161,13 @@ private:
     bool m_refuse = false;         // this call found no Vorbis stream
     bool m_refused = false;        // and every call after it is refused too
     bool m_sawOtherStream = false; // a first page of a logical stream that is not Vorbis
+    bool m_sawPage = false;        // any Ogg page at all
+    bool m_sawLink = false;        // a Vorbis stream began
+    bool m_noStream = false;       // the input is no Ogg stream
     bool m_stopped = false;
+    bool m_atFormatChange = false; // the stop is in front of a stream of another format
     ULONGLONG m_bytesWithoutStream = 0;
+    ULONGLONG m_bytesFed = 0;
     CHeapBuffer m_pcm;
     LONG m_pcmRate = 0; // format of the PCM of the current call (0: none yet)
     LONG m_pcmChannels = 0;

@@ -143,6 +143,7 @@ bool COggVorbisDecoderSlot::Init(DecoderFormat& format) {
 ULONG COggVorbisDecoderSlot::Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
     const ULONG consumed = DecodeWith(m_coder, input, count, out, outBytes);
     PickUpFormat();
+    if (m_coder.NoStream()) RefuseStream();
     return consumed;
 }
 
@@ -155,17 +156,19 @@ ULONG COggVorbisDecoderSlot::DecodeFinal(BYTE* input, ULONG count, BYTE** out, U
         first = false;
         return consumed;
     };
-    return DecodeFinalJoined(m_coder, step, input, count, out, outBytes);
+    const ULONG consumed = DecodeFinalJoined(m_coder, step, input, count, out, outBytes);
+    if (m_coder.NoStream()) RefuseStream();
+    return consumed;
 }
 
 // Rate and channels come from the stream's identification header, and again from each
-// chained stream that differs.
+// chained stream that differs; the channels are those of Vorbis's layout for their count.
 void COggVorbisDecoderSlot::PickUpFormat() {
     const LONG rate = m_coder.GetSampleRate(), channels = m_coder.GetChannels();
     if (rate <= 0 || channels <= 0 || (rate == m_input.rate && channels == m_input.channels))
         return;
     m_input = {rate, channels};
-    StreamFormatFound(rate, channels, 16, 0);
+    StreamFormatFound(rate, channels, 16, COggVorbis::ChannelMask(channels));
     SetStreamBitrate(m_coder.GetBitrate() / 1000);
 }
 

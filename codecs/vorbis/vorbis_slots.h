@@ -1,7 +1,8 @@
 // Ogg Vorbis (type 4) in both directions through COggVorbis: the encoder takes 16-bit frames
 // of the one or two channels it codes (the chain mixes the input down to them) in whole
 // 4096-byte pieces and ends the stream in the flush; the decoder learns rate and channels
-// from the stream.
+// from the stream, follows chained streams of other formats, and refuses input that is no Ogg
+// stream.
 #pragma once
 
 #include "codecs/vorbis/ogg_vorbis.h"
@@ -60,6 +61,7 @@ public:
     bool Init(DecoderFormat& format) override;
     ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
     ULONG DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
+    bool StoppedAtFormatChange() const override { return m_coder.StoppedAtFormatChange(); }
     void Close() override;
 
 private:

@@ -82,21 +82,30 @@ void PutText(std::vector<std::uint8_t>& out, const char* text) {
 
 } // namespace
 
-void WriteWav(const std::string& path, const std::vector<std::int16_t>& pcm, int rate,
-              int channels) {
+void WriteWav(const std::string& path, const std::vector<std::int16_t>& pcm, int rate, int channels,
+              std::uint32_t mask) {
     const std::uint32_t data = static_cast<std::uint32_t>(pcm.size() * 2);
+    const std::uint32_t format = mask ? 40 : 16;
     std::vector<std::uint8_t> out;
     PutText(out, "RIFF");
-    Put(out, 36 + data, 4);
+    Put(out, 20 + format + data, 4);
     PutText(out, "WAVE");
     PutText(out, "fmt ");
-    Put(out, 16, 4);
-    Put(out, 1, 2);
+    Put(out, format, 4);
+    Put(out, mask ? 0xFFFE : 1, 2);
     Put(out, channels, 2);
     Put(out, rate, 4);
     Put(out, rate * channels * 2, 4);
     Put(out, channels * 2, 2);
     Put(out, 16, 2);
+    if (mask) {
+        Put(out, 22, 2);
+        Put(out, 16, 2); // valid bits
+        Put(out, mask, 4);
+        static const std::uint8_t kPcmGuid[16] = {1,    0, 0, 0,    0, 0,    0x10, 0,
+                                                  0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+        out.insert(out.end(), kPcmGuid, kPcmGuid + 16);
+    }
     PutText(out, "data");
     Put(out, data, 4);
     for (std::int16_t s : pcm)

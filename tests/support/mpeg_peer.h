@@ -31,8 +31,9 @@ std::string Quote(const std::string& text);
 std::vector<std::uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::int16_t> ReadS16(const std::string& path);
-void WriteWav(const std::string& path, const std::vector<std::int16_t>& pcm, int rate,
-              int channels);
+// 16-bit PCM; with a speaker mask, as WAVE_FORMAT_EXTENSIBLE.
+void WriteWav(const std::string& path, const std::vector<std::int16_t>& pcm, int rate, int channels,
+              std::uint32_t mask = 0);
 
 // Harmonic tones with a changing envelope and a little noise: something like music.
 std::vector<std::int16_t> MusicLike(int frames, int rate, int channels, std::uint32_t seed,

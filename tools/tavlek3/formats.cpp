@@ -22,14 +22,23 @@ bool SkipId3v2(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t& skip)
     return true;
 }
 
-// Streams that begin with a magic text behind any ID3v2 tag (which is skipped): "fLaC" for
-// FLAC, "MP+" for Musepack, whose decoder reads rate and length from its stream header. A tag
-// that fills all of the bytes looked at leaves the question open.
+// Streams that begin with a magic text behind any ID3v2 tag (which is skipped): "MP+" for
+// Musepack, whose decoder reads rate and length from its stream header. A tag that fills all
+// of the bytes looked at leaves the question open.
 template <char... Magic>
 bool MagicBehindId3(const BYTE* head, size_t bytes, std::vector<BYTE>& header, size_t& skip) {
     static constexpr char kMagic[] = {Magic...};
     SkipId3v2(head, bytes, header, skip);
     return skip + sizeof kMagic > bytes || std::memcmp(head + skip, kMagic, sizeof kMagic) == 0;
+}
+
+// FLAC: the decoder passes over junk in front of the stream marker, so the marker may lie
+// anywhere in the bytes looked at (behind an ID3v2 tag, which is skipped).
+bool HasFlacMarker(const BYTE* head, size_t bytes, std::vector<BYTE>& header, size_t& skip) {
+    SkipId3v2(head, bytes, header, skip);
+    if (skip + 4 > bytes) return true;
+    static constexpr BYTE kMarker[] = {'f', 'L', 'a', 'C'};
+    return std::search(head + skip, head + bytes, kMarker, kMarker + 4) != head + bytes;
 }
 
 bool IsOgg(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t&) {
@@ -129,7 +138,7 @@ const std::vector<RawInput> kRawInputs = {
     {".mp1", "MPEG layer I", {0x50}, Figures::ByDecoding, 0, SkipId3v2},
     {".mpa", "MPEG audio", {0x50}, Figures::ByDecoding, 0, SkipId3v2},
     // FLAC and Ogg Vorbis take rate, channels and sample size from the stream.
-    {".flac", "FLAC", {0x5555}, Figures::ByDecoding, 0, MagicBehindId3<'f', 'L', 'a', 'C'>},
+    {".flac", "FLAC", {0x5555}, Figures::ByDecoding, 0, HasFlacMarker},
     {".ogg", "Vorbis", {0x674F}, Figures::ByDecoding, 0, IsOgg},
     {".oga", "Vorbis", {0x674F}, Figures::ByDecoding, 0, IsOgg},
     // A Musepack stream of no frames is its 200-bit header in 7 words.
