@@ -288,29 +288,34 @@ CPcmBlock CDecompress::ConvertDecoded(CPcmBlock decoded) {
         frame, static_cast<ULONG>(std::min(kChainSliceBytes / growth, double(kChainSliceBytes))) /
                    frame * frame);
     if (decoded.Bytes() <= slice) return ConvertWhole(std::move(decoded));
+    // Slices the chain hands back unchanged stay where they are, as long as all of them do.
     CHeapBuffer joined;
+    ULONG inPlace = 0;
+    bool copying = false;
     for (ULONG at = 0; at < decoded.Bytes();) {
         const ULONG n = std::min(slice, decoded.Bytes() - at);
         BYTE* piece = decoded.Data() + at;
         BYTE* converted = nullptr;
         LONGLONG convertedBytes = 0;
         m_pcm.Convert(piece, converted, n, convertedBytes);
-        const ULONG bytes = static_cast<ULONG>(convertedBytes);
-        if (converted == piece && at == 0) {
-            // The chain changes nothing: the rest goes through at once, in place.
-            LONGLONG restBytes = 0;
-            if (decoded.Bytes() > n)
-                m_pcm.Convert(piece + n, converted, decoded.Bytes() - n, restBytes);
-            decoded.SetBytes(bytes + static_cast<ULONG>(restBytes));
-            return decoded;
-        }
-        if (at == 0 && !joined.Reserve(static_cast<ULONG>(std::min<double>(
-                           double(decoded.Bytes()) * growth + kChainSliceBytes, 0xFFFFFFFFu))))
-            throw std::bad_alloc();
-        const bool ok = joined.Append(converted, bytes);
-        if (converted && converted != piece) HeapFree(GetProcessHeap(), 0, converted);
-        if (!ok) throw std::bad_alloc();
+        CPcmBlock block = CPcmBlock::For(converted, static_cast<ULONG>(convertedBytes), piece);
         at += n;
+        if (!copying && converted == piece) {
+            inPlace += block.Bytes();
+            continue;
+        }
+        if (!copying) {
+            const double room = double(decoded.Bytes()) * growth + kChainSliceBytes;
+            if (!joined.Reserve(static_cast<ULONG>(std::min(room, double(0xFFFFFFFFu)))) ||
+                !joined.Append(decoded.Data(), inPlace))
+                throw std::bad_alloc();
+            copying = true;
+        }
+        if (!block.Empty() && !joined.Append(block.Data(), block.Bytes())) throw std::bad_alloc();
+    }
+    if (!copying) {
+        decoded.SetBytes(inPlace);
+        return decoded;
     }
     const ULONG bytes = joined.Count();
     return CPcmBlock(joined.Detach(), bytes, true);

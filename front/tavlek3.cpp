@@ -400,11 +400,12 @@ HRESULT CTavlek3::DeliverOutput(SAFEARRAY** ArrayOut, const BYTE* tail, ULONG ta
     return S_OK;
 }
 
-// Decodes one call's worth of what is left at the end of the stream: the input still carried
-// (as a call would, for input kept because it was too short to decode), then the decoder's
-// end-of-stream step on what remains. `pcm` receives the PCM to encode; `more` says that the
-// bound of a call left input or decoder PCM for another round. Returns S_OK, or the code of a
-// fault (the round's input is dropped), of a refused stream or of a memory failure.
+// Decodes one call's worth of what is left at the end of the stream: the input still carried,
+// as a call would (input kept because it was too short to decode, or left by the bound), and
+// once that gives nothing more, the decoder's end-of-stream step on what remains. `pcm`
+// receives the PCM to encode; `more` says that input or decoder PCM is left for another
+// round. Returns S_OK, or the code of a fault (the round's input is dropped), of a refused
+// stream or of a memory failure.
 HRESULT CTavlek3::DecodeFinalRound(CPcmBlock& pcm, bool& more) {
     more = false;
     HRESULT result = S_OK;
@@ -421,13 +422,12 @@ HRESULT CTavlek3::DecodeFinalRound(CPcmBlock& pcm, bool& more) {
         CountInput(consumed);
         if (!m_inputCarry.KeepRemainder(m_inputCarry.Data() + consumed, count - consumed, consumed))
             return kMemoryError;
-        if (consumed > 0 && consumed < count) {
+        // PCM from it (or input it left) makes this round; the end-of-stream step comes with
+        // the next, so that a round holds one call's worth.
+        if (!pcm.Empty() || (consumed > 0 && consumed < count)) {
             more = true;
             return result;
         }
-        // This PCM goes out ahead of what the end-of-stream step gives.
-        if (!pcm.Empty() && !m_pcmCarry.Append(pcm.Data(), pcm.Bytes())) return kMemoryError;
-        pcm.Reset();
     }
     const ULONG rest = m_inputCarry.Count();
     ULONG used = rest;
