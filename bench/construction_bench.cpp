@@ -1,7 +1,9 @@
 // The cost of a converter before any audio: create it, choose an output format, InitConverter,
 // optionally hand it one header-only array (which sets up the decoder and the PCM chain), and
 // release it. Hosts that make a converter per file, and the fuzz targets that make one per
-// input, pay this every time.
+// input, pay this every time. BM_FirstArray adds the first array of a stream: set-up and
+// 0.1 s of input, for every pair of an output format and an input format (the inputs coded
+// by the converter itself), each library already loaded by an earlier pass.
 #include <benchmark/benchmark.h>
 
 #include <windows.h>
@@ -9,8 +11,11 @@
 #include <mmreg.h>
 
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "QvTavlek3.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -61,7 +66,125 @@ void BM_ConverterConstruction(benchmark::State& state) {
     factory->Release();
 }
 
+struct Format {
+    const char* name;
+    LONG type;
+    bool telephone; // fed 8 kHz mono when it is an input
+    std::function<void(ITavlek3*)> set;
+};
+
+const std::vector<Format>& Formats() {
+    static const std::vector<Format> formats = {
+        {"pcm", 20, false, [](ITavlek3* c) { c->SetFormatPCM(44100, 2, 16, 0); }},
+        {"pcm48k", 20, false, [](ITavlek3* c) { c->SetFormatPCM(48000, 2, 16, 0); }},
+        {"pcm8k", 20, true, [](ITavlek3* c) { c->SetFormatPCM(8000, 1, 16, 0); }},
+        {"alaw", 17, true, [](ITavlek3* c) { c->SetFormatALAW(8000, 1); }},
+        {"ulaw", 18, true, [](ITavlek3* c) { c->SetFormatULAW(8000, 1); }},
+        {"imaadpcm", 16, false, [](ITavlek3* c) { c->SetFormatIMAADPCM(44100, 2, 0); }},
+        {"msadpcm", 15, false, [](ITavlek3* c) { c->SetFormatMSADPCM(44100, 2); }},
+        {"gsm", 19, true, [](ITavlek3* c) { c->SetFormatGSM(8000); }},
+        {"vox", 5, true, [](ITavlek3* c) { c->SetFormatVOX(8000); }},
+        {"g721", 6, true, [](ITavlek3* c) { c->SetFormatG721(8000); }},
+        {"g726", 8, true, [](ITavlek3* c) { c->SetFormatG726(8000, 4); }},
+        {"g729", 10, true, [](ITavlek3* c) { c->SetFormatG729(8000); }},
+        {"amr", 23, true, [](ITavlek3* c) { c->SetFormatAMR(8000, 7); }},
+        {"mp2", 3, false, [](ITavlek3* c) { c->SetFormatMP2(44100, 192, 2); }},
+        {"mp3", 2, false, [](ITavlek3* c) { c->SetFormatMP3(44100, 128, 2); }},
+        {"vorbis", 4, false, [](ITavlek3* c) { c->SetFormatOggVorbis(44100, 2, 128, 0, 0, 0); }},
+        {"mpc", 12, false, [](ITavlek3* c) { c->SetFormatMPC(44100, 2, 5); }},
+        {"ac3", 14, false, [](ITavlek3* c) { c->SetFormatAC3(44100, 192, 2, 3); }},
+        {"aac", 22, false, [](ITavlek3* c) { c->SetFormatAAC(nullptr); }},
+    };
+    return formats;
+}
+
+ITavlek3* Create(IClassFactory* factory) {
+    ITavlek3* converter = nullptr;
+    factory->CreateInstance(nullptr, IID_ITavlek3, reinterpret_cast<void**>(&converter));
+    return converter;
+}
+
+std::vector<BYTE> Bytes(SAFEARRAY* a) {
+    const auto* data = static_cast<const BYTE*>(a->pvData);
+    return std::vector<BYTE>(data, data + a->rgsabound[0].cElements);
+}
+
+// 0.1 s of a format as one stream array: its header and the whole coded stream.
+std::vector<BYTE> CodedInput(IClassFactory* factory, const Format& f) {
+    const LONG rate = f.telephone ? 8000 : 44100;
+    const WORD channels = f.telephone ? 1 : 2;
+    std::vector<short> pcm = benchsupport::TwoTones(rate, 1);
+    pcm.resize(static_cast<size_t>(rate) / 10 * channels);
+    if (f.telephone)
+        for (size_t i = 0; i < pcm.size(); ++i)
+            pcm[i] = benchsupport::TwoTones(rate, 1)[2 * i];
+    const WAVEFORMATEX header = {WAVE_FORMAT_PCM,
+                                 channels,
+                                 static_cast<DWORD>(rate),
+                                 static_cast<DWORD>(rate) * channels * 2,
+                                 static_cast<WORD>(channels * 2),
+                                 16,
+                                 0};
+    SAFEARRAY* in = benchsupport::StreamArray(header, pcm.data(), pcm.size() * 2);
+    ITavlek3* c = Create(factory);
+    f.set(c);
+    c->InitConverter(f.type);
+    std::vector<BYTE> stream;
+    SAFEARRAY* end = SafeArrayCreateVector(VT_UI1, 0, 0);
+    for (SAFEARRAY** a : {&in, &end}) {
+        SAFEARRAY* out = nullptr;
+        c->ConvertArray(a, &out);
+        std::vector<BYTE> bytes = out ? Bytes(out) : std::vector<BYTE>();
+        SafeArrayDestroy(out);
+        if (bytes.size() < 18) continue;
+        const size_t headerBytes = 18 + (bytes[16] | bytes[17] << 8);
+        if (stream.empty())
+            stream.assign(bytes.begin(), bytes.begin() + static_cast<long>(headerBytes));
+        stream.insert(stream.end(), bytes.begin() + static_cast<long>(headerBytes), bytes.end());
+    }
+    SafeArrayDestroy(in);
+    SafeArrayDestroy(end);
+    c->Release();
+    return stream;
+}
+
+// range(0): the output format, range(1): the input format (both indices of Formats()).
+void BM_FirstArray(benchmark::State& state) {
+    const Format& output = Formats()[static_cast<size_t>(state.range(0))];
+    const Format& input = Formats()[static_cast<size_t>(state.range(1))];
+    state.SetLabel(std::string(input.name) + " to " + output.name);
+    IClassFactory* factory = nullptr;
+    DllGetClassObject(CLSID_Tavlek3, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    const std::vector<BYTE> stream = CodedInput(factory, input);
+    auto run = [&] {
+        ITavlek3* converter = Create(factory);
+        output.set(converter);
+        converter->InitConverter(output.type);
+        SAFEARRAY* in = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(stream.size()));
+        std::memcpy(in->pvData, stream.data(), stream.size());
+        SAFEARRAY* out = nullptr;
+        const HRESULT hr = converter->ConvertArray(&in, &out);
+        SafeArrayDestroy(in);
+        SafeArrayDestroy(out);
+        converter->Release();
+        return hr;
+    };
+    if (stream.size() <= 18 || FAILED(run())) { // the first pass also loads the libraries
+        state.SkipWithError("no stream of the input format");
+    } else {
+        for (auto _ : state)
+            benchmark::DoNotOptimize(run());
+    }
+    factory->Release();
+}
+
 } // namespace
+
+BENCHMARK(BM_FirstArray)
+    ->ArgNames({"output", "input"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 18, 1), benchmark::CreateDenseRange(0, 18, 1)})
+    ->MinTime(0.02)
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_ConverterConstruction)
     ->ArgNames({"output", "input"})

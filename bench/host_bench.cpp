@@ -1,17 +1,13 @@
-// The example host as a whole process beside the programs a user would compare it with: a PCM
-// copy of 600 s of CD audio beside cp and sox, an MP3 encode of 120 s beside lame at the
-// same settings (128 kbit/s CBR, quality 5, plain stereo), and an AC-3 decode of 60 s (stereo
-// and 5.1, ffmpeg's) beside a52dec. Each run reports its wall time, the child's CPU time and
-// its peak resident size.
+// The example host as a whole process beside the programs a user would compare it with, on a
+// generated 44.1 kHz stereo file: a PCM copy of 600 s beside cp and sox, an MP3 encode of 120 s
+// beside lame at the same settings (128 kbit/s CBR, quality 5, plain stereo), 60 s of the
+// simple coders (A-law, u-law, IMA and Microsoft ADPCM, both ways) beside sox, 60 s of AC-3
+// (stereo and 5.1, ffmpeg's) decoded beside a52dec, and 60 s of 5.1 DTS decoded beside
+// libdca's dcadec. Each run's time is the child's CPU time; wall time and peak resident size
+// are counters. BM_HostPeakMemory converts 60 s in host pieces of 64 KiB,
+// 1 MiB and 4 MiB and reports the peak resident size of each.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,21 +15,13 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "process_bench.h"
 
 namespace {
 
-const std::string kHost = std::string(QV_BIN_DIR) + "/tavlek3";
-
-std::string Dir() {
-    static const std::string dir = [] {
-        char path[] = "/tmp/qv_host_bench_XXXXXX";
-        std::string made = mkdtemp(path) ? path : "/tmp";
-        setenv("QVTAVLEK3_REGISTRY", (made + "/registry").c_str(), 1);
-        return made;
-    }();
-    return dir;
-}
+using processbench::Dir;
+using processbench::kHost;
+using processbench::RunProcess;
 
 void Put32(std::FILE* f, uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -70,6 +58,28 @@ std::string Wave(int seconds) {
     return path;
 }
 
+// 60 s of the test signal in a coded WAVE made by sox (`encoding` as sox names it).
+std::string SoxCoded(const std::string& encoding) {
+    const std::string path = Dir() + "/in60-" + encoding + ".wav";
+    if (access(path.c_str(), R_OK) != 0)
+        processbench::RunChild({"sox", Wave(60), "-e", encoding, path});
+    return path;
+}
+
+// 60 s of 48 kHz 5.1 in DTS (ffmpeg's encoder), made once.
+std::string Dts51() {
+    const std::string wav = Dir() + "/in60-51.wav", dts = Dir() + "/in60-51.dts";
+    if (access(dts.c_str(), R_OK) != 0) {
+        processbench::RunChild({"sox",  "-n",   "-r",    "48000", "-c",   "6",    "-b",
+                                "16",   wav,    "synth", "60",    "sine", "440",  "sine",
+                                "550",  "sine", "660",   "sine",  "70",   "sine", "880",
+                                "sine", "990",  "vol",   "0.5"});
+        processbench::RunChild(
+            {"ffmpeg", "-v", "quiet", "-y", "-i", wav, "-c:a", "dca", "-strict", "-2", dts});
+    }
+    return dts;
+}
+
 // 60 s of pink noise in `channels` (2 or 6), coded by ffmpeg's AC-3 encoder, made once.
 std::string Ac3(int channels) {
     const std::string path = Dir() + "/noise" + std::to_string(channels) + ".ac3";
@@ -83,51 +93,6 @@ std::string Ac3(int channels) {
                                 ":channel_layout=" + layout + "' -c:a ac3 -b:a " +
                                 (channels == 6 ? "448k " : "192k ") + path;
     return std::system(command.c_str()) == 0 ? path : "";
-}
-
-// Runs the command (no shell; standard output to /dev/null when `quiet`) and reports its wall
-// time as the iteration's time.
-void RunProcess(benchmark::State& state, const std::vector<std::string>& command,
-                bool quiet = false) {
-    long peak = 0;
-    double cpu = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    for (auto _ : state) {
-        std::vector<char*> argv;
-        std::vector<std::string> copy = command;
-        for (std::string& a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const auto start = std::chrono::steady_clock::now();
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            state.SkipWithError(("cannot run " + command[0]).c_str());
-            posix_spawn_file_actions_destroy(&actions);
-            return;
-        }
-        int status = 0;
-        struct rusage usage {};
-        wait4(pid, &status, 0, &usage);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError((command[0] + " failed").c_str());
-            posix_spawn_file_actions_destroy(&actions);
-            return;
-        }
-        state.SetIterationTime(seconds);
-        peak = std::max(peak, usage.ru_maxrss);
-        cpu += usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    state.counters["peak_KiB"] = static_cast<double>(peak);
-    state.counters["cpu_ms"] = benchmark::Counter(1000 * cpu, benchmark::Counter::kAvgIterations);
 }
 
 void BM_HostPcmCopy600s(benchmark::State& state) {
@@ -153,20 +118,93 @@ void BM_LameMp3Encode120s(benchmark::State& state) {
                        Dir() + "/lame.mp3"});
 }
 
+// The simple coders, 60 s of CD audio each way, with the same rate and channels on both sides.
+struct Coder {
+    const char* host; // --to of the example host
+    const char* sox;  // sox's encoding
+};
+constexpr Coder kCoders[] = {{"alaw,44100,2", "a-law"},
+                             {"ulaw,44100,2", "u-law"},
+                             {"imaadpcm,44100,2", "ima-adpcm"},
+                             {"msadpcm,44100,2", "ms-adpcm"}};
+
+void BM_HostEncode60s(benchmark::State& state) {
+    const Coder& c = kCoders[state.range(0)];
+    state.SetLabel(c.sox);
+    RunProcess(state,
+               {kHost, "convert", Wave(60), Dir() + "/host-enc.wav", "--to", c.host, "--quiet"});
+}
+
+void BM_SoxEncode60s(benchmark::State& state) {
+    const Coder& c = kCoders[state.range(0)];
+    state.SetLabel(c.sox);
+    RunProcess(state, {"sox", Wave(60), "-e", c.sox, Dir() + "/sox-enc.wav"});
+}
+
+void BM_HostDecode60s(benchmark::State& state) {
+    const Coder& c = kCoders[state.range(0)];
+    state.SetLabel(c.sox);
+    RunProcess(state, {kHost, "convert", SoxCoded(c.sox), Dir() + "/host-dec.wav", "--to",
+                       "pcm,44100,2,16", "--quiet"});
+}
+
+void BM_SoxDecode60s(benchmark::State& state) {
+    const Coder& c = kCoders[state.range(0)];
+    state.SetLabel(c.sox);
+    RunProcess(state, {"sox", SoxCoded(c.sox), "-e", "signed", "-b", "16", Dir() + "/sox-dec.wav"});
+}
+
 // The same library decodes in both, each writing to /dev/null: the host the stream's own
 // layout in WAVE, a52dec its stereo WAVE (`-o wav`) or, for 5.1, six channels it drops
 // (`-o null6`: it writes no six-channel WAVE).
 void BM_HostAc3Decode60s(benchmark::State& state) {
     const int channels = static_cast<int>(state.range(0));
-    RunProcess(state,
-               {kHost, "convert", Ac3(channels), "-", "--wav", "--to",
-                "pcm,48000," + std::to_string(channels) + ",16", "--quiet"},
-               true);
+    RunProcess(state, {kHost, "convert", Ac3(channels), "-", "--wav", "--to",
+                       "pcm,48000," + std::to_string(channels) + ",16", "--quiet"});
 }
 
 void BM_A52decDecode60s(benchmark::State& state) {
     const int channels = static_cast<int>(state.range(0));
-    RunProcess(state, {"a52dec", "-o", channels == 6 ? "null6" : "wav", Ac3(channels)}, true);
+    RunProcess(state, {"a52dec", "-o", channels == 6 ? "null6" : "wav", Ac3(channels)});
+}
+
+void BM_HostDtsDecode60s(benchmark::State& state) {
+    RunProcess(state, {kHost, "convert", Dts51(), Dir() + "/host-dts.wav", "--to", "pcm,48000,6,16",
+                       "--quiet"});
+}
+
+void BM_DcadecDtsDecode60s(benchmark::State& state) {
+    if (!processbench::Available("dcadec")) {
+        state.SkipWithError("dcadec is not installed (Debian package libdca-utils)");
+        return;
+    }
+    RunProcess(state, {"dcadec", "-o", "wav6", Dts51()}, Dir() + "/dcadec.wav");
+}
+
+// Peak resident size of 60 s converted in host pieces of range(1) bytes; range(0) the job.
+struct Job {
+    const char* name;
+    bool alawInput;
+    const char* to;
+};
+constexpr Job kJobs[] = {{"pcm copy", false, "pcm,44100,2,16"},
+                         {"pcm to 48 kHz", false, "pcm,48000,2,16"},
+                         {"pcm to 8 kHz a-law", false, "alaw,8000,1"},
+                         {"8 kHz a-law to cd", true, "pcm,44100,2,16"}};
+
+std::string Alaw8k() {
+    const std::string path = Dir() + "/in60-alaw8k.wav";
+    if (access(path.c_str(), R_OK) != 0)
+        processbench::RunChild({"sox", Wave(60), "-r", "8000", "-c", "1", "-e", "a-law", path});
+    return path;
+}
+
+void BM_HostPeakMemory(benchmark::State& state) {
+    const Job& job = kJobs[state.range(0)];
+    state.SetLabel(job.name);
+    RunProcess(state,
+               {kHost, "convert", job.alawInput ? Alaw8k() : Wave(60), Dir() + "/host-mem.wav",
+                "--to", job.to, "--piece", std::to_string(state.range(1)), "--quiet"});
 }
 
 } // namespace
@@ -176,6 +214,19 @@ BENCHMARK(BM_CpCopy600s)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 BENCHMARK(BM_SoxCopy600s)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK(BM_HostMp3Encode120s)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LameMp3Encode120s)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// Medians of five runs of three.
+#define QV_CODER_BENCH(name)                                                                       \
+    BENCHMARK(name)                                                                                \
+        ->DenseRange(0, 3)                                                                         \
+        ->UseManualTime()                                                                          \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->Iterations(3)                                                                            \
+        ->Repetitions(5)                                                                           \
+        ->ReportAggregatesOnly(true)
+QV_CODER_BENCH(BM_HostEncode60s);
+QV_CODER_BENCH(BM_SoxEncode60s);
+QV_CODER_BENCH(BM_HostDecode60s);
+QV_CODER_BENCH(BM_SoxDecode60s);
 BENCHMARK(BM_HostAc3Decode60s)
     ->Arg(2)
     ->Arg(6)
@@ -188,3 +239,21 @@ BENCHMARK(BM_A52decDecode60s)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(9);
+BENCHMARK(BM_HostDtsDecode60s)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_DcadecDtsDecode60s)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_HostPeakMemory)
+    ->ArgNames({"job", "piece"})
+    ->ArgsProduct({{0, 1, 2, 3}, {64 << 10, 1 << 20, 4 << 20}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);

@@ -39,13 +39,16 @@ std::vector<BYTE> Signal(int frames, int channels, int bits) {
 
 void RunChain(benchmark::State& state, PCM_CODEC::CPcmConvert& chain, int inBits, DWORD inRate) {
     std::vector<BYTE> in = Signal(kFrames, 2, inBits);
-    for (auto _ : state) {
+    auto convert = [&] {
         BYTE* out = nullptr;
         LONGLONG n = 0;
         chain.Convert(in.data(), out, static_cast<LONGLONG>(in.size()), n);
         benchmark::DoNotOptimize(out);
         if (out != in.data()) HeapFree(GetProcessHeap(), 0, out);
-    }
+    };
+    convert(); // the stream's first block designs the rate filter; that is not timed here
+    for (auto _ : state)
+        convert();
     (void)inRate;
     state.SetItemsProcessed(state.iterations() * kFrames * 2);
 }

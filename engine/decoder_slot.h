@@ -46,7 +46,8 @@
 
 #include "engine/wave_format.h"
 
-// PCM one conversion call hands out at most, in the decoder's format and again after the chain.
+// PCM one conversion call hands out at most, in the decoder's format and again after the chain
+// (a call whose input is more than this, as PCM, may hand out that much).
 constexpr ULONG kMaxCallPcmBytes = 32u << 20;
 
 // The PCM a decoder delivers, and its stream's bitrate in kbit/s.

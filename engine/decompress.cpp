@@ -4,12 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/heap_buffer.h"
-
 namespace {
-
-// Output of the chain one of its calls makes, about (see ConvertDecoded).
-constexpr double kChainSliceBytes = 1u << 20;
 
 // kbit/s of PCM, in 64 bits: a header's rate times its channels and bits can exceed 32 bits.
 LONG PcmKbps(LONG bits, LONG rate, LONG channels) {
@@ -96,6 +91,7 @@ bool CDecompress::Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mas
     if (m_type != CodecType::None) Close();
     m_type = type;
     m_refused = false;
+    StartCall();
     m_pcm.SetOutputFormat(rate, channels, bits, mask);
     // A type without a decoder is refused: its input could only pile up unconsumed.
     m_current = Slot(type);
@@ -120,10 +116,24 @@ bool CDecompress::Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mas
     return prepared || !stated;
 }
 
-void CDecompress::StartCall() {
-    m_decodedFrames = 0;
+void CDecompress::StartCall(ULONG inputBytes) {
     m_callDecoded = m_callConverted = 0;
-    m_stoppedAtBound = false;
+    m_callInput = inputBytes;
+}
+
+// The bound of a call, before and after the chain: kMaxCallPcmBytes, or what the input it
+// brought would be as PCM of the decoder's format, so that PCM (whose output the input fixes)
+// is never held back, however large the host's arrays.
+ULONGLONG CDecompress::CallDecodedLimit() const {
+    return std::max<ULONGLONG>(kMaxCallPcmBytes, m_callInput);
+}
+
+double CDecompress::CallConvertedLimit() const {
+    return std::max(double(kMaxCallPcmBytes), double(m_callInput) * ChainGrowth());
+}
+
+bool CDecompress::CallBoundReached() const {
+    return m_callDecoded >= CallDecodedLimit() || double(m_callConverted) >= CallConvertedLimit();
 }
 
 double CDecompress::ChainGrowth() const {
@@ -135,12 +145,10 @@ double CDecompress::ChainGrowth() const {
 }
 
 ULONG CDecompress::CallPcmBudget() const {
-    const ULONGLONG decodedLeft =
-        kMaxCallPcmBytes - std::min<ULONGLONG>(m_callDecoded, kMaxCallPcmBytes);
-    const ULONGLONG convertedLeft =
-        kMaxCallPcmBytes - std::min<ULONGLONG>(m_callConverted, kMaxCallPcmBytes);
-    const double budget = std::min(double(decodedLeft), double(convertedLeft) / ChainGrowth());
-    return budget >= 1 ? static_cast<ULONG>(budget) : 1;
+    const double decodedLeft = double(CallDecodedLimit()) - double(m_callDecoded);
+    const double convertedLeft = CallConvertedLimit() - double(m_callConverted);
+    const double budget = std::min(decodedLeft, convertedLeft / ChainGrowth());
+    return budget >= 1 ? static_cast<ULONG>(std::min(budget, double(0xFFFFFFFFu))) : 1;
 }
 
 // A decoder ends a call where its stream changes format, so that the PCM of one call has one
@@ -149,7 +157,7 @@ ULONG CDecompress::CallPcmBudget() const {
 // all the PCM it may.
 ULONG CDecompress::Decode(BYTE* input, ULONG count, CPcmBlock& pcm) {
     pcm.Reset();
-    StartCall();
+    m_decodedFrames = 0;
     if (!m_current) return 0;
     ULONG consumed = 0;
     for (;;) {
@@ -167,10 +175,7 @@ ULONG CDecompress::Decode(BYTE* input, ULONG count, CPcmBlock& pcm) {
         TakePortion(std::move(block), pcm);
         consumed += used;
         const bool inputLeft = used > 0 && consumed < count;
-        if (decodedBytes >= budget) {
-            m_stoppedAtBound = inputLeft;
-            break;
-        }
+        if (decodedBytes >= budget) break;
         // A format change found or ahead: the rest of the array is decoded in its format. A
         // decoder that stopped in front of one it holds itself is called on with no input,
         // as long as it delivers.
@@ -185,7 +190,7 @@ ULONG CDecompress::Decode(BYTE* input, ULONG count, CPcmBlock& pcm) {
 // the PCM beyond what one call may hold waits for another call.
 ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm, ULONG* consumedOut) {
     pcm.Reset();
-    StartCall();
+    m_decodedFrames = 0;
     m_moreToCome = false;
     if (consumedOut) *consumedOut = 0;
     if (!m_current) return 0;
@@ -278,50 +283,7 @@ void CDecompress::PrependChainTail(CPcmBlock& pcm) {
     }
 }
 
-// The chain's work areas (doubles, per channel) grow with the block it is given and are kept:
-// a long block goes through in slices of about kChainSliceBytes of output, joined behind one
-// another, so that the chain holds no more than a slice's worth whatever the block.
 CPcmBlock CDecompress::ConvertDecoded(CPcmBlock decoded) {
-    const ULONG frame = std::max<ULONG>(1, m_pcm.InputFormat().nBlockAlign);
-    const double growth = ChainGrowth();
-    const ULONG slice = std::max<ULONG>(
-        frame, static_cast<ULONG>(std::min(kChainSliceBytes / growth, double(kChainSliceBytes))) /
-                   frame * frame);
-    if (decoded.Bytes() <= slice) return ConvertWhole(std::move(decoded));
-    // Slices the chain hands back unchanged stay where they are, as long as all of them do.
-    CHeapBuffer joined;
-    ULONG inPlace = 0;
-    bool copying = false;
-    for (ULONG at = 0; at < decoded.Bytes();) {
-        const ULONG n = std::min(slice, decoded.Bytes() - at);
-        BYTE* piece = decoded.Data() + at;
-        BYTE* converted = nullptr;
-        LONGLONG convertedBytes = 0;
-        m_pcm.Convert(piece, converted, n, convertedBytes);
-        CPcmBlock block = CPcmBlock::For(converted, static_cast<ULONG>(convertedBytes), piece);
-        at += n;
-        if (!copying && converted == piece) {
-            inPlace += block.Bytes();
-            continue;
-        }
-        if (!copying) {
-            const double room = double(decoded.Bytes()) * growth + kChainSliceBytes;
-            if (!joined.Reserve(static_cast<ULONG>(std::min(room, double(0xFFFFFFFFu)))) ||
-                !joined.Append(decoded.Data(), inPlace))
-                throw std::bad_alloc();
-            copying = true;
-        }
-        if (!block.Empty() && !joined.Append(block.Data(), block.Bytes())) throw std::bad_alloc();
-    }
-    if (!copying) {
-        decoded.SetBytes(inPlace);
-        return decoded;
-    }
-    const ULONG bytes = joined.Count();
-    return CPcmBlock(joined.Detach(), bytes, true);
-}
-
-CPcmBlock CDecompress::ConvertWhole(CPcmBlock decoded) {
     BYTE* converted = nullptr;
     LONGLONG convertedBytes = 0;
     m_pcm.Convert(decoded.Data(), converted, decoded.Bytes(), convertedBytes);

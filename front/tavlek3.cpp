@@ -14,6 +14,12 @@
 namespace {
 
 constexpr ULONG kFlushAreaSlack = 1024;
+// The input a call decodes, converts and encodes at a time: up to 64 KiB, less for a stream
+// whose PCM (at the encoder's format) takes many times its bytes, down to 16 KiB.
+constexpr ULONG kSliceBytes = 64 * 1024;
+constexpr ULONG kSmallestSliceBytes = 16 * 1024;
+// The payload room of a stream's first output array.
+constexpr ULONG kFirstOutputBytes = 64 * 1024;
 
 } // namespace
 
@@ -227,7 +233,7 @@ STDMETHODIMP CTavlek3::ConvertArray(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) 
         return Convert(ArrayInp, ArrayOut);
     } catch (...) {
         const HRESULT code = CaughtErrorCode();
-        m_outBytes = 0;
+        m_out.Drop();
         SafeArrayDestroy(*ArrayOut);
         *ArrayOut = CreateByteArray(0);
         m_status = 0;
@@ -237,6 +243,7 @@ STDMETHODIMP CTavlek3::ConvertArray(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) 
 
 HRESULT CTavlek3::Convert(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) {
     auto fail = [&](HRESULT code) {
+        m_out.Drop();
         *ArrayOut = CreateByteArray(0);
         m_status = 0;
         return ReportError(code);
@@ -265,7 +272,9 @@ HRESULT CTavlek3::Convert(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) {
     }
 
     m_status = 1;
-    HRESULT result = ConvertPayload(payload, payloadBytes);
+    if (!StartOutput()) return fail(kMemoryError);
+    m_decompress.StartCall(payloadBytes);
+    HRESULT result = ConvertPayload(payload, payloadBytes, header.wfx.nAvgBytesPerSec);
     if (result == kMemoryError || result == kFileFormatError) return fail(result);
 
     // The input array's header now tells the host what the decoder delivers.
@@ -281,48 +290,123 @@ HRESULT CTavlek3::Convert(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) {
     return result;
 }
 
-HRESULT CTavlek3::ConvertPayload(BYTE* payload, ULONG payloadBytes) {
+HRESULT CTavlek3::ConvertPayload(BYTE* payload, ULONG payloadBytes, DWORD inputByteRate) {
     m_inputInfo.size += payloadBytes;
-    m_outBytes = 0;
-    BYTE* input = payload;
-    ULONG count = payloadBytes;
-    if (m_inputCarry.Count()) {
-        if (!m_inputCarry.Append(payload, payloadBytes)) return kMemoryError;
-        input = m_inputCarry.Data();
-        count = m_inputCarry.Count();
-        m_inputCarry.Clear();
-    }
-
     HRESULT result = S_OK;
+    const ULONG first = SliceBytes(inputByteRate);
+    ULONG done = 0;
+    if (m_inputCarry.Count()) {
+        const HRESULT failed = ConvertCarried(payload, payloadBytes, first, done, result);
+        if (failed != S_OK) return failed;
+    }
+    ULONG consumed = 0;
+    const HRESULT failed =
+        ConvertSlices(payload + done, payloadBytes - done, first, consumed, result);
+    if (failed != S_OK) return failed;
+    done += consumed;
+    if (done < payloadBytes &&
+        !m_inputCarry.KeepRemainder(payload + done, payloadBytes - done, done))
+        return kMemoryError;
+    return result;
+}
+
+// Input carried from the last call is decoded joined to the payload's first bytes, not copied
+// in front of the whole payload; once the decoder is past the carried bytes it goes on in
+// the payload where it lies (`done` says where). While it takes nothing of them, it is
+// offered more of the payload, up to all of it, which then waits carried for the next call.
+HRESULT CTavlek3::ConvertCarried(BYTE* payload, ULONG payloadBytes, ULONG first, ULONG& done,
+                                 HRESULT& result) {
+    ULONG take = std::min(first, payloadBytes);
+    for (;;) {
+        const ULONG carried = m_inputCarry.Count();
+        if (!m_inputCarry.Append(payload, take)) return kMemoryError;
+        const ULONG joined = carried + take;
+        ULONG consumed = 0;
+        const HRESULT failed =
+            ConvertSlice(m_inputCarry.Data(), joined, carried + payloadBytes, consumed, result);
+        if (failed == kFileFormatError) m_inputCarry.Clear();
+        if (failed != S_OK) return failed;
+        if (consumed >= carried) {
+            m_inputCarry.Clear();
+            done = consumed - carried;
+            return S_OK;
+        }
+        BYTE* rest = m_inputCarry.Data() + consumed;
+        if (take == payloadBytes || m_decompress.CallBoundReached()) {
+            // All of it waits for the next call: the decoder wants more, or this call holds
+            // all the PCM it may.
+            done = payloadBytes;
+            return m_inputCarry.KeepRemainder(rest, joined - consumed, consumed) &&
+                           m_inputCarry.Append(payload + take, payloadBytes - take)
+                       ? S_OK
+                       : kMemoryError;
+        }
+        // The payload's bytes are offered again from the payload itself.
+        if (!m_inputCarry.KeepRemainder(rest, carried - consumed, consumed)) return kMemoryError;
+        if (consumed == 0) take = take > payloadBytes / 2 ? payloadBytes : 2 * take;
+    }
+}
+
+// The input goes through decoder, chain and encoder a slice at a time, as if the host had cut
+// it so (which changes no output): what the stages hold at once stays the same however large
+// the host's pieces are. A decoder that takes nothing from a slice (a frame or header larger
+// than it) is offered twice as much, up to the whole rest. Once the call holds all the PCM it
+// may, the rest waits for the next call.
+HRESULT CTavlek3::ConvertSlices(BYTE* input, ULONG count, ULONG first, ULONG& done,
+                                HRESULT& result) {
+    done = 0;
+    ULONG slice = first;
+    while (done < count && !m_decompress.CallBoundReached()) {
+        const ULONG offer = std::min(slice, count - done);
+        ULONG consumed = 0;
+        const HRESULT failed = ConvertSlice(input + done, offer, count - done, consumed, result);
+        if (failed == kFileFormatError) m_inputCarry.Clear();
+        if (failed != S_OK) return failed;
+        done += consumed;
+        if (consumed > 0)
+            slice = first;
+        else if (offer == count - done)
+            break; // the decoder waits for more input
+        else
+            slice = slice > count / 2 ? count : 2 * slice;
+    }
+    return S_OK;
+}
+
+// The input's byte rate from its header (from the decoder's bitrate when the header has
+// none) against the byte rate of the encoder's PCM.
+ULONG CTavlek3::SliceBytes(DWORD inputByteRate) const {
+    const EncoderPcm& e = m_encoderPcm;
+    const double in =
+        inputByteRate ? inputByteRate : static_cast<double>(m_decompress.Output().bitrate) * 125;
+    const double out = static_cast<double>(e.rate) * e.channels * e.bits / 8;
+    if (in <= 0 || out <= in) return kSliceBytes;
+    return std::max(kSmallestSliceBytes, static_cast<ULONG>(kSliceBytes * in / out));
+}
+
+HRESULT CTavlek3::ConvertSlice(BYTE* input, ULONG count, ULONG rest, ULONG& consumed,
+                               HRESULT& result) {
     CPcmBlock pcm;
-    ULONG consumed;
     try {
-        consumed = m_decompress.Decode(input, count, pcm);
+        consumed = std::min(m_decompress.Decode(input, count, pcm), count);
     } catch (...) {
-        // A decoder or chain fault drops this call's input; the converter stays usable.
+        // A decoder or chain fault drops the rest of this call's input; the converter stays
+        // usable.
         result = ReportError(CaughtErrorCode());
         pcm.Reset();
-        consumed = count;
+        consumed = rest;
     }
     if (result == kMemoryError) return result;
-    if (consumed > count) consumed = count;
     if (m_decompress.Refused()) {
         // The stream's own format is one the chain cannot serve: nothing of it is converted.
         pcm.Reset();
-        m_inputCarry.Clear();
         return kFileFormatError;
     }
     CountInput(consumed);
-
     // The PCM may point into `input` (PCM passed through), so it is encoded before the
     // unconsumed rest moves to the front of the carry buffer.
-    bool encodedOk = pcm.Empty() || EncodePcm(pcm.Data(), pcm.Bytes());
-    pcm.Reset();
-    if (!encodedOk) return kMemoryError;
-    if (consumed < count &&
-        !m_inputCarry.KeepRemainder(input + consumed, count - consumed, consumed))
-        return kMemoryError;
-    return result;
+    const bool encodedOk = pcm.Empty() || EncodePcm(pcm.Data(), pcm.Bytes());
+    return encodedOk ? S_OK : kMemoryError;
 }
 
 bool CTavlek3::GrowOutput(ULONG pcmBytes) {
@@ -347,7 +431,7 @@ bool CTavlek3::EncodePcm(BYTE* pcm, ULONG pcmBytes) {
     ULONG encoded = m_compress.Compress(block, count, m_output.Data(), &outBytes);
     if (encoded > count) encoded = count;
     CountOutput(encoded, outBytes);
-    m_outBytes = outBytes;
+    if (!m_out.Append(m_output.Data(), outBytes)) return false;
     return encoded == count || m_pcmCarry.KeepRemainder(block + encoded, count - encoded, encoded);
 }
 
@@ -377,25 +461,31 @@ void CTavlek3::CountOutput(ULONG encoded, ULONG outBytes) {
     if (out.duration > 0) out.averageBitrate = static_cast<double>(out.size) * 8 / out.duration;
 }
 
+// The output array of a call starts a little above the size of the last call's, which a
+// steady stream (whose output varies by a frame or so from call to call) fills without
+// growing it; it grows by a quarter beyond what it needs, and is cut to its size when
+// delivered.
+bool CTavlek3::StartOutput() {
+    WaveFormatRecord header;
+    GetOutputFormat(header);
+    const ULONG last = std::min<ULONG>(m_lastOutputBytes, 0x7FFFFFFF / 2);
+    return m_out.Start(header.TotalBytes(), std::max(last + last / 64 + 4096, kFirstOutputBytes));
+}
+
 HRESULT CTavlek3::DeliverOutput(SAFEARRAY** ArrayOut, const BYTE* tail, ULONG tailBytes) {
     WaveFormatRecord header;
     GetOutputFormat(header);
-    ULONGLONG total = static_cast<ULONGLONG>(header.TotalBytes()) + m_outBytes + tailBytes;
-    SAFEARRAY* out = total <= std::numeric_limits<LONG>::max()
-                         ? CreateByteArray(static_cast<ULONG>(total))
-                         : nullptr;
-    m_outBytes = 0;
+    SAFEARRAY* out = nullptr;
+    if (m_out.Append(tail, tailBytes)) {
+        m_lastOutputBytes = m_out.PayloadBytes();
+        out = m_out.Deliver(reinterpret_cast<const BYTE*>(&header), header.TotalBytes());
+    }
     if (!out) {
+        m_out.Drop();
         *ArrayOut = CreateByteArray(0);
         m_status = 0;
         return ReportError(kMemoryError);
     }
-    BYTE* data = static_cast<BYTE*>(out->pvData);
-    std::memcpy(data, &header, header.TotalBytes());
-    ULONG written = header.TotalBytes();
-    ULONG encodedBytes = static_cast<ULONG>(total) - written - tailBytes;
-    if (encodedBytes) std::memcpy(data + written, m_output.Data(), encodedBytes);
-    if (tailBytes) std::memcpy(data + written + encodedBytes, tail, tailBytes);
     *ArrayOut = out;
     return S_OK;
 }
@@ -409,6 +499,7 @@ HRESULT CTavlek3::DeliverOutput(SAFEARRAY** ArrayOut, const BYTE* tail, ULONG ta
 HRESULT CTavlek3::DecodeFinalRound(CPcmBlock& pcm, bool& more) {
     more = false;
     HRESULT result = S_OK;
+    m_decompress.StartCall();
     if (ULONG count = m_inputCarry.Count()) {
         ULONG consumed = count;
         try {
@@ -461,11 +552,12 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
         return ReportError(kFileFormatError);
     };
     auto failMemory = [&] {
+        m_out.Drop();
         *ArrayOut = CreateByteArray(0);
         return ReportError(kMemoryError);
     };
     if (m_decompress.Refused()) return refuse();
-    m_outBytes = 0;
+    if (!StartOutput()) return failMemory();
     // Once the stream is ended, a further end-of-stream array has nothing left to hand out.
     if (m_streamEnded) return DeliverOutput(ArrayOut, nullptr, 0);
 
@@ -485,7 +577,7 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
                                          : EncodePcm(pcm.Data(), pcm.Bytes());
         pcm.Reset();
         if (!encoded) return failMemory();
-    } while (m_outBytes == 0);
+    } while (m_out.PayloadBytes() == 0);
     if (more) {
         const HRESULT delivered = DeliverOutput(ArrayOut, nullptr, 0);
         return FAILED(delivered) ? delivered : result;
@@ -506,7 +598,7 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
     if (memoryOk && count > 0 && (memoryOk = GrowOutput(count)))
         encoded = m_compress.Compress(block, count, m_output.Data(), &outBytes);
     if (encoded > count) encoded = count;
-    m_outBytes = memoryOk ? outBytes : 0;
+    if (memoryOk) memoryOk = m_out.Append(m_output.Data(), outBytes);
     if (memoryOk) CountOutput(encoded, outBytes);
 
     // The encoder's tail is asked for even when no PCM is left: an encoder may hold frames
@@ -526,9 +618,9 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
     }
     pcm.Reset();
 
-    HRESULT delivered = (area && memoryOk)
-                            ? DeliverOutput(ArrayOut, area, flushBytes)
-                            : (*ArrayOut = CreateByteArray(0), ReportError(kMemoryError));
+    HRESULT delivered = (area && memoryOk) ? DeliverOutput(ArrayOut, area, flushBytes)
+                                           : (m_out.Drop(), *ArrayOut = CreateByteArray(0),
+                                              ReportError(kMemoryError));
     if (area) HeapFree(GetProcessHeap(), 0, area);
     return FAILED(delivered) ? delivered : result;
 }

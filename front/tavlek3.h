@@ -11,6 +11,7 @@
 #include "engine/compress.h"
 #include "engine/decompress.h"
 #include "engine/heap_buffer.h"
+#include "front/stream_array.h"
 #include "front/option_keys.h"
 #include "module/com_base.h"
 #include "module/dispatch.h"
@@ -108,8 +109,8 @@ public:
     // Bytes kept for the next call: input not yet decoded, and PCM not yet encoded.
     ULONG InputCarryBytes() const { return m_inputCarry.Count(); }
     ULONG PcmCarryBytes() const { return m_pcmCarry.Count(); }
-    // True when the last call's decoding stopped at the bound of a call's PCM, leaving input.
-    bool DecodeStoppedAtBound() const { return m_decompress.StoppedAtBound(); }
+    // True when the last call held all the PCM a call may: input behind it stays carried.
+    bool CallBoundReached() const { return m_decompress.CallBoundReached(); }
 
 private:
     bool SetInputFormat(const WaveFormatRecord& header);
@@ -121,8 +122,19 @@ private:
     HRESULT FinishConversion(SAFEARRAY** ArrayOut);
     HRESULT DecodeFinalRound(CPcmBlock& pcm, bool& more);
     void GetOutputFormat(WaveFormatRecord& header) const;
-    // Decodes and encodes one payload; the output is left in m_output (m_outBytes).
-    HRESULT ConvertPayload(BYTE* payload, ULONG payloadBytes);
+    // A fresh output array for this call's output; false when memory is short.
+    bool StartOutput();
+    // Decodes and encodes one payload into the output array (m_out).
+    HRESULT ConvertPayload(BYTE* payload, ULONG payloadBytes, DWORD inputByteRate);
+    HRESULT ConvertCarried(BYTE* payload, ULONG payloadBytes, ULONG first, ULONG& done,
+                           HRESULT& result);
+    HRESULT ConvertSlices(BYTE* input, ULONG count, ULONG first, ULONG& done, HRESULT& result);
+    // The input bytes decoded, converted and encoded at a time.
+    ULONG SliceBytes(DWORD inputByteRate) const;
+    // Decodes, converts and encodes `count` bytes of it (`rest` are left in the call) and
+    // sets `consumed`; a decoder fault sets `result`. kFileFormatError when the stream turns
+    // out to have a format the chain cannot serve, kMemoryError, else S_OK.
+    HRESULT ConvertSlice(BYTE* input, ULONG count, ULONG rest, ULONG& consumed, HRESULT& result);
     bool EncodePcm(BYTE* pcm, ULONG pcmBytes);
     bool GrowOutput(ULONG pcmBytes);
     void CountInput(ULONG consumed);
@@ -136,8 +148,9 @@ private:
     HRESULT ApplyEncoderKey(const char16_t* key, const VARIANT& value);
     void ApplyChainKey(const char16_t* key, const VARIANT& value);
 
-    CHeapBuffer m_output;
-    ULONG m_outBytes = 0;
+    CHeapBuffer m_output;        // the encoder's area for one slice
+    OutputArray m_out;           // the call's output array
+    ULONG m_lastOutputBytes = 0; // the payload of the last output array
     AudioInfoBlock m_outputInfo;
     AudioInfoBlock m_inputInfo;
     CAudioInfo* m_outputView = nullptr;

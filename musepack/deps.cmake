@@ -1,3 +1,3 @@
-# Musepack: the encoder's spectra run through libavutil's FFT.
-pkg_check_modules(MPC_AVUTIL REQUIRED IMPORTED_TARGET libavutil)
-target_link_libraries(qvdeps INTERFACE PkgConfig::MPC_AVUTIL)
+# Musepack: the encoder's spectra run through libavutil's FFT (loaded at its first use,
+# codecs/ffmpeg).
+target_link_libraries(qvdeps INTERFACE qvffmpeg)

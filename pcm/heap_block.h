@@ -15,6 +15,14 @@ inline BYTE* HeapBlock(SIZE_T bytes) {
     return p;
 }
 
+// Resizes a block from HeapBlock, keeping its bytes; throws std::bad_alloc (the block stays
+// the caller's) when the heap refuses.
+inline BYTE* HeapGrow(BYTE* block, SIZE_T bytes) {
+    auto* p = static_cast<BYTE*>(HeapReAlloc(GetProcessHeap(), 0, block, bytes ? bytes : 1));
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
 inline void HeapRelease(void* p) {
     if (p) HeapFree(GetProcessHeap(), 0, p);
 }

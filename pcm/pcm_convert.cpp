@@ -135,6 +135,7 @@ bool CPcmConvert::Prepare() {
     m_filterReady = false;
     m_aliasReady = false;
     m_rateFilter.reset();
+    m_rateFilterDue = false;
     if (!FormatsUsable()) return false;
     // Equal counts are the same layout unless both sides name different speakers (a count
     // above 8 without a mask names none; mono and stereo always feed the front pair). Any
@@ -148,17 +149,20 @@ bool CPcmConvert::Prepare() {
     // The mixer runs before the rate stage when it reduces the channels, after it otherwise.
     const bool downmix = m_output.nChannels < m_input.nChannels;
     m_mixer.Reset(static_cast<LONG>(downmix ? m_input.nSamplesPerSec : m_output.nSamplesPerSec));
-    PrepareRateFilter();
+    m_rateFilterDue = m_input.nSamplesPerSec != m_output.nSamplesPerSec;
     PrepareDither();
     m_ready = true;
     return true;
 }
 
 // The rate stage's low-pass: anti-imaging after linear interpolation when the rate rises,
-// anti-aliasing before it when the rate falls. Designs come from the shared cache, so a
-// format that comes back costs nothing to prepare.
+// anti-aliasing before it when the rate falls. It is designed when the stream's first block
+// reaches the rate stage in linear mode, so a converter whose rates never differ (or that
+// resamples with the high-quality engine) designs nothing; designs come from the shared cache,
+// so a format that comes back costs nothing.
 void CPcmConvert::PrepareRateFilter() {
     m_rateFilter.reset();
+    m_filterReady = false;
     m_aliasReady = false;
     const DWORD in = m_input.nSamplesPerSec, out = m_output.nSamplesPerSec;
     if (in == out) return;
@@ -313,21 +317,76 @@ void CPcmConvert::Convert(BYTE* input, BYTE*& output, LONGLONG inputBytes, LONGL
         if (owned) HeapRelease(cur);
         return;
     }
-    PcmBuffer buf;
-    buf.current = m_input;
-    buf.length = bytes;
-    buf.bytesPerSample = m_input.wBitsPerSample / 8;
-    buf.bytesPerSampleExact = m_input.wBitsPerSample * 0.125;
     try {
-        for (Stage s : {Stage::kFloat, Stage::kWiden, Stage::kDownmix, Stage::kRate, Stage::kMix,
-                        Stage::kNarrow})
-            RunStage(s, cur, owned, bytes, buf, false);
+        if (bytes <= SubBlockFrames() * frame)
+            RunStages(cur, owned, bytes);
+        else
+            ConvertSubBlocks(cur, owned, bytes);
     } catch (...) {
         if (owned) HeapRelease(cur);
         throw;
     }
     output = cur;
     outputBytes = bytes;
+}
+
+void CPcmConvert::RunStages(BYTE*& cur, bool& owned, LONGLONG& bytes) {
+    PcmBuffer buf;
+    buf.current = m_input;
+    buf.length = bytes;
+    buf.bytesPerSample = m_input.wBitsPerSample / 8;
+    buf.bytesPerSampleExact = m_input.wBitsPerSample * 0.125;
+    for (Stage s :
+         {Stage::kFloat, Stage::kWiden, Stage::kDownmix, Stage::kRate, Stage::kMix, Stage::kNarrow})
+        RunStage(s, cur, owned, bytes, buf, false);
+}
+
+// Input frames the stages take at a time: at most kSubBlockFrames on either side of the rate
+// stage, so that their work areas (the mixer's and the rate stage's doubles) stay small
+// however large the block.
+LONGLONG CPcmConvert::SubBlockFrames() const {
+    const double ratio =
+        static_cast<double>(m_output.nSamplesPerSec) / static_cast<double>(m_input.nSamplesPerSec);
+    return ratio > 1 ? std::max<LONGLONG>(1, static_cast<LONGLONG>(kSubBlockFrames / ratio))
+                     : kSubBlockFrames;
+}
+
+// A block larger than a sub-block goes through the stages a sub-block at a time, which gives
+// the samples one pass would (every stage streams across blocks); the parts are joined into
+// one output block. When no stage changes the first part, the chain passes the whole block
+// through as it is.
+void CPcmConvert::ConvertSubBlocks(BYTE*& cur, bool& owned, LONGLONG& bytes) {
+    const LONGLONG step = SubBlockFrames() * m_input.nBlockAlign;
+    const double inFrame = m_input.nBlockAlign, outFrame = m_output.nBlockAlign;
+    const double ratio =
+        static_cast<double>(m_output.nSamplesPerSec) / static_cast<double>(m_input.nSamplesPerSec);
+    SIZE_T capacity = static_cast<SIZE_T>(std::ceil(bytes / inFrame * ratio * outFrame)) + 4096;
+    BYTE* out = nullptr;
+    SIZE_T used = 0;
+    try {
+        for (LONGLONG at = 0; at < bytes; at += step) {
+            BYTE* part = cur + at;
+            bool partOwned = false;
+            LONGLONG partBytes = std::min(step, bytes - at);
+            RunStages(part, partOwned, partBytes);
+            if (!partOwned && at == 0) return; // nothing changed: the block passes through whole
+            BlockGuard partGuard{part, partOwned};
+            if (!out) out = HeapBlock(capacity);
+            if (used + partBytes > capacity) {
+                capacity = 2 * (used + static_cast<SIZE_T>(partBytes));
+                out = HeapGrow(out, capacity);
+            }
+            std::memcpy(out + used, part, static_cast<SIZE_T>(partBytes));
+            used += static_cast<SIZE_T>(partBytes);
+        }
+    } catch (...) {
+        HeapRelease(out);
+        throw;
+    }
+    if (owned) HeapRelease(cur);
+    cur = out ? out : HeapBlock(1024);
+    owned = true;
+    bytes = static_cast<LONGLONG>(used);
 }
 
 void CPcmConvert::Drain(BYTE*& output, LONGLONG& outputBytes) {

@@ -24,6 +24,8 @@ constexpr int kChainChannels = 18;
 // Rate ratios beyond this are refused: the high-quality engine serves no more, and a larger
 // expansion would let a tiny input demand unbounded output.
 constexpr double kMaxRateRatio = 256.0;
+// The stages work on at most this many frames at a time, on the wider side of the rate stage.
+constexpr LONGLONG kSubBlockFrames = 4096;
 
 class CPcmConvert {
 public:
@@ -91,6 +93,8 @@ public:
     DWORD InputMask() const { return m_inputMask; }
     DWORD OutputMask() const { return m_outputMask; }
     bool HighQualityResampling() const { return m_highQuality; }
+    // The rate stage's low-pass is designed at the stream's first block in linear mode; these
+    // report it from then on (false and null before, and for the high-quality engine).
     bool AntiImagingReady() const { return m_filterReady; }
     // True when linear interpolation at a falling rate has its anti-aliasing low-pass.
     bool AntiAliasingReady() const { return m_aliasReady; }
@@ -114,6 +118,11 @@ private:
     // One stage: the block `cur` of `bytes` at the current format goes in; the stage's output
     // replaces it. Returns false when the stage did not run.
     bool RunStage(Stage s, BYTE*& cur, bool& owned, LONGLONG& bytes, PcmBuffer& buf, bool drain);
+    // Every stage over the block `cur` of `bytes` (whole input frames), which the output
+    // replaces; `owned` when it is a heap block of the chain's.
+    void RunStages(BYTE*& cur, bool& owned, LONGLONG& bytes);
+    LONGLONG SubBlockFrames() const;
+    void ConvertSubBlocks(BYTE*& cur, bool& owned, LONGLONG& bytes);
     LONGLONG FloatToPcm(const BYTE* in, PcmBuffer& buf, LONGLONG n);
     LONGLONG ResampleInterleaved(const BYTE* in, PcmBuffer& buf, LONGLONG n, int channels,
                                  int bits);
@@ -160,6 +169,7 @@ private:
     CFirDesigner m_designer;
     bool m_filterReady = false;
     bool m_aliasReady = false;
+    bool m_rateFilterDue = false; // the rates differ and the low-pass is not designed yet
     std::shared_ptr<const RateFilter> m_rateFilter;
     bool m_ready = false;
     bool m_floatInput = false;

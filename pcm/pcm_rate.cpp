@@ -107,6 +107,10 @@ LONGLONG CPcmConvert::ResampleInterleaved(const BYTE* in, PcmBuffer& buf, LONGLO
         const LONGLONG ri = m_input.nSamplesPerSec, ro = m_output.nSamplesPerSec;
         m_rateStarted = true;
         m_rateMode = m_highQuality ? Rate::kHighQuality : Rate::kLinear;
+        if (m_rateMode == Rate::kLinear && m_rateFilterDue) {
+            PrepareRateFilter();
+            m_rateFilterDue = false;
+        }
         m_firActive = m_rateMode == Rate::kLinear && m_filterReady;
         m_aliasActive = m_rateMode == Rate::kLinear && m_aliasReady;
         // Output j lies at input position j ri / ro; with the anti-imaging filter on, half an

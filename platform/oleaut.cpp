@@ -183,13 +183,13 @@ bool ElementCount(const SAFEARRAY* array, SIZE_T& count) {
     return true;
 }
 
-void ClearElements(SAFEARRAY* array) {
-    SIZE_T count;
-    if (!array->pvData || !ElementCount(array, count)) return;
+// Releases what elements from..to-1 own (strings, variants, interfaces).
+void ClearElements(SAFEARRAY* array, SIZE_T from, SIZE_T to) {
+    if (!array->pvData) return;
     VARTYPE vt = BlockOf(array)->vt;
     if (vt != VT_BSTR && vt != VT_VARIANT && vt != VT_UNKNOWN && vt != VT_DISPATCH)
         return; // plain values own nothing
-    for (SIZE_T i = 0; i < count; ++i) {
+    for (SIZE_T i = from; i < to; ++i) {
         if (vt == VT_BSTR) {
             SysFreeString(static_cast<BSTR*>(array->pvData)[i]);
         } else if (vt == VT_VARIANT) {
@@ -199,6 +199,11 @@ void ClearElements(SAFEARRAY* array) {
             if (p) p->Release();
         }
     }
+}
+
+void ClearElements(SAFEARRAY* array) {
+    SIZE_T count;
+    if (ElementCount(array, count)) ClearElements(array, 0, count);
 }
 
 } // namespace
@@ -251,6 +256,40 @@ HRESULT SafeArrayDestroy(SAFEARRAY* array) {
     ClearElements(array);
     std::free(array->pvData);
     std::free(BlockOf(array));
+    return S_OK;
+}
+
+// The last dimension (the one whose elements lie furthest apart) takes the new bound: the
+// elements beyond a smaller count are released, those of a larger count start zeroed.
+HRESULT SafeArrayRedim(SAFEARRAY* array, SAFEARRAYBOUND* bound) {
+    if (!array || !bound || array->cDims == 0) return E_INVALIDARG;
+    if (array->cLocks) return DISP_E_ARRAYISLOCKED;
+    SIZE_T count, others = 1;
+    if (!ElementCount(array, count)) return E_INVALIDARG;
+    for (USHORT d = 1; d < array->cDims; ++d) {
+        const SIZE_T n = array->rgsabound[d].cElements;
+        if (n != 0 && others > std::numeric_limits<SIZE_T>::max() / n) return E_INVALIDARG;
+        others *= n;
+    }
+    const SIZE_T size = array->cbElements;
+    if (bound->cElements != 0 &&
+        others > std::numeric_limits<SIZE_T>::max() / size / bound->cElements)
+        return E_OUTOFMEMORY;
+    const SIZE_T fresh = others * bound->cElements;
+    if (fresh > count) {
+        void* data = std::realloc(array->pvData, fresh * size);
+        if (!data) return E_OUTOFMEMORY;
+        std::memset(static_cast<BYTE*>(data) + count * size, 0, (fresh - count) * size);
+        array->pvData = data;
+    } else if (fresh < count) {
+        ClearElements(array, fresh, count);
+        // The block gives memory back when it loses a quarter or more; a block that cannot
+        // shrink stays as it is, larger than needed.
+        if (fresh < count - count / 4)
+            if (void* data = std::realloc(array->pvData, (fresh ? fresh : 1) * size))
+                array->pvData = data;
+    }
+    array->rgsabound[0] = *bound;
     return S_OK;
 }
 

@@ -96,6 +96,68 @@ TEST(PcmChain, TinyPiecesGiveTheSameStream) {
     }
 }
 
+// A block of many of the chain's sub-blocks goes through the stages a sub-block at a time: it
+// gives the bytes that small pieces give, for every stage (rate up and down, linear and high
+// quality, up- and downmix with reverb, float input, dither), and a block no stage changes is
+// still handed back as it is.
+TEST(PcmChain, LargeBlocksGiveTheBytesOfSmallPieces) {
+    struct Case {
+        DWORD inRate;
+        int inChannels, inBits;
+        bool isFloat;
+        DWORD outRate;
+        int outChannels, outBits;
+        bool hq, dither, reverb;
+    } cases[] = {
+        {8000, 1, 16, false, 44100, 2, 16, false, false, false},
+        {48000, 2, 24, false, 8000, 1, 16, false, true, false},
+        {22050, 2, 16, false, 48000, 6, 24, false, false, true},
+        {44100, 6, 16, false, 32000, 2, 16, true, false, false},
+        {44100, 2, 32, true, 44100, 2, 16, false, true, false},
+        {96000, 2, 16, false, 44100, 2, 8, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.inRate) + "x" + std::to_string(c.inChannels) + " -> " +
+                     std::to_string(c.outRate) + "x" + std::to_string(c.outChannels));
+        Pcm in = pcmtest::Sine(c.inRate, c.inChannels, c.inBits, c.inRate * 3 / 2, 997, 0.6);
+        if (c.isFloat) {
+            in = pcmtest::Sine(c.inRate, c.inChannels, 16, c.inRate * 3 / 2, 997, 0.6);
+            Pcm f = in;
+            f.bits = 32;
+            f.isFloat = true;
+            f.bytes.resize(in.Frames() * c.inChannels * 4);
+            for (size_t i = 0; i < in.Frames() * c.inChannels; ++i) {
+                const float v = static_cast<float>(in.Norm(i / c.inChannels, i % c.inChannels));
+                std::memcpy(f.bytes.data() + 4 * i, &v, 4);
+            }
+            in = f;
+        }
+        Pcm fmt = Format(c.outRate, c.outChannels, c.outBits);
+        auto run = [&](const std::vector<size_t>& pieces) {
+            CPcmConvert chain;
+            chain.SetHighQualityResampling(c.hq);
+            chain.SetDitheringEnabled(c.dither);
+            if (c.reverb) chain.SetChannelsConfigReverbPreset(2);
+            EXPECT_TRUE(pcmtest::PrepareChain(chain, in, fmt));
+            return pcmtest::RunChain(chain, in, fmt, pieces);
+        };
+        const Pcm whole = run({});
+        const Pcm pieces = run({4000, 1234, 777});
+        EXPECT_GT(whole.Frames(), kSubBlockFrames * 2);
+        EXPECT_EQ(whole.bytes, pieces.bytes);
+    }
+    CPcmConvert same;
+    same.SetInputFormat(48000, 2, 16, 0);
+    same.SetOutputFormat(48000, 2, 16, 0);
+    ASSERT_TRUE(same.Prepare());
+    std::vector<BYTE> big(4 * kSubBlockFrames * 10, 3);
+    BYTE* out = nullptr;
+    LONGLONG n = 0;
+    same.Convert(big.data(), out, static_cast<LONGLONG>(big.size()), n);
+    EXPECT_EQ(out, big.data());
+    EXPECT_EQ(n, static_cast<LONGLONG>(big.size()));
+}
+
 TEST(PcmChain, InputFormatDefaultsAndMasks) {
     CPcmConvert chain;
     chain.SetInputFormat(0, 0, 0, 0);
@@ -226,8 +288,8 @@ TEST(PcmChain, AntiImagingFilterIsAligned) {
     CPcmConvert chain;
     Pcm fmt = Format(44100, 1, 16);
     ASSERT_TRUE(pcmtest::PrepareChain(chain, in, fmt));
-    EXPECT_TRUE(chain.AntiImagingReady());
     Pcm out = pcmtest::RunChain(chain, in, fmt);
+    EXPECT_TRUE(chain.AntiImagingReady());
     ASSERT_EQ(out.Frames(), 44100u);
     Pcm ideal = pcmtest::Sine(44100, 1, 16, 44100, 1000, 0.5);
     EXPECT_GT(pcmtest::SnrDb(ideal.Channel(0), out.Channel(0), 100, 43900), 35.0);

@@ -216,11 +216,55 @@ TEST(PcmRate, LinearDownsamplingRejectsAliasesAndKeepsThePassBand) {
     }
 }
 
+// Converts `frames` of silence (none: Prepare only) and frees the output.
+void ConvertSilence(CPcmConvert& chain, size_t frames) {
+    if (frames == 0) return;
+    std::vector<BYTE> in(frames * 2);
+    BYTE* out = nullptr;
+    LONGLONG outBytes = 0;
+    chain.Convert(in.data(), out, static_cast<LONGLONG>(in.size()), outBytes);
+    if (out && out != in.data()) HeapFree(GetProcessHeap(), 0, out);
+}
+
+// The design the rate stage makes at a stream's first block.
 const RateFilter* PreparedDesign(CPcmConvert& chain, DWORD from, DWORD to) {
     chain.SetInputFormat(from, 1, 16, 0);
     chain.SetOutputFormat(to, 1, 16, 0);
     EXPECT_TRUE(chain.Prepare());
+    ConvertSilence(chain, 64);
     return chain.RateFilterDesign();
+}
+
+// The low-pass is designed when the first block needs it: not at Prepare (a converter is set
+// up for a default input long before its stream says what it is), never for equal rates or
+// the high-quality engine, and once per stream of the same formats.
+TEST(PcmRate, LowPassIsDesignedAtTheFirstBlockThatNeedsIt) {
+    struct Case {
+        DWORD from, to;
+        bool hq, designed;
+    } cases[] = {{44100, 8000, false, true}, {8000, 44100, false, true},
+                 {8000, 8000, false, false}, {44100, 44100, false, false},
+                 {44100, 8000, true, false}, {8000, 48000, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + "->" + std::to_string(c.to) + (c.hq ? " hq" : ""));
+        CPcmConvert chain;
+        chain.SetHighQualityResampling(c.hq);
+        chain.SetInputFormat(c.from, 1, 16, 0);
+        chain.SetOutputFormat(c.to, 1, 16, 0);
+        ASSERT_TRUE(chain.Prepare());
+        EXPECT_EQ(chain.RateFilterDesign(), nullptr);
+        ConvertSilence(chain, 441);
+        EXPECT_EQ(chain.RateFilterDesign() != nullptr, c.designed);
+        EXPECT_EQ(chain.AntiImagingReady(), c.designed && c.to > c.from);
+        EXPECT_EQ(chain.AntiAliasingReady(), c.designed && c.to < c.from);
+        const RateFilter* first = chain.RateFilterDesign();
+        BYTE* tail = nullptr;
+        LONGLONG tailBytes = 0;
+        chain.Drain(tail, tailBytes);
+        if (tail) HeapFree(GetProcessHeap(), 0, tail);
+        ConvertSilence(chain, 441); // the next stream keeps the design
+        EXPECT_EQ(chain.RateFilterDesign(), first);
+    }
 }
 
 // A format that comes back, or another converter at the same rates, reuses the design made

@@ -108,6 +108,63 @@ TEST(SafeArray, StringElementsAreOwned) {
     SafeArrayDestroy(copy);
 }
 
+// SafeArrayRedim takes a new bound for the last dimension: a byte vector keeps its bytes and
+// grows with zeros; a string vector that shrinks frees the strings it drops; a locked array
+// is refused; a grid keeps the elements of the rows it keeps.
+TEST(SafeArray, RedimChangesTheLastDimension) {
+    SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, 4);
+    ASSERT_NE(bytes, nullptr);
+    std::memcpy(bytes->pvData, "\x01\x02\x03\x04", 4);
+    SAFEARRAYBOUND grown = {1 << 20, 0};
+    ASSERT_EQ(SafeArrayRedim(bytes, &grown), S_OK);
+    LONG upper = 0;
+    SafeArrayGetUBound(bytes, 1, &upper);
+    EXPECT_EQ(upper, (1 << 20) - 1);
+    const auto* b = static_cast<const BYTE*>(bytes->pvData);
+    EXPECT_EQ(std::memcmp(b, "\x01\x02\x03\x04", 4), 0);
+    EXPECT_EQ(b[4], 0);
+    EXPECT_EQ(b[(1 << 20) - 1], 0);
+    SAFEARRAYBOUND shrunk = {2, 5};
+    ASSERT_EQ(SafeArrayRedim(bytes, &shrunk), S_OK);
+    LONG lower = 0;
+    SafeArrayGetLBound(bytes, 1, &lower);
+    SafeArrayGetUBound(bytes, 1, &upper);
+    EXPECT_EQ(lower, 5);
+    EXPECT_EQ(upper, 6);
+    EXPECT_EQ(std::memcmp(bytes->pvData, "\x01\x02", 2), 0);
+    SafeArrayLock(bytes);
+    EXPECT_EQ(SafeArrayRedim(bytes, &grown), DISP_E_ARRAYISLOCKED);
+    SafeArrayGetUBound(bytes, 1, &upper);
+    EXPECT_EQ(upper, 6);
+    SafeArrayUnlock(bytes);
+    EXPECT_EQ(SafeArrayRedim(bytes, nullptr), E_INVALIDARG);
+    EXPECT_EQ(SafeArrayRedim(nullptr, &grown), E_INVALIDARG);
+    SafeArrayDestroy(bytes);
+
+    SAFEARRAY* names = SafeArrayCreateVector(VT_BSTR, 0, 3);
+    for (int i = 0; i < 3; ++i)
+        static_cast<BSTR*>(names->pvData)[i] = SysAllocString(u"name");
+    SAFEARRAYBOUND one = {1, 0};
+    ASSERT_EQ(SafeArrayRedim(names, &one), S_OK); // the leak check sees the two dropped
+    EXPECT_EQ(SysStringLen(static_cast<BSTR*>(names->pvData)[0]), 4u);
+    SafeArrayDestroy(names);
+
+    SAFEARRAYBOUND bounds[2] = {{3, 0}, {4, 0}};
+    SAFEARRAY* grid = SafeArrayCreate(VT_I4, 2, bounds);
+    ASSERT_NE(grid, nullptr);
+    for (LONG i = 0; i < 12; ++i)
+        static_cast<LONG*>(grid->pvData)[i] = i;
+    SAFEARRAYBOUND two = {2, 0};
+    ASSERT_EQ(SafeArrayRedim(grid, &two), S_OK);
+    SafeArrayGetUBound(grid, 1, &upper);
+    EXPECT_EQ(upper, 2); // the first dimension stays
+    SafeArrayGetUBound(grid, 2, &upper);
+    EXPECT_EQ(upper, 1);
+    for (LONG i = 0; i < 6; ++i)
+        EXPECT_EQ(static_cast<LONG*>(grid->pvData)[i], i);
+    SafeArrayDestroy(grid);
+}
+
 TEST(Variant, InitClearCopy) {
     VARIANT v;
     std::memset(&v, 0xAB, sizeof v);

@@ -1,5 +1,5 @@
 // The codec manager path (type 1): a host-given wave format that no built-in codec serves,
-// converted by the codec manager of platform/ in both directions.
+// converted by the codec manager (msacm.cpp beside it) in both directions.
 #pragma once
 
 #include "codecs/acm/acm_driver.h"

@@ -1,7 +1,5 @@
-# The codec manager of platform/ serves every other wave format through FFmpeg's libavcodec;
-# libavformat's RIFF table maps format tags to codecs (loaded at its first use; its headers
-# are needed).
-pkg_check_modules(ACM_FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil)
-pkg_check_modules(ACM_FFMPEG_FORMAT REQUIRED libavformat)
-target_link_libraries(qvplatform PRIVATE PkgConfig::ACM_FFMPEG)
-target_include_directories(qvplatform PRIVATE ${ACM_FFMPEG_FORMAT_INCLUDE_DIRS})
+# The codec manager (msacm.cpp) serves every other wave format through FFmpeg's libavcodec
+# (loaded at its first use, codecs/ffmpeg); libavformat's RIFF table maps format tags to codecs
+# (loaded at its first lookup). It is part of the module, so the platform library carries no
+# codec.
+target_link_libraries(qvdeps INTERFACE qvffmpeg)

@@ -87,17 +87,29 @@ LONG CImaAdpcm::SamplesPerBlock() const {
     return m_channels >= 1 && m_channels <= 2 ? FramesPerBlock() : 0;
 }
 
-LONG CImaAdpcm::DecodeNibble(BYTE code, LONG channel) {
-    ChannelState& st = m_state[channel];
-    const LONG step = m_steps[st.stepIndex];
+namespace {
+
+// One code of a channel: its sample, the predictor and step index moved on. The block
+// decoders keep a channel's state in locals while they run through its codes.
+inline LONG DecodeStep(LONG& predictor, LONG& stepIndex, BYTE code, const LONG* steps,
+                       const LONG* indexTable) {
+    const LONG step = steps[stepIndex];
     LONG diff = step >> 3;
     if (code & 4) diff += step;
     if (code & 2) diff += step >> 1;
     if (code & 1) diff += step >> 2;
-    const LONG p = (code & 8) ? st.predictor - diff : st.predictor + diff;
-    st.predictor = std::clamp<LONG>(p, -32768, 32767);
-    st.stepIndex =
-        static_cast<signed char>(std::clamp<LONG>(st.stepIndex + m_indexTable[code & 15], 0, 88));
+    predictor = std::clamp<LONG>((code & 8) ? predictor - diff : predictor + diff, -32768, 32767);
+    stepIndex = std::clamp<LONG>(stepIndex + indexTable[code & 15], 0, 88);
+    return predictor;
+}
+
+} // namespace
+
+LONG CImaAdpcm::DecodeNibble(BYTE code, LONG channel) {
+    ChannelState& st = m_state[channel];
+    LONG index = st.stepIndex;
+    DecodeStep(st.predictor, index, code, m_steps, m_indexTable);
+    st.stepIndex = static_cast<signed char>(index);
     return st.predictor;
 }
 
@@ -148,12 +160,16 @@ void CImaAdpcm::DecodeBlockQt(const BYTE* in, BYTE* out) {
     for (LONG c = 0; c < m_channels; ++c) {
         const BYTE* chunk = in + c * kQtChunkBytes;
         const WORD word = WORD(chunk[0] << 8 | chunk[1]);
-        m_state[c].predictor = SHORT(word & 0xFF80);
-        m_state[c].stepIndex = static_cast<signed char>(std::min(word & 0x7F, 88));
+        LONG predictor = SHORT(word & 0xFF80);
+        LONG index = std::min(word & 0x7F, 88);
         for (LONG j = 0; j < kQtFrames / 2; ++j) {
-            WriteSample(out, (2 * j) * m_channels + c, DecodeNibble(chunk[2 + j] & 15, c));
-            WriteSample(out, (2 * j + 1) * m_channels + c, DecodeNibble(chunk[2 + j] >> 4, c));
+            const BYTE b = chunk[2 + j];
+            WriteSample(out, (2 * j) * m_channels + c,
+                        DecodeStep(predictor, index, b & 15, m_steps, m_indexTable));
+            WriteSample(out, (2 * j + 1) * m_channels + c,
+                        DecodeStep(predictor, index, b >> 4, m_steps, m_indexTable));
         }
+        m_state[c] = {predictor, static_cast<signed char>(index)};
     }
 }
 
@@ -188,25 +204,24 @@ void CImaAdpcm::EncodeBlockMs(const BYTE* pcm, BYTE* out) {
 
 void CImaAdpcm::DecodeBlockMs(const BYTE* in, BYTE* out) {
     const LONG frames = FramesPerBlock();
+    const LONG groups = MsGroups();
+    // Channel after channel: a channel's groups are 4 x channels bytes apart.
     for (LONG c = 0; c < m_channels; ++c) {
         const SHORT first = SHORT(in[4 * c] | in[4 * c + 1] << 8);
-        const LONG index = static_cast<signed char>(in[4 * c + 2]);
-        m_state[c].predictor = first;
-        m_state[c].stepIndex = static_cast<signed char>(std::clamp<LONG>(index, 0, 88));
+        LONG predictor = first;
+        LONG index = std::clamp<LONG>(static_cast<signed char>(in[4 * c + 2]), 0, 88);
         WriteSample(out, c, first);
-    }
-    const BYTE* p = in + 4 * m_channels;
-    const LONG groups = MsGroups();
-    for (LONG g = 0; g < groups; ++g) {
-        for (LONG c = 0; c < m_channels; ++c) {
-            for (LONG j = 0; j < 4; ++j, ++p) {
+        const BYTE* p = in + 4 * m_channels + 4 * c;
+        for (LONG g = 0; g < groups; ++g, p += 4 * m_channels) {
+            for (LONG j = 0; j < 4; ++j) {
                 const LONG f = 1 + g * kMsGroupFrames + 2 * j;
-                const LONG lo = DecodeNibble(*p & 15, c);
-                const LONG hi = DecodeNibble(*p >> 4, c);
+                const LONG lo = DecodeStep(predictor, index, p[j] & 15, m_steps, m_indexTable);
+                const LONG hi = DecodeStep(predictor, index, p[j] >> 4, m_steps, m_indexTable);
                 if (f < frames) WriteSample(out, f * m_channels + c, lo);
                 if (f + 1 < frames) WriteSample(out, (f + 1) * m_channels + c, hi);
             }
         }
+        m_state[c] = {predictor, static_cast<signed char>(index)};
     }
 }
 

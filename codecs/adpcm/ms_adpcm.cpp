@@ -113,9 +113,8 @@ void CMsAdpcm::ChoosePredictors(const SHORT* frames, LONG frameCount, BYTE* indi
     }
 }
 
-void CMsAdpcm::AdaptDelta(int code, int channel) {
-    ChannelState& s = m_state[channel];
-    s.delta = m_adaptation[code & 15] * s.delta / 256;
+void CMsAdpcm::AdaptDelta(ChannelState& s, int code, const LONG* adaptation) {
+    s.delta = adaptation[code & 15] * s.delta / 256;
     if (s.delta < kMinDelta) s.delta = kMinDelta;
     if (s.delta > kMaxDelta) s.delta = kMaxDelta;
 }
@@ -130,18 +129,18 @@ int CMsAdpcm::EncodeNibble(int sample, int channel) {
     if (code > 7) code = 7;
     s.sample2 = s.sample1;
     s.sample1 = Clamp16(prediction + code * s.delta);
-    AdaptDelta(static_cast<int>(code), channel);
+    AdaptDelta(s, static_cast<int>(code), m_adaptation);
     return static_cast<int>(code & 15);
 }
 
-SHORT CMsAdpcm::DecodeNibble(int code, int channel) {
-    ChannelState& s = m_state[channel];
+// The block decoder runs through a channel's codes with its state in a local copy.
+SHORT CMsAdpcm::DecodeNibble(ChannelState& s, int code, const LONG* adaptation) {
     const LONG prediction = (s.sample1 * s.coef1 + s.sample2 * s.coef2) / 256;
     const LONG signedCode = code >= 8 ? code - 16 : code;
     const LONG sample = Clamp16(prediction + signedCode * s.delta);
     s.sample2 = s.sample1;
     s.sample1 = sample;
-    AdaptDelta(code, channel);
+    AdaptDelta(s, code, adaptation);
     return static_cast<SHORT>(sample);
 }
 
@@ -184,10 +183,15 @@ void CMsAdpcm::DecodeBlock(const BYTE* in, SHORT* out) {
     const LONG bytes = m_blockSize - kHeaderBytesPerChannel * C;
     const BYTE* data = in + kHeaderBytesPerChannel * C;
     SHORT* next = out + 2 * C;
+    // The high nibble first; in stereo it is the left channel's code, the low the right's.
+    ChannelState first = m_state[0], second = m_state[C - 1];
+    ChannelState& low = C == 2 ? second : first;
     for (LONG n = 0; n < bytes; ++n) {
-        next[2 * n] = DecodeNibble(data[n] >> 4, static_cast<int>((2 * n) % C));
-        next[2 * n + 1] = DecodeNibble(data[n] & 15, static_cast<int>((2 * n + 1) % C));
+        next[2 * n] = DecodeNibble(first, data[n] >> 4, m_adaptation);
+        next[2 * n + 1] = DecodeNibble(low, data[n] & 15, m_adaptation);
     }
+    m_state[0] = first;
+    m_state[C - 1] = C == 2 ? second : first;
 }
 
 LONG CMsAdpcm::Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCount) {

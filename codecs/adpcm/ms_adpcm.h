@@ -61,8 +61,8 @@ private:
     void EncodeBlock(const SHORT* pcm, BYTE* out);
     void DecodeBlock(const BYTE* in, SHORT* out);
     int EncodeNibble(int sample, int channel);
-    SHORT DecodeNibble(int code, int channel);
-    void AdaptDelta(int code, int channel);
+    static SHORT DecodeNibble(ChannelState& s, int code, const LONG* adaptation);
+    static void AdaptDelta(ChannelState& s, int code, const LONG* adaptation);
 
     LONG m_blockSize = 0;
     LONG m_pcmBytesPerBlock = 0;

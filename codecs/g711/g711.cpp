@@ -1,5 +1,6 @@
 #include "codecs/g711/g711.h"
 
+#include <array>
 #include <cstring>
 
 namespace {
@@ -28,15 +29,27 @@ LONG ClampCount(LONG n, LONG max) {
     return n < 0 ? 0 : (n > max ? max : n);
 }
 
+// Every code's sample, made once per process: a lookup is cheaper than the expansion.
+using ExpansionTable = std::array<SHORT, 256>;
+template <SHORT (*Expand)(BYTE)> const ExpansionTable& Expansions() {
+    static const ExpansionTable table = [] {
+        ExpansionTable t{};
+        for (int code = 0; code < 256; ++code)
+            t[code] = Expand(BYTE(code));
+        return t;
+    }();
+    return table;
+}
+
 // Both decoders: a process-heap block of 4 x n + 1024 bytes, one 16-bit sample per input byte.
-template <typename Expand>
-LONG ExpandBytes(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount, Expand expand) {
+LONG ExpandBytes(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount,
+                 const ExpansionTable& table) {
     const LONG n = ClampCount(byteCount, G711::kMaxDecodeBytes);
     *outCount = 0;
     *out = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, SIZE_T(n) * 4 + 1024));
     if (*out == nullptr) return 0;
     for (LONG i = 0; i < n; ++i)
-        WriteSample(*out + 2 * SIZE_T(i), expand(in[i]));
+        WriteSample(*out + 2 * SIZE_T(i), table[in[i]]);
     *outCount = 2 * n;
     return n;
 }
@@ -87,7 +100,7 @@ LONG CAlaw::Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCount) c
 }
 
 LONG CAlaw::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount) const {
-    return ExpandBytes(in, out, byteCount, outCount, AlawToLinear);
+    return ExpandBytes(in, out, byteCount, outCount, Expansions<AlawToLinear>());
 }
 
 CUlaw::CUlaw() {
@@ -117,5 +130,5 @@ LONG CUlaw::Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCount) c
 }
 
 LONG CUlaw::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount) const {
-    return ExpandBytes(in, out, byteCount, outCount, UlawToLinear);
+    return ExpandBytes(in, out, byteCount, outCount, Expansions<UlawToLinear>());
 }

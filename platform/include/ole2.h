@@ -143,6 +143,7 @@ extern "C" {
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds);
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements);
 HRESULT SafeArrayDestroy(SAFEARRAY* array);
+HRESULT SafeArrayRedim(SAFEARRAY* array, SAFEARRAYBOUND* bound);
 UINT SafeArrayGetDim(SAFEARRAY* array);
 UINT SafeArrayGetElemsize(SAFEARRAY* array);
 HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* upper);
