@@ -191,16 +191,21 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"Garbage", {0x00, 0x00, 0x00}, 44100, false, 0, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A second of stereo tones as ffmpeg codes them in ADTS (empty when it fails).
+Bytes TonesAdts() {
+    mpegpeer::TempDir dir;
+    const std::string file = dir.Path("st.aac");
+    if (mpegpeer::RunShell("ffmpeg -nostdin -v error -y -f lavfi -i " TONES(44100, 1) +
+                           std::string(" -c:a aac -b:a 128k -f adts ") + mpegpeer::Quote(file)) !=
+        0)
+        return {};
+    return mpegpeer::ReadFile(file);
+}
+
 // ADIF (written here around ffmpeg's frames: no peer writes it) decodes as the same frames in
 // ADTS do, however few bytes of its header the first array holds.
 TEST(AacDecoder, AdifStreamWhateverTheFirstPiece) {
-    mpegpeer::TempDir dir;
-    const std::string file = dir.Path("st.aac");
-    ASSERT_EQ(mpegpeer::RunShell("ffmpeg -nostdin -v error -y -f lavfi -i " TONES(44100, 1) +
-                                 std::string(" -c:a aac -b:a 128k -f adts ") +
-                                 mpegpeer::Quote(file)),
-              0);
-    const Bytes adts = mpegpeer::ReadFile(file);
+    const Bytes adts = TonesAdts();
     const RawUnits raw = StripAdts(adts);
     ASSERT_GT(raw.count, 10u);
     const Bytes adif = qvtest::AdifStream(raw, 2);
@@ -229,13 +234,8 @@ std::vector<Bytes> AdtsFrames(const Bytes& adts) {
 // unit can take, and a unit it cannot decode drops that much. Here a unit's worth of noise in
 // front of the units goes, and every unit behind it comes out.
 TEST(AacDecoder, DamagedRawUnitsDecodeTheSameInAnyPieces) {
-    mpegpeer::TempDir dir;
-    const std::string file = dir.Path("st.aac");
-    ASSERT_EQ(mpegpeer::RunShell("ffmpeg -nostdin -v error -y -f lavfi -i " TONES(44100, 1) +
-                                 std::string(" -c:a aac -b:a 128k -f adts ") +
-                                 mpegpeer::Quote(file)),
-              0);
-    const RawUnits raw = StripAdts(mpegpeer::ReadFile(file));
+    const RawUnits raw = StripAdts(TonesAdts());
+    ASSERT_GT(raw.count, 10u);
     const Bytes header = AacHeader(44100, 2, raw.config);
     const Bytes clean = Decode(header, raw.units, raw.units.size(), 44100, 2, 3);
     ASSERT_EQ(clean.size(), raw.count * 1024 * 4);

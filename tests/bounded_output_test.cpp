@@ -309,14 +309,7 @@ TEST(MemoryFailure, SaysMemoryError) {
     qvtest::Converter c;
     ASSERT_EQ(c->SetFormatPCM(48000, 2, 16, 0), S_OK);
     ASSERT_EQ(c->InitConverter(TAVLEK3_PCM), S_OK);
-    Bytes header;
-    Put(header, 66, 2); // G.723.1
-    Put(header, 1, 2);
-    Put(header, 8000, 4);
-    Put(header, 800, 4);
-    Put(header, 24, 2);
-    Put(header, 0, 2);
-    Put(header, 0, 2);
+    const Bytes header = qvtest::PcmHeader(8000, 1, 0, 0, 66); // G.723.1
     Bytes out;
     // A first array sets the decoder and the chain up (the codec library is loaded then).
     ASSERT_EQ(c.Convert(qvtest::Join(header, Bytes(8, 0x03)), out), S_OK);
