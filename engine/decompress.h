@@ -42,7 +42,7 @@ public:
     // decoder holds, needs another DecodeFramed.
     bool MoreToCome() const { return m_moreToCome; }
     // The PCM bytes, in the decoder's format, the current call may still hand out: what keeps
-    // both the decoded PCM and what the chain makes of it within kMaxCallPcmBytes (at least 1).
+    // both the decoded PCM and what the chain makes of it within the call's bound (at least 1).
     ULONG CallPcmBudget() const;
     void Close();
     // A change of input format: what the chain still holds of the stream so far (the rate
