@@ -617,8 +617,7 @@ Run Convert(const BYTE* outSel, const Bytes& keys, int keyCount, const Input& in
         const size_t piece = std::min(1 + (state >> 8) % largest, payload.size() - at);
         if (!Push(c, in.header, payload.data() + at, piece, run.output, &outHeader)) run.ok = false;
         at += piece;
-        if (in.carryBound && impl->InputCarryBytes() > in.carryBound &&
-            !impl->CallBoundReached())
+        if (in.carryBound && impl->InputCarryBytes() > in.carryBound && !impl->CallBoundReached())
             Fail("input carried over beyond one block", impl->InputCarryBytes(), in.carryBound);
         if (!pcmBound && outHeader.wfx.cbSize) pcmBound = EncoderBlockBytes(outHeader.wfx);
         if (!outHeader.wfx.cbSize) continue;

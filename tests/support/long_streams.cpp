@@ -130,9 +130,8 @@ std::uint64_t RepeatedSilentVorbis(const std::string& model, double seconds,
     std::int64_t firstAt = -1, per = 0;
     for (size_t i = steady; i > 3 && packets[i - 1].bytes == packets[steady].bytes; --i)
         firstAt = packets[i - 1].granule >= 0 ? static_cast<std::int64_t>(i - 1) : firstAt;
-    for (size_t i = steady; per == 0 && i < packets.size() &&
-                            packets[i].bytes == packets[steady].bytes;
-         ++i)
+    for (size_t i = steady;
+         per == 0 && i < packets.size() && packets[i].bytes == packets[steady].bytes; ++i)
         if (packets[i].granule >= 0 && firstAt >= 0 && static_cast<std::int64_t>(i) > firstAt)
             per = (packets[i].granule - packets[size_t(firstAt)].granule) /
                   (static_cast<std::int64_t>(i) - firstAt);
