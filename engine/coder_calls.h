@@ -22,6 +22,13 @@ inline ULONG CoderResult(LONG consumed, LONG produced, ULONG* outBytes) {
     return static_cast<ULONG>(std::max<LONG>(consumed, 0));
 }
 
+// The whole frames of `frameBytes` PCM bytes each that reach a call's PCM budget: one at the
+// least, so that the stream moves on.
+inline LONG FramesForBudget(ULONG budget, ULONG frameBytes) {
+    const ULONG frames = frameBytes ? budget / frameBytes + (budget % frameBytes ? 1 : 0) : 1;
+    return static_cast<LONG>(std::clamp<ULONG>(frames, 1, 0x7FFFFFFF));
+}
+
 // The sample coders take one or two channels at a known rate.
 inline bool UsableRateAndChannels(LONG rate, LONG channels) {
     return rate > 0 && channels >= 1 && channels <= 2;

@@ -16,6 +16,8 @@
 //   DecodeFinal the end of the stream: decode the rest the converter holds (`count` bytes,
 //               possibly 0) and whatever the decoder still keeps (default: nothing, the rest
 //               is dropped).
+//   HasMore     true when the last DecodeFinal stopped at the call's bound with PCM of its own
+//               still to come (default: false); the end of the stream then takes another call.
 //   StoppedAtFormatChange true when the last Decode (or DecodeFinal) stopped in front of a
 //               frame of another format, which a decoder delivers from a call of its own
 //               (default: false); the dispatcher then calls again on the rest of the array,
@@ -29,6 +31,12 @@
 // SetStreamBitrate reports the stream's bitrate as it is found. RefuseStream says the stream
 // turned out to be one the decoder cannot deliver, or none of its format at all: it is refused
 // with "File format error.", as a header stating its format would be.
+//
+// One call hands out a bounded amount of PCM, so that a few bytes that decode to hours of
+// silence cannot take all memory: Decode and DecodeFinal stop taking frames once their output
+// reaches CallPcmBudget() (one frame at least, so that the stream always moves on) and leave
+// the rest of the input unconsumed; it comes back with the next call. A decoder that holds
+// input of its own takes no more while what it holds gives a call's worth of PCM.
 #pragma once
 
 #include <windows.h>
@@ -37,6 +45,10 @@
 #include <vector>
 
 #include "engine/wave_format.h"
+
+// PCM one conversion call hands out at most, in the decoder's format and again after the chain
+// (a call whose input is more than this, as PCM, may hand out that much).
+constexpr ULONG kMaxCallPcmBytes = 32u << 20;
 
 // The PCM a decoder delivers, and its stream's bitrate in kbit/s.
 struct DecoderFormat {
@@ -66,6 +78,7 @@ public:
     virtual bool Init(DecoderFormat& format) { return false; }
     virtual ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) { return 0; }
     virtual ULONG DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) { return 0; }
+    virtual bool HasMore() const { return false; }
     virtual bool StoppedAtFormatChange() const { return false; }
     virtual void Close() {}
     virtual bool HeaderStatesFormat() const { return false; }
@@ -78,6 +91,8 @@ protected:
     void StreamFormatFound(LONG rate, LONG channels, LONG bits, DWORD mask);
     void SetStreamBitrate(LONG kbps);
     void RefuseStream();
+    // The PCM bytes, in the decoder's own format, the current call may still hand out.
+    ULONG CallPcmBudget() const;
     PCM_CODEC::CPcmConvert& Chain() const;
 
 private:

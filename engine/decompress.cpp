@@ -1,6 +1,8 @@
 #include "engine/decompress.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -77,6 +79,10 @@ void CDecoderSlot::RefuseStream() {
     m_host->m_refused = true;
 }
 
+ULONG CDecoderSlot::CallPcmBudget() const {
+    return m_host->CallPcmBudget();
+}
+
 PCM_CODEC::CPcmConvert& CDecoderSlot::Chain() const {
     return m_host->m_pcm;
 }
@@ -85,6 +91,7 @@ bool CDecompress::Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mas
     if (m_type != CodecType::None) Close();
     m_type = type;
     m_refused = false;
+    StartCall();
     m_pcm.SetOutputFormat(rate, channels, bits, mask);
     // A type without a decoder is refused: its input could only pile up unconsumed.
     m_current = Slot(type);
@@ -109,9 +116,45 @@ bool CDecompress::Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mas
     return prepared || !stated;
 }
 
+void CDecompress::StartCall(ULONG inputBytes) {
+    m_callDecoded = m_callConverted = 0;
+    m_callInput = inputBytes;
+}
+
+// The bound of a call, before and after the chain: kMaxCallPcmBytes, or what the input it
+// brought would be as PCM of the decoder's format, so that PCM (whose output the input fixes)
+// is never held back, however large the host's arrays.
+ULONGLONG CDecompress::CallDecodedLimit() const {
+    return std::max<ULONGLONG>(kMaxCallPcmBytes, m_callInput);
+}
+
+double CDecompress::CallConvertedLimit() const {
+    return std::max(double(kMaxCallPcmBytes), double(m_callInput) * ChainGrowth());
+}
+
+bool CDecompress::CallBoundReached() const {
+    return m_callDecoded >= CallDecodedLimit() || double(m_callConverted) >= CallConvertedLimit();
+}
+
+double CDecompress::ChainGrowth() const {
+    const PCM_CODEC::PcmFormat& in = m_pcm.InputFormat();
+    const PCM_CODEC::PcmFormat& out = m_pcm.OutputFormat();
+    const double inRate = double(in.nSamplesPerSec) * in.nChannels * in.wBitsPerSample;
+    const double outRate = double(out.nSamplesPerSec) * out.nChannels * out.wBitsPerSample;
+    return inRate > 0 && outRate > 0 ? outRate / inRate : 1.0;
+}
+
+ULONG CDecompress::CallPcmBudget() const {
+    const double decodedLeft = double(CallDecodedLimit()) - double(m_callDecoded);
+    const double convertedLeft = CallConvertedLimit() - double(m_callConverted);
+    const double budget = std::min(decodedLeft, convertedLeft / ChainGrowth());
+    return budget >= 1 ? static_cast<ULONG>(std::min(budget, double(0xFFFFFFFFu))) : 1;
+}
+
 // A decoder ends a call where its stream changes format, so that the PCM of one call has one
 // format; the decode goes on from there in the same call, every portion through the chain
-// prepared for it, until the input is used up or the decoder waits for more.
+// prepared for it, until the input is used up, the decoder waits for more or the call holds
+// all the PCM it may.
 ULONG CDecompress::Decode(BYTE* input, ULONG count, CPcmBlock& pcm) {
     pcm.Reset();
     m_decodedFrames = 0;
@@ -119,6 +162,7 @@ ULONG CDecompress::Decode(BYTE* input, ULONG count, CPcmBlock& pcm) {
     ULONG consumed = 0;
     for (;;) {
         const ULONG changesBefore = m_formatChanges;
+        const ULONG budget = CallPcmBudget();
         BYTE* at = input + consumed;
         BYTE* decoded = nullptr;
         ULONG decodedBytes = 0;
@@ -128,40 +172,50 @@ ULONG CDecompress::Decode(BYTE* input, ULONG count, CPcmBlock& pcm) {
             pcm.Reset();
             return consumed + used;
         }
-        // Without memory (or room in the counts) for both, this portion's input stays
-        // unconsumed for the next call, and with it its PCM.
-        if (!TakePortion(std::move(block), pcm)) return consumed;
+        TakePortion(std::move(block), pcm);
         consumed += used;
+        const bool inputLeft = used > 0 && consumed < count;
+        if (decodedBytes >= budget) break;
         // A format change found or ahead: the rest of the array is decoded in its format. A
         // decoder that stopped in front of one it holds itself is called on with no input,
         // as long as it delivers.
         const bool stopped = m_current->StoppedAtFormatChange();
         const bool again = m_formatChanges != changesBefore || stopped;
-        const bool inputLeft = used > 0 && consumed < count;
         if (!again || pcm.Data() == input || !(inputLeft || (stopped && decoded))) break;
     }
     return consumed;
 }
 
-// A stream whose last bytes change format is decoded a format at a time, as in Decode.
-ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm) {
+// A stream whose last bytes change format is decoded a format at a time, as in Decode, and
+// the PCM beyond what one call may hold waits for another call.
+ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm, ULONG* consumedOut) {
     pcm.Reset();
     m_decodedFrames = 0;
+    m_moreToCome = false;
+    if (consumedOut) *consumedOut = 0;
     if (!m_current) return 0;
     ULONG consumed = 0;
     for (;;) {
+        const ULONG budget = CallPcmBudget();
         BYTE* at = input + consumed;
         BYTE* decoded = nullptr;
         ULONG decodedBytes = 0;
         const ULONG used = m_current->DecodeFinal(at, count - consumed, &decoded, &decodedBytes);
         // The stream's last samples count as decoded input too.
-        if (!TakePortion(CPcmBlock::For(decoded, decodedBytes, at), pcm)) break;
+        TakePortion(CPcmBlock::For(decoded, decodedBytes, at), pcm);
         consumed += used;
-        // As in Decode: on with the rest of the input, or with none from a decoder that holds
-        // the part of the next format itself, as long as it delivers.
+        // On with the rest of the input, or with none from a decoder that holds the part of
+        // the next format itself, as long as it delivers. What the bound leaves (input the
+        // decoder did not take, an incomplete last frame the next call finds, or PCM the
+        // decoder holds) takes another call, as long as each call moves the stream on.
         const bool inputLeft = used > 0 && consumed < count;
-        if (m_refused || !m_current->StoppedAtFormatChange() || !(inputLeft || decoded)) break;
+        const bool stopped = m_current->StoppedAtFormatChange();
+        const bool held = (m_current->HasMore() || stopped) && (used > 0 || decodedBytes > 0);
+        m_moreToCome = !m_refused && (inputLeft || held);
+        if (m_refused || decodedBytes >= budget || !stopped || !(inputLeft || decoded)) break;
     }
+    if (consumedOut) *consumedOut = consumed;
+    if (m_moreToCome) return pcm.Bytes();
     // What the chain still holds (the rate stage's last samples) ends the stream's PCM.
     BYTE* tailData = nullptr;
     LONGLONG tailBytes = 0;
@@ -178,21 +232,23 @@ ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm) {
 
 // Counts a portion's frames in the decoder's own format (which a format pick-up during the
 // decode may just have changed), runs it through the chain and joins it to `pcm`, behind
-// the chain tail kept from a change of format; false when there is no memory to join them.
-bool CDecompress::TakePortion(CPcmBlock decoded, CPcmBlock& pcm) {
+// the chain tail kept from a change of format. Without memory to join them it throws
+// std::bad_alloc, as the chain does, and the converter answers "Memory error.".
+void CDecompress::TakePortion(CPcmBlock decoded, CPcmBlock& pcm) {
     const ULONG frame = m_pcm.InputFormat().nBlockAlign;
     if (decoded.Data() && frame) m_decodedFrames += decoded.Bytes() / frame;
+    if (decoded.Data()) m_callDecoded += decoded.Bytes();
     CPcmBlock converted = decoded.Data() ? ConvertDecoded(std::move(decoded)) : CPcmBlock();
+    m_callConverted += converted.Bytes();
     PrependChainTail(converted);
     if (pcm.Empty()) {
         pcm = std::move(converted);
-        return true;
+        return;
     }
-    if (converted.Empty()) return true;
+    if (converted.Empty()) return;
     CPcmBlock joined = Joined(pcm, converted);
-    if (joined.Empty()) return false;
+    if (joined.Empty()) throw std::bad_alloc();
     pcm = std::move(joined);
-    return true;
 }
 
 void CDecompress::KeepChainTail() {

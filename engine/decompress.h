@@ -23,12 +23,27 @@ public:
 
     // Prepares the decoder of `type` to deliver PCM of the given (encoder) format.
     bool Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mask);
+    // A conversion call begins, with `inputBytes` of new input: what every Decode and
+    // DecodeFramed until the next StartCall hands out counts against the bound of one call,
+    // kMaxCallPcmBytes before the chain and after it, or more for a larger input (as much as
+    // it would be as PCM of the decoder's format). Init starts one too.
+    void StartCall(ULONG inputBytes = 0);
+    // True once the call holds all the PCM it may: the input behind waits for the next call.
+    bool CallBoundReached() const;
     // Decodes `count` input bytes; returns the input bytes consumed. `pcm` receives the
-    // converted PCM: bytes of the input itself (PCM passed through) or a block it owns.
+    // converted PCM: bytes of the input itself (PCM passed through) or a block it owns. The
+    // decoder stops at the call's bound and leaves the input behind unconsumed.
     ULONG Decode(BYTE* input, ULONG count, CPcmBlock& pcm);
-    // End of stream: decodes what the decoder can of the rest and releases what the chain
-    // holds back. Returns the PCM byte count.
-    ULONG DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm);
+    // End of stream: decodes what the decoder can of the rest, within the same bound, and
+    // once nothing is left (MoreToCome() false) releases what the chain holds back. Returns
+    // the PCM byte count; *consumed receives the input bytes consumed.
+    ULONG DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm, ULONG* consumed = nullptr);
+    // True after a DecodeFramed that stopped at the bound: the input it left, or what the
+    // decoder holds, needs another DecodeFramed.
+    bool MoreToCome() const { return m_moreToCome; }
+    // The PCM bytes, in the decoder's format, the current call may still hand out: what keeps
+    // both the decoded PCM and what the chain makes of it within the call's bound (at least 1).
+    ULONG CallPcmBudget() const;
     void Close();
     // A change of input format: what the chain still holds of the stream so far (the rate
     // stage's last samples, the mixer's runs) is kept and goes out ahead of the next PCM, in
@@ -69,7 +84,11 @@ private:
     void StreamFormatFound(LONG rate, LONG channels, LONG bits, DWORD mask);
     // Runs decoded PCM through the chain.
     CPcmBlock ConvertDecoded(CPcmBlock decoded);
-    bool TakePortion(CPcmBlock decoded, CPcmBlock& pcm);
+    // Output bytes of the chain per input byte at the current formats.
+    double ChainGrowth() const;
+    ULONGLONG CallDecodedLimit() const;
+    double CallConvertedLimit() const;
+    void TakePortion(CPcmBlock decoded, CPcmBlock& pcm);
     // Puts the kept chain tail in front of `pcm`.
     void PrependChainTail(CPcmBlock& pcm);
 
@@ -83,4 +102,9 @@ private:
     ULONG m_formatChanges = 0;
     CPcmBlock m_chainTail;
     bool m_refused = false; // the stream's format is one the chain cannot serve
+    // This call's PCM so far, before and after the chain.
+    ULONGLONG m_callDecoded = 0;
+    ULONGLONG m_callConverted = 0;
+    ULONG m_callInput = 0;
+    bool m_moreToCome = false;
 };

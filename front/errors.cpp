@@ -2,6 +2,7 @@
 
 #include <ole2.h>
 
+#include <new>
 #include <string>
 
 #include "QvTavlek3.h"
@@ -53,4 +54,14 @@ HRESULT ReportError(HRESULT code) {
     }
     create->Release();
     return code;
+}
+
+HRESULT CaughtErrorCode() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return kMemoryError;
+    } catch (...) {
+        return kAudioFormatUnsupported;
+    }
 }

@@ -15,3 +15,8 @@ const char16_t* ErrorText(HRESULT code);
 // Sets the thread's error information for `code` (interface ITavlek3, source the converter's
 // ProgID, description the code's text) and returns `code`.
 HRESULT ReportError(HRESULT code);
+
+// Inside a catch block: the code for the exception being handled. A failed allocation is
+// "Memory error."; any other fault of a decoder, the chain or an encoder is "Audio format
+// unsupported.".
+HRESULT CaughtErrorCode();

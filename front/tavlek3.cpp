@@ -140,6 +140,7 @@ STDMETHODIMP CTavlek3::InitConverter(LONG type) {
     m_inputCarry.Clear();
     m_pcmCarry.Clear();
     m_decompress.DropChainTail();
+    m_streamEnded = false;
     if (type == CodecType::None) return ReportError(kFileFormatError);
 
     EncoderPcm& e = m_encoderPcm;
@@ -226,6 +227,21 @@ bool CTavlek3::SetInputFormat(const WaveFormatRecord& header) {
 STDMETHODIMP CTavlek3::ConvertArray(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) {
     if (!ArrayOut) return ReportError(kInvalidArgument);
     *ArrayOut = nullptr;
+    // No exception leaves the call: an encoder's fault (or its failed allocation) fails the
+    // call as a decoder's does.
+    try {
+        return Convert(ArrayInp, ArrayOut);
+    } catch (...) {
+        const HRESULT code = CaughtErrorCode();
+        m_out.Drop();
+        SafeArrayDestroy(*ArrayOut);
+        *ArrayOut = CreateByteArray(0);
+        m_status = 0;
+        return ReportError(code);
+    }
+}
+
+HRESULT CTavlek3::Convert(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) {
     auto fail = [&](HRESULT code) {
         m_out.Drop();
         *ArrayOut = CreateByteArray(0);
@@ -243,6 +259,7 @@ STDMETHODIMP CTavlek3::ConvertArray(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) 
     ULONG payloadBytes = input.Size() - header.TotalBytes();
     if (payloadBytes == 0) return FinishConversion(ArrayOut);
     if (!SetInputFormat(header)) return fail(kFileFormatError);
+    m_streamEnded = false; // more of the stream, or a new one
 
     BYTE* payload = input.Data() + header.TotalBytes();
     if (payloadBytes + m_inputCarry.Count() < 2) {
@@ -256,6 +273,7 @@ STDMETHODIMP CTavlek3::ConvertArray(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) 
 
     m_status = 1;
     if (!StartOutput()) return fail(kMemoryError);
+    m_decompress.StartCall(payloadBytes);
     HRESULT result = ConvertPayload(payload, payloadBytes, header.wfx.nAvgBytesPerSec);
     if (result == kMemoryError || result == kFileFormatError) return fail(result);
 
@@ -314,10 +332,14 @@ HRESULT CTavlek3::ConvertCarried(BYTE* payload, ULONG payloadBytes, ULONG first,
             return S_OK;
         }
         BYTE* rest = m_inputCarry.Data() + consumed;
-        if (take == payloadBytes) {
+        if (take == payloadBytes || m_decompress.CallBoundReached()) {
+            // All of it waits for the next call: the decoder wants more, or this call holds
+            // all the PCM it may.
             done = payloadBytes;
-            return m_inputCarry.KeepRemainder(rest, joined - consumed, consumed) ? S_OK
-                                                                                 : kMemoryError;
+            return m_inputCarry.KeepRemainder(rest, joined - consumed, consumed) &&
+                           m_inputCarry.Append(payload + take, payloadBytes - take)
+                       ? S_OK
+                       : kMemoryError;
         }
         // The payload's bytes are offered again from the payload itself.
         if (!m_inputCarry.KeepRemainder(rest, carried - consumed, consumed)) return kMemoryError;
@@ -328,12 +350,13 @@ HRESULT CTavlek3::ConvertCarried(BYTE* payload, ULONG payloadBytes, ULONG first,
 // The input goes through decoder, chain and encoder a slice at a time, as if the host had cut
 // it so (which changes no output): what the stages hold at once stays the same however large
 // the host's pieces are. A decoder that takes nothing from a slice (a frame or header larger
-// than it) is offered twice as much, up to the whole rest.
+// than it) is offered twice as much, up to the whole rest. Once the call holds all the PCM it
+// may, the rest waits for the next call.
 HRESULT CTavlek3::ConvertSlices(BYTE* input, ULONG count, ULONG first, ULONG& done,
                                 HRESULT& result) {
     done = 0;
     ULONG slice = first;
-    while (done < count) {
+    while (done < count && !m_decompress.CallBoundReached()) {
         const ULONG offer = std::min(slice, count - done);
         ULONG consumed = 0;
         const HRESULT failed = ConvertSlice(input + done, offer, count - done, consumed, result);
@@ -369,10 +392,11 @@ HRESULT CTavlek3::ConvertSlice(BYTE* input, ULONG count, ULONG rest, ULONG& cons
     } catch (...) {
         // A decoder or chain fault drops the rest of this call's input; the converter stays
         // usable.
-        result = ReportError(kAudioFormatUnsupported);
+        result = ReportError(CaughtErrorCode());
         pcm.Reset();
         consumed = rest;
     }
+    if (result == kMemoryError) return result;
     if (m_decompress.Refused()) {
         // The stream's own format is one the chain cannot serve: nothing of it is converted.
         pcm.Reset();
@@ -466,24 +490,58 @@ HRESULT CTavlek3::DeliverOutput(SAFEARRAY** ArrayOut, const BYTE* tail, ULONG ta
     return S_OK;
 }
 
-bool CTavlek3::DecodeCarriedInput(HRESULT& result) {
-    if (m_inputCarry.Count() == 0) return true;
-    CPcmBlock pcm;
-    ULONG count = m_inputCarry.Count();
-    ULONG consumed;
-    try {
-        consumed = m_decompress.Decode(m_inputCarry.Data(), count, pcm);
-    } catch (...) {
-        result = ReportError(kAudioFormatUnsupported);
-        m_inputCarry.Clear();
-        return true;
+// Decodes one call's worth of what is left at the end of the stream: the input still carried,
+// as a call would (input kept because it was too short to decode, or left by the bound), and
+// once that gives nothing more, the decoder's end-of-stream step on what remains. `pcm`
+// receives the PCM to encode; `more` says that input or decoder PCM is left for another
+// round. Returns S_OK, or the code of a fault (the round's input is dropped), of a refused
+// stream or of a memory failure.
+HRESULT CTavlek3::DecodeFinalRound(CPcmBlock& pcm, bool& more) {
+    more = false;
+    HRESULT result = S_OK;
+    m_decompress.StartCall();
+    if (ULONG count = m_inputCarry.Count()) {
+        ULONG consumed = count;
+        try {
+            consumed = std::min(m_decompress.Decode(m_inputCarry.Data(), count, pcm), count);
+        } catch (...) {
+            result = CaughtErrorCode();
+            pcm.Reset();
+        }
+        if (result == kMemoryError) return result;
+        if (m_decompress.Refused()) return kFileFormatError;
+        CountInput(consumed);
+        if (!m_inputCarry.KeepRemainder(m_inputCarry.Data() + consumed, count - consumed, consumed))
+            return kMemoryError;
+        // PCM from it (or input it left) makes this round; the end-of-stream step comes with
+        // the next, so that a round holds one call's worth.
+        if (!pcm.Empty() || (consumed > 0 && consumed < count)) {
+            more = true;
+            return result;
+        }
     }
-    consumed = consumed > count ? count : consumed;
-    CountInput(consumed);
-    bool ok = !pcm.Data() || m_pcmCarry.Append(pcm.Data(), pcm.Bytes());
-    pcm.Reset();
-    return ok &&
-           m_inputCarry.KeepRemainder(m_inputCarry.Data() + consumed, count - consumed, consumed);
+    const ULONG rest = m_inputCarry.Count();
+    ULONG used = rest;
+    try {
+        m_decompress.DecodeFramed(m_inputCarry.Data(), rest, pcm, &used);
+    } catch (...) {
+        result = CaughtErrorCode();
+        pcm.Reset();
+        used = rest;
+    }
+    if (result == kMemoryError) return result;
+    // The stream's last bytes can show a format the decoder cannot deliver, or that the
+    // stream is none of its decoder's format at all.
+    if (m_decompress.Refused()) return kFileFormatError;
+    used = std::min(used, rest);
+    CountInput(used);
+    more = FAILED(result) ? false : m_decompress.MoreToCome();
+    if (!more) {
+        m_inputCarry.Clear();
+        return result;
+    }
+    return m_inputCarry.KeepRemainder(m_inputCarry.Data() + used, rest - used, used) ? result
+                                                                                     : kMemoryError;
 }
 
 HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
@@ -493,30 +551,37 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
         *ArrayOut = CreateByteArray(0);
         return ReportError(kFileFormatError);
     };
+    auto failMemory = [&] {
+        m_out.Drop();
+        *ArrayOut = CreateByteArray(0);
+        return ReportError(kMemoryError);
+    };
     if (m_decompress.Refused()) return refuse();
+    if (!StartOutput()) return failMemory();
+    // Once the stream is ended, a further end-of-stream array has nothing left to hand out.
+    if (m_streamEnded) return DeliverOutput(ArrayOut, nullptr, 0);
+
+    // Each round is bounded as a call is; what is beyond it comes with the next empty array.
+    // A round whose PCM the encoder only keeps (less than a block) goes straight on to the
+    // next, so that the host's loop stops only at the true end.
     HRESULT result = S_OK;
-    // Input kept because it was too short to decode (a piece that ended the stream with a
-    // byte or two) is decoded first, as the next call would have done.
-    if (!DecodeCarriedInput(result)) {
-        *ArrayOut = CreateByteArray(0);
-        return ReportError(kMemoryError);
-    }
-    if (!StartOutput()) {
-        *ArrayOut = CreateByteArray(0);
-        return ReportError(kMemoryError);
-    }
     CPcmBlock pcm;
-    try {
-        m_decompress.DecodeFramed(m_inputCarry.Data(), m_inputCarry.Count(), pcm);
-        CountInput(m_inputCarry.Count());
-    } catch (...) {
-        result = ReportError(kAudioFormatUnsupported);
+    bool more = false;
+    do {
+        const HRESULT round = DecodeFinalRound(pcm, more);
+        if (round == kFileFormatError) return refuse();
+        if (round == kMemoryError) return failMemory();
+        if (FAILED(round)) result = ReportError(round);
+        if (!more) break;
+        const bool encoded = pcm.Empty() ? m_pcmCarry.Count() == 0 || EncodePcm(nullptr, 0)
+                                         : EncodePcm(pcm.Data(), pcm.Bytes());
         pcm.Reset();
+        if (!encoded) return failMemory();
+    } while (m_out.PayloadBytes() == 0);
+    if (more) {
+        const HRESULT delivered = DeliverOutput(ArrayOut, nullptr, 0);
+        return FAILED(delivered) ? delivered : result;
     }
-    // The stream's last bytes can show a format the decoder cannot deliver, or that the
-    // stream is none of its decoder's format at all.
-    if (m_decompress.Refused()) return refuse();
-    m_inputCarry.Clear();
 
     BYTE* block = pcm.Data();
     ULONG count = pcm.Data() ? pcm.Bytes() : 0;
@@ -549,6 +614,7 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
         if (flushBytes > room) flushBytes = room;
         // The view counts the samples and bytes the tail carries, too.
         CountOutput(coded, flushBytes);
+        m_streamEnded = true;
     }
     pcm.Reset();
 

@@ -109,6 +109,8 @@ public:
     // Bytes kept for the next call: input not yet decoded, and PCM not yet encoded.
     ULONG InputCarryBytes() const { return m_inputCarry.Count(); }
     ULONG PcmCarryBytes() const { return m_pcmCarry.Count(); }
+    // True when the last call held all the PCM a call may: input behind it stays carried.
+    bool CallBoundReached() const { return m_decompress.CallBoundReached(); }
 
 private:
     bool SetInputFormat(const WaveFormatRecord& header);
@@ -116,9 +118,9 @@ private:
     void DescribeInputFormat();
     // Again when the decoder has found another format in its stream since.
     void FollowInputFormat();
+    HRESULT Convert(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut);
     HRESULT FinishConversion(SAFEARRAY** ArrayOut);
-    // Decodes input still carried at the end of the stream into the PCM carry-over.
-    bool DecodeCarriedInput(HRESULT& result);
+    HRESULT DecodeFinalRound(CPcmBlock& pcm, bool& more);
     void GetOutputFormat(WaveFormatRecord& header) const;
     // A fresh output array for this call's output; false when memory is short.
     bool StartOutput();
@@ -159,6 +161,7 @@ private:
     bool m_encoderReady = false;
     bool m_decoderReady = false;
     bool m_inputDescribed = false;  // the input view describes the current stream's header
+    bool m_streamEnded = false;     // the end of the stream was handed out, encoder tail and all
     ULONG m_inputFormatChanges = 0; // the decoder's format count the view shows
     CCompress m_compress;
     CDecompress m_decompress;

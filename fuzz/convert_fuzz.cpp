@@ -2,8 +2,10 @@
 // from the data, and checks what must hold for any input:
 //   - the stream cut into arrays at two different sets of points gives the same output;
 //   - after every call the input carried over is less than one block of the decoder's input
-//     (the largest frame for MPEG) and the PCM carried over less than one block of the
-//     encoder's input;
+//     (the largest frame for MPEG), unless the call stopped at the bound of a call's PCM, and
+//     the PCM carried over less than one block of the encoder's input;
+//   - the empty array that ends the stream, sent again as long as it brings something, comes
+//     to an end;
 // and then pushes the same payload again with re-initialisations, output format changes and
 // other headers between the arrays, where only the sanitizers judge.
 //
@@ -16,8 +18,8 @@
 //   the rest    payload (for a raw header kind its first 18 + extra bytes are the header)
 //
 // QV_FUZZ_INPUT=<kind> in the environment pins the input header kind (pcm, alaw, ulaw, ima,
-// msadpcm, gsm, vox, mp3, mpeg, raw, flac, vorbis, ac3, dts, lpcm, acm, qcelp, mpc), so that
-// one decoder can be fuzzed on its own.
+// msadpcm, gsm, vox, mp3, mpeg, raw, flac, vorbis, ac3, dts, lpcm, acm, qcelp, mpc, aac, amr,
+// g729, g723_1, g72x), so that one decoder can be fuzzed on its own.
 #include <windows.h>
 #include <ole2.h>
 #include <mmreg.h>
@@ -184,11 +186,17 @@ enum InputKind {
     kAcm,
     kQcelp,
     kMpc,
+    kAac,
+    kAmr,
+    kG729,
+    kG7231,
+    kG72x,
     kKinds
 };
-const char* const kKindNames[kKinds] = {"pcm", "alaw", "ulaw", "ima", "msadpcm", "gsm",
-                                        "vox", "mp3",  "mpeg", "raw", "flac",    "vorbis",
-                                        "ac3", "dts",  "lpcm", "acm", "qcelp",   "mpc"};
+const char* const kKindNames[kKinds] = {"pcm", "alaw", "ulaw", "ima",    "msadpcm", "gsm",
+                                        "vox", "mp3",  "mpeg", "raw",    "flac",    "vorbis",
+                                        "ac3", "dts",  "lpcm", "acm",    "qcelp",   "mpc",
+                                        "aac", "amr",  "g729", "g723_1", "g72x"};
 
 int PinnedKind() {
     static const int pinned = [] {
@@ -319,6 +327,53 @@ Input AcmInput(const BYTE* v) {
     }
 }
 
+// AAC: our own header (tag 0xA106) that says nothing of the stream (ADTS or ADIF follows), the
+// same with a two-byte AudioSpecificConfig of an LC stream for raw access units, or the other
+// producer's header (tag 0x6172) with the configuration at its extra byte 12. A frame may be
+// as long as the whole payload here, so the carry-over is not checked.
+Input AacInput(const BYTE* v) {
+    const BYTE rateIndex = 3 + v[1] % 9; // 48000 down to 8000 Hz
+    static const DWORD kIndexRates[] = {96000, 88200, 64000, 48000, 44100, 32000,
+                                        24000, 22050, 16000, 12000, 11025, 8000};
+    const WORD channels = 1 + v[2] % 6;
+    const Bytes config = {static_cast<BYTE>(2 << 3 | rateIndex >> 1),
+                          static_cast<BYTE>((rateIndex & 1) << 7 | channels << 3)};
+    Bytes extra;
+    switch (v[0] % 3) {
+    case 0:
+        Put(extra, 0, 2); // MPEG version, object type and mask unknown
+        Put(extra, 0, 2);
+        Put(extra, 0, 4);
+        return {Header(0xA106, 0, 0, 1, 16, extra), 0};
+    case 1:
+        Put(extra, 4, 2);
+        Put(extra, 2, 2);
+        Put(extra, 0, 4);
+        extra.insert(extra.end(), config.begin(), config.end());
+        return {Header(0xA106, channels, kIndexRates[rateIndex], 1, 16, extra), 0};
+    default:
+        extra.assign(11, 0);
+        extra.push_back(static_cast<BYTE>(config.size()));
+        extra.insert(extra.end(), config.begin(), config.end());
+        return {Header(0x6172, channels, kIndexRates[rateIndex], 1, 16, extra), 0};
+    }
+}
+
+// G.721 (4 bits), G.723 (3 or 5) or G.726 (2 to 5): whole groups of 16 x bits bytes are
+// decoded, the rest waits.
+Input G72xInput(const BYTE* v) {
+    WORD tag = 64, bits = 4;
+    if (v[0] % 3 == 1) {
+        tag = 20;
+        bits = v[1] & 1 ? 5 : 3;
+    } else if (v[0] % 3 == 2) {
+        tag = 100;
+        bits = 2 + v[1] % 4;
+    }
+    return {Header(tag, 1, v[2] & 1 ? 8000 : static_cast<DWORD>(Rate(v[2])), 1, bits, {}),
+            16u * bits - 1};
+}
+
 // The header kind, its values and (for the raw kind) the payload's front as the header.
 Input MakeInput(int kind, const BYTE* v, Bytes& payload) {
     const WORD channels = 1 + v[1] % 2;
@@ -358,6 +413,24 @@ Input MakeInput(int kind, const BYTE* v, Bytes& payload) {
             in.header[8 + i] = static_cast<BYTE>(bytesPerSecond >> (8 * i));
         return in;
     }
+    case kAac:
+        return AacInput(v);
+    case kAmr: {
+        // Storage frames at 8000 Hz (the largest 32 bytes) or 16000 Hz (61 bytes), the mode
+        // in the extra bytes.
+        const bool wide = v[0] & 1;
+        Bytes extra;
+        Put(extra, v[1] % (wide ? 9 : 8), 2);
+        return {Header(0x136, 1, wide ? 16000 : 8000, 1, 16, extra), wide ? 60u : 31u};
+    }
+    case kG729:
+        // Frames of 10 bytes.
+        return {Header(0x777, 1, 8000, 10, 0, {}), 9};
+    case kG7231:
+        // Frames of 24, 20, 4 or 1 bytes, told by their first byte.
+        return {Header(0x42, 1, 8000, 24, 0, {}), 23};
+    case kG72x:
+        return G72xInput(v);
     case kFlac:
     case kVorbis:
         // The stream tells its format; both decoders keep all they are given.
@@ -408,8 +481,26 @@ void Fail(const char* what, size_t a, size_t b) {
     __builtin_trap();
 }
 
-// Pushes one array; appends the output payload. False when the call failed.
-bool Push(ITavlek3* c, const Bytes& header, const BYTE* payload, size_t count, Bytes& output,
+// A stream's output: its first bytes as they came (for a look at a difference), and the
+// length and a hash of all of it, so that hours of audio a few bytes decode to cost no memory.
+struct Output {
+    static constexpr size_t kKept = 1 << 20;
+    Bytes kept;
+    size_t size = 0;
+    uint64_t hash = 14695981039346656037ull;
+
+    void Add(const BYTE* bytes, size_t n) {
+        kept.insert(kept.end(), bytes, bytes + std::min(n, kKept - std::min(kKept, kept.size())));
+        for (size_t i = 0; i < n; ++i)
+            hash = (hash ^ bytes[i]) * 1099511628211ull;
+        size += n;
+    }
+    void Clear() { *this = Output{}; }
+    bool operator==(const Output& o) const { return size == o.size && hash == o.hash; }
+};
+
+// Pushes one array; adds the output payload. False when the call failed.
+bool Push(ITavlek3* c, const Bytes& header, const BYTE* payload, size_t count, Output& output,
           WaveFormatRecord* outHeader = nullptr) {
     SAFEARRAY* in = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(header.size() + count));
     if (!in) return false;
@@ -425,7 +516,7 @@ bool Push(ITavlek3* c, const Bytes& header, const BYTE* payload, size_t count, B
         const auto* o = static_cast<const BYTE*>(out->pvData);
         const size_t total = out->rgsabound[0].cElements;
         const size_t head = 18 + std::min<size_t>(o[16] | o[17] << 8, total - 18);
-        output.insert(output.end(), o + head, o + total);
+        output.Add(o + head, total - head);
         if (outHeader) {
             std::memcpy(&outHeader->wfx, o, sizeof(WAVEFORMATEX));
             outHeader->wfx.cbSize = 1; // marks it as read
@@ -469,8 +560,20 @@ LONG OutputRate(const BYTE* outSel, const Input& in) {
     return rate >= 8000 && rate <= 192000 ? static_cast<LONG>(rate) : 0;
 }
 
+// The end of the stream: the empty array again until it brings nothing (an end that never
+// comes is a fault).
+bool End(ITavlek3* c, const Bytes& header, Output& output) {
+    bool ok = true;
+    for (int round = 0;; ++round) {
+        if (round == 100000) Fail("the end of the stream never ends", output.size, 0);
+        const size_t before = output.size;
+        ok = Push(c, header, nullptr, 0, output) && ok;
+        if (output.size == before) return ok;
+    }
+}
+
 struct Run {
-    Bytes output;
+    Output output;
     bool ok = true;
     // The decoded stream's rate and channels and the encoder's, as the two views report them.
     LONG inRate = 0, inChannels = 0, outRate = 0, outChannels = 0;
@@ -514,7 +617,7 @@ Run Convert(const BYTE* outSel, const Bytes& keys, int keyCount, const Input& in
         const size_t piece = std::min(1 + (state >> 8) % largest, payload.size() - at);
         if (!Push(c, in.header, payload.data() + at, piece, run.output, &outHeader)) run.ok = false;
         at += piece;
-        if (in.carryBound && impl->InputCarryBytes() > in.carryBound)
+        if (in.carryBound && impl->InputCarryBytes() > in.carryBound && !impl->CallBoundReached())
             Fail("input carried over beyond one block", impl->InputCarryBytes(), in.carryBound);
         if (!pcmBound && outHeader.wfx.cbSize) pcmBound = EncoderBlockBytes(outHeader.wfx);
         if (!outHeader.wfx.cbSize) continue;
@@ -525,7 +628,7 @@ Run Convert(const BYTE* outSel, const Bytes& keys, int keyCount, const Input& in
     }
     ReadView(c, true, run.inRate, run.inChannels);
     ReadView(c, false, run.outRate, run.outChannels);
-    if (!Push(c, in.header, nullptr, 0, run.output)) run.ok = false;
+    if (!End(c, in.header, run.output)) run.ok = false;
     c->Release();
     return run;
 }
@@ -537,7 +640,8 @@ void ConvertWithChanges(const BYTE* outSel, const Input& in, const Bytes& payloa
     LONG type = 0;
     SetOutput(c, outSel[0], outSel + 1, type, OutputRate(outSel, in));
     c->InitConverter(type);
-    Bytes header = in.header, output;
+    Bytes header = in.header;
+    Output output;
     Bytes scratch;
     // A set-up costs far more than a short array (the chain fills its dither table): a few of
     // them per input.
@@ -566,10 +670,10 @@ void ConvertWithChanges(const BYTE* outSel, const Input& in, const Bytes& payloa
             break;
         }
         Push(c, header, payload.data() + at, piece, output);
-        output.clear();
+        output.Clear();
         at += piece;
     }
-    Push(c, header, nullptr, 0, output);
+    End(c, header, output);
     c->Release();
 }
 
@@ -601,23 +705,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Run a = Convert(outSel, keys, keyCount, in, payload, seedA);
     const BYTE otherSeed = static_cast<BYTE>(seedB % 13 == seedA % 13 ? seedB + 1 : seedB);
     const Run b = Convert(outSel, keys, keyCount, in, payload, otherSeed);
-    if (a.ok && b.ok && a.output != b.output) {
+    if (a.ok && b.ok && !(a.output == b.output)) {
+        const Bytes& ka = a.output.kept;
+        const Bytes& kb = b.output.kept;
         size_t first = 0;
-        while (first < a.output.size() && first < b.output.size() &&
-               a.output[first] == b.output[first])
+        while (first < ka.size() && first < kb.size() && ka[first] == kb[first])
             ++first;
-        std::fprintf(stderr, "convert_fuzz: input kind %s, first difference at byte %zu\n",
-                     kKindNames[kind], first);
+        std::fprintf(stderr,
+                     "convert_fuzz: input kind %s, first difference at byte %zu (%zu and %zu "
+                     "bytes kept)\n",
+                     kKindNames[kind], first, ka.size(), kb.size());
         // QV_FUZZ_DUMP=<prefix> keeps both outputs for a closer look.
         if (const char* dump = std::getenv("QV_FUZZ_DUMP")) {
             for (const auto& [suffix, run] : {std::pair{".a", &a}, std::pair{".b", &b}}) {
                 if (FILE* f = std::fopen((std::string(dump) + suffix).c_str(), "wb")) {
-                    std::fwrite(run->output.data(), 1, run->output.size(), f);
+                    std::fwrite(run->output.kept.data(), 1, run->output.kept.size(), f);
                     std::fclose(f);
                 }
             }
         }
-        Fail("the output depends on the cut points", a.output.size(), b.output.size());
+        Fail("the output depends on the cut points", a.output.size, b.output.size);
     }
     if (withChanges) ConvertWithChanges(outSel, in, payload);
     return 0;

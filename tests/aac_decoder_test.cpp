@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -190,16 +191,21 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"Garbage", {0x00, 0x00, 0x00}, 44100, false, 0, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A second of stereo tones as ffmpeg codes them in ADTS (empty when it fails).
+Bytes TonesAdts() {
+    mpegpeer::TempDir dir;
+    const std::string file = dir.Path("st.aac");
+    if (mpegpeer::RunShell("ffmpeg -nostdin -v error -y -f lavfi -i " TONES(44100, 1) +
+                           std::string(" -c:a aac -b:a 128k -f adts ") + mpegpeer::Quote(file)) !=
+        0)
+        return {};
+    return mpegpeer::ReadFile(file);
+}
+
 // ADIF (written here around ffmpeg's frames: no peer writes it) decodes as the same frames in
 // ADTS do, however few bytes of its header the first array holds.
 TEST(AacDecoder, AdifStreamWhateverTheFirstPiece) {
-    mpegpeer::TempDir dir;
-    const std::string file = dir.Path("st.aac");
-    ASSERT_EQ(mpegpeer::RunShell("ffmpeg -nostdin -v error -y -f lavfi -i " TONES(44100, 1) +
-                                 std::string(" -c:a aac -b:a 128k -f adts ") +
-                                 mpegpeer::Quote(file)),
-              0);
-    const Bytes adts = mpegpeer::ReadFile(file);
+    const Bytes adts = TonesAdts();
     const RawUnits raw = StripAdts(adts);
     ASSERT_GT(raw.count, 10u);
     const Bytes adif = qvtest::AdifStream(raw, 2);
@@ -207,6 +213,68 @@ TEST(AacDecoder, AdifStreamWhateverTheFirstPiece) {
     ASSERT_EQ(reference.size(), raw.count * 1024 * 4);
     for (size_t piece : {size_t(3), size_t(4), size_t(4096), adif.size()})
         EXPECT_EQ(Decode(AacHeader(0, 0), adif, piece, 44100, 2, 3), reference)
+            << "pieces of " << piece;
+}
+
+// ADTS frames in a list, each with its header.
+std::vector<Bytes> AdtsFrames(const Bytes& adts) {
+    std::vector<Bytes> frames;
+    for (size_t at = 0; at + 7 <= adts.size();) {
+        const BYTE* p = adts.data() + at;
+        const size_t length = size_t(p[3] & 3) << 11 | size_t(p[4]) << 3 | p[5] >> 5;
+        if (length < 7 || at + length > adts.size()) break;
+        frames.emplace_back(p, p + length);
+        at += length;
+    }
+    return frames;
+}
+
+// Damage in raw access units (which say nothing of their length) costs the same bytes and
+// gives the same output wherever the stream is cut: the library is always given the most one
+// unit can take, and a unit it cannot decode drops that much. Here a unit's worth of noise in
+// front of the units goes, and every unit behind it comes out.
+TEST(AacDecoder, DamagedRawUnitsDecodeTheSameInAnyPieces) {
+    const RawUnits raw = StripAdts(TonesAdts());
+    ASSERT_GT(raw.count, 10u);
+    const Bytes header = AacHeader(44100, 2, raw.config);
+    const Bytes clean = Decode(header, raw.units, raw.units.size(), 44100, 2, 3);
+    ASSERT_EQ(clean.size(), raw.count * 1024 * 4);
+    // 6144 bits a channel: the most one stereo unit can take.
+    Bytes units(2 * 768);
+    std::uint32_t state = 7;
+    for (BYTE& b : units)
+        b = BYTE((state = state * 1664525u + 1013904223u) >> 24);
+    units.insert(units.end(), raw.units.begin(), raw.units.end());
+    for (size_t piece : {units.size(), size_t(1), size_t(37), size_t(1000), size_t(1537)})
+        EXPECT_EQ(Decode(header, units, piece, 44100, 2, 3), clean) << "pieces of " << piece;
+}
+
+// An ADTS frame of another layout that gives no samples (its payload damaged) between frames
+// of one layout changes nothing: the chain goes on through it in one piece, wherever the
+// stream is cut (the rate stage, 48 to 44.1 kHz, would show a break in its phase).
+TEST(AacDecoder, LayoutWithoutSamplesChangesNothing) {
+    mpegpeer::TempDir dir;
+    const std::string surround = dir.Path("s51.aac"), stereo = dir.Path("st.aac");
+    ASSERT_EQ(mpegpeer::RunShell("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                 "anoisesrc=d=0.5:a=0.2:r=48000:s=7 -ac 6 -c:a aac -f adts " +
+                                 mpegpeer::Quote(surround) +
+                                 " && ffmpeg -nostdin -v error -y -f lavfi -i "
+                                 "anoisesrc=d=0.2:a=0.2:r=48000:s=7 -ac 2 -c:a aac -f adts " +
+                                 mpegpeer::Quote(stereo)),
+              0);
+    const std::vector<Bytes> frames = AdtsFrames(mpegpeer::ReadFile(surround));
+    Bytes odd = AdtsFrames(mpegpeer::ReadFile(stereo)).at(3);
+    std::fill(odd.begin() + 7, odd.end(), BYTE{0});
+    ASSERT_GT(frames.size(), 12u);
+    Bytes stream;
+    for (size_t f = 0; f < frames.size(); ++f) {
+        if (f == frames.size() / 2) stream.insert(stream.end(), odd.begin(), odd.end());
+        stream.insert(stream.end(), frames[f].begin(), frames[f].end());
+    }
+    const Bytes whole = Decode(AacHeader(0, 0), stream, stream.size(), 44100, 6, 0x3F);
+    ASSERT_GT(whole.size(), 0u);
+    for (size_t piece = 1; piece <= 64; piece += 9)
+        EXPECT_EQ(Decode(AacHeader(0, 0), stream, piece, 44100, 6, 0x3F), whole)
             << "pieces of " << piece;
 }
 

@@ -3,40 +3,26 @@
 // costs no disk; the child's peak resident size comes from wait4.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/child_run.h"
 #include "support/registry_sandbox.h"
 
 namespace {
+
+using qvtest::ChildRun;
 
 const std::string kHost = std::string(QV_BIN_DIR) + "/tavlek3";
 constexpr long kLimitKiB = 32 * 1024;
 // "Flat": the allocator may keep a piece or two of freed buffers (1 MiB pieces) once it has
 // seen them, whatever the length after that.
 constexpr long kSlackKiB = 2 * 1024;
-
-// AddressSanitizer keeps freed blocks in quarantine (up to 256 MiB), so a sanitized host's
-// resident size says nothing about its own memory.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -57,59 +43,35 @@ std::vector<uint8_t> WaveHeader(uint64_t frames) {
     return h;
 }
 
-struct ChildRun {
-    int exitStatus = -1;
-    long peakKiB = 0;
-};
-
 // Runs `tavlek3 convert - OUT --to FORMAT` with `seconds` of a two-tone signal on its
 // standard input.
 ChildRun ConvertGenerated(double seconds, const std::string& to, const std::string& out) {
-    std::signal(SIGPIPE, SIG_IGN); // a child that fails early must not end the test
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) return {};
     std::vector<std::string> args = {kHost, "convert", "-", out, "--to", to, "--quiet"};
     if (out == "/dev/null") args.push_back("--wav"); // the WAVE writer on a stream
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeEnds[0], 0);
-        close(pipeEnds[0]);
-        close(pipeEnds[1]);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipeEnds[0]);
     const uint64_t frames = static_cast<uint64_t>(seconds * 44100);
-    std::vector<uint8_t> block = WaveHeader(frames);
-    bool writing = write(pipeEnds[1], block.data(), block.size()) == ssize_t(block.size());
-    // One second of signal, written again and again.
-    std::vector<int16_t> second(2 * 44100);
-    for (size_t f = 0; f < 44100; ++f) {
-        second[2 * f] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 441 * f / 44100.0));
-        second[2 * f + 1] = static_cast<int16_t>(7000 * std::sin(2 * M_PI * 1102.5 * f / 44100.0));
-    }
-    for (uint64_t done = 0; writing && done < frames;) {
-        const uint64_t n = std::min<uint64_t>(44100, frames - done);
-        const size_t bytes = static_cast<size_t>(n * 4);
-        writing = write(pipeEnds[1], second.data(), bytes) == ssize_t(bytes);
-        done += n;
-    }
-    close(pipeEnds[1]);
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid) return {};
-    ChildRun run;
-    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.peakKiB = usage.ru_maxrss;
-    return run;
+    auto feed = [frames](int fd) {
+        std::vector<uint8_t> block = WaveHeader(frames);
+        bool writing = write(fd, block.data(), block.size()) == ssize_t(block.size());
+        // One second of signal, written again and again.
+        std::vector<int16_t> second(2 * 44100);
+        for (size_t f = 0; f < 44100; ++f) {
+            second[2 * f] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 441 * f / 44100.0));
+            second[2 * f + 1] =
+                static_cast<int16_t>(7000 * std::sin(2 * M_PI * 1102.5 * f / 44100.0));
+        }
+        for (uint64_t done = 0; writing && done < frames;) {
+            const uint64_t n = std::min<uint64_t>(44100, frames - done);
+            const size_t bytes = static_cast<size_t>(n * 4);
+            writing = write(fd, second.data(), bytes) == ssize_t(bytes);
+            done += n;
+        }
+        return writing;
+    };
+    return qvtest::RunChild(args, feed, nullptr);
 }
 
 TEST(ExampleHostMemory, AnHourConvertsInTheMemoryOfTenSeconds) {
-    if (kSanitized) GTEST_SKIP() << "resident size under AddressSanitizer";
+    if (qvtest::kAddressSanitizer) GTEST_SKIP() << "resident size under AddressSanitizer";
     for (const char* to : {"pcm,44100,2,16", "alaw,44100,2"}) {
         SCOPED_TRACE(to);
         const ChildRun hour = ConvertGenerated(3600, to, "/dev/null");
@@ -124,7 +86,7 @@ TEST(ExampleHostMemory, AnHourConvertsInTheMemoryOfTenSeconds) {
 }
 
 TEST(ExampleHostMemory, Mp3MemoryIsFlatBetweenOneAndTenMinutes) {
-    if (kSanitized) GTEST_SKIP() << "resident size under AddressSanitizer";
+    if (qvtest::kAddressSanitizer) GTEST_SKIP() << "resident size under AddressSanitizer";
     qvtest::RegistrySandbox registry; // the host registers the format component there
     const char* to = "mp3,44100,128,2";
     const ChildRun minute = ConvertGenerated(60, to, "/dev/null");

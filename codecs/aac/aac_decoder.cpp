@@ -6,7 +6,6 @@
 #include <neaacdec.h>
 
 #include "engine/channel_presets.h"
-#include "engine/final_decode.h"
 
 namespace AAC_DECODER {
 
@@ -16,8 +15,6 @@ namespace {
 constexpr ULONG kMaxFrameBytesPerChannel = 768;
 // An ADIF header (with its program config elements) is shorter than this.
 constexpr ULONG kAdifHeadBytes = 2048;
-// PCM one Decode call hands out at most; the input behind it waits for the next call.
-constexpr ULONG kMaxCallPcmBytes = 32u << 20;
 constexpr ULONG kAdtsHeaderBytes = 7;
 constexpr ULONG kFrameSamples = 1024;
 constexpr DWORD kSyncExtension = 0x2B7;
@@ -258,8 +255,11 @@ bool CAACDecoder::Restart() {
 ULONG CAACDecoder::NextFrame(const BYTE* input, ULONG bytes, bool final, ULONG* skip) const {
     *skip = 0;
     if (!m_adts) {
+        // A raw unit says nothing of its length: the library is given the most one can take,
+        // whatever more the host's pieces hold, so that what it reads (and what a damaged
+        // unit drops) does not depend on where the stream was cut.
         const ULONG worst = kMaxFrameBytesPerChannel * std::max<DWORD>(m_channels, 1);
-        return (bytes >= worst || final) ? bytes : 0;
+        return (bytes >= worst || final) ? std::min(bytes, worst) : 0;
     }
     ULONG at = 0;
     for (; at < bytes; ++at) {
@@ -281,7 +281,7 @@ bool CAACDecoder::DecodeFrame(BYTE* frame, ULONG bytes, ULONG* consumed) {
     NeAACDecFrameInfo info{};
     void* samples = NeAACDecDecode(m_handle, &info, frame, bytes);
     if (info.error != 0 || info.bytesconsumed == 0 || info.bytesconsumed > bytes) {
-        // ADTS resynchronises on the next header; raw units cannot, the rest is dropped.
+        // ADTS resynchronises on the next header; a raw unit cannot, its window is dropped.
         *consumed = m_adts ? 1 : bytes;
         return true;
     }
@@ -340,7 +340,7 @@ LONG CAACDecoder::Run(BYTE* input, BYTE** output, LONG inputBytes, LONG* outputB
     *outputBytes = 0;
     if (m_mode == kClosed || !input || inputBytes <= 0) return 0;
     const ULONG bytes = static_cast<ULONG>(inputBytes);
-    const ULONG bound = final ? kMaxFinalPcmBytes : kMaxCallPcmBytes;
+    const ULONG bound = std::max<ULONG>(m_callBound, 1);
     m_out.Free();
     // The block is sized once from the stream's compression so far (the frames of this call
     // are about as large), so that it is not grown frame by frame.
@@ -406,7 +406,8 @@ LONG CAACDecoder::Run(BYTE* input, BYTE** output, LONG inputBytes, LONG* outputB
         used += consumed;
     }
     if (used > 0) m_atStart = false;
-    if (final && !m_stoppedAtChange) {
+    // At the call's bound the rest comes back with the next call, at the end of the stream too.
+    if (final && !m_stoppedAtChange && !(m_out.Count() >= bound && used < bytes)) {
         used = bytes;
         // A stream of one frame: its frame comes out as the silence it stands for.
         if (m_silentFirst && m_channels != 0 &&

@@ -32,8 +32,11 @@ public:
     // Decodes the whole frames in `input`; *output is a process-heap block the caller frees
     // (null when no PCM came out). Returns the input bytes consumed; the rest comes back.
     LONG Decode(BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes);
-    // The end of the stream: decodes everything left in `input`, a short last frame included.
+    // The end of the stream: decodes what is left in `input`, a short last frame included.
     LONG DecodeFinal(BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes);
+    // The PCM bytes a call hands out at most: it stops decoding frames once it holds that much,
+    // and the input behind them comes back (at the end of the stream too).
+    void SetCallBound(ULONG bytes) { m_callBound = bytes; }
 
     // True when the last call stopped in front of an ADTS frame of another layout or rate.
     bool StoppedAtFormatChange() const { return m_stoppedAtChange; }
@@ -72,6 +75,7 @@ private:
     bool m_atStart = true;    // nothing of the stream has been taken yet
     bool m_rawLooked = false; // the start of raw units was looked at for ADTS
     bool m_stoppedAtChange = false;
+    ULONG m_callBound = kMaxCallPcmBytes;
     bool m_refused = false;
     DWORD m_channels = 0;
     DWORD m_mask = 0;

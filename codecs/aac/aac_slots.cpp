@@ -166,16 +166,18 @@ bool CAacDecoderSlot::Init(DecoderFormat& format) {
 
 ULONG CAacDecoderSlot::Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
     if (!m_decoder) return 0;
+    m_decoder->SetCallBound(CallPcmBudget());
     const ULONG consumed = DecodeWith(*m_decoder, input, count, out, outBytes);
-    PickUpFormat();
+    PickUpFormat(*outBytes > 0);
     return consumed;
 }
 
 ULONG CAacDecoderSlot::DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
     if (!m_decoder) return 0;
+    m_decoder->SetCallBound(CallPcmBudget());
     LONG produced = 0;
     const LONG consumed = m_decoder->DecodeFinal(input, out, CoderCount(count), &produced);
-    PickUpFormat();
+    PickUpFormat(produced > 0);
     return CoderResult(consumed, produced, outBytes);
 }
 
@@ -184,9 +186,10 @@ bool CAacDecoderSlot::StoppedAtFormatChange() const {
 }
 
 // The frames tell the real rate and channels (a bare stream, or a header that said
-// otherwise); the chain is prepared again when they change. A layout the decoder cannot
-// deliver refuses the stream.
-void CAacDecoderSlot::PickUpFormat() {
+// otherwise); the chain is prepared again when they change, once PCM of the new format comes
+// (`delivered`): a layout whose frames gave no samples yet changes nothing, wherever the
+// stream was cut. A layout the decoder cannot deliver refuses the stream.
+void CAacDecoderSlot::PickUpFormat(bool delivered) {
     const AAC_DECODER::CAACDecoder& d = *m_decoder;
     if (d.Refused()) {
         RefuseStream();
@@ -199,7 +202,8 @@ void CAacDecoderSlot::PickUpFormat() {
             d.GetBytes() * 8 * static_cast<ULONGLONG>(rate) / d.GetFrames() / 1000;
         SetStreamBitrate(static_cast<LONG>(kbps));
     }
-    if (rate <= 0 || channels <= 0 || (rate == m_found.rate && channels == m_found.channels))
+    if (!delivered || rate <= 0 || channels <= 0 ||
+        (rate == m_found.rate && channels == m_found.channels))
         return;
     m_found.rate = rate;
     m_found.channels = channels;

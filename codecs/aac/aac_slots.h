@@ -113,7 +113,7 @@ public:
     bool StoppedAtFormatChange() const override;
 
 private:
-    void PickUpFormat();
+    void PickUpFormat(bool delivered);
 
     AacDecoderFormat m_input;
     DecoderFormat m_found; // the format last reported to the chain

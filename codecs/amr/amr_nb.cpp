@@ -125,11 +125,12 @@ void CAmrAcelpNw::DecodeFrame(const BYTE* frame, LONG size, int16_t* pcm) {
     ++m_frames;
 }
 
-LONG CAmrAcelpNw::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount, bool final) {
+LONG CAmrAcelpNw::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount, bool final,
+                         LONG mostFrames) {
     *out = nullptr;
     *outCount = 0;
     if (!m_decoder) return 0;
-    return DecodeFrames(in, byteCount, kPayload, final, kFrameSamples, out, outCount,
+    return DecodeFrames(in, byteCount, kPayload, final, mostFrames, kFrameSamples, out, outCount,
                         [&](const BYTE* f, LONG n, int16_t* pcm) {
                             if (m_decoder) DecodeFrame(f, n, pcm);
                         });

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "codecs/amr/amr_storage.h"
+
 namespace AMRACELPNW_CODEC {
 
 class CAmrAcelpNw {
@@ -24,9 +26,11 @@ public:
     bool InitDecoder();
     // Whole 320-byte blocks into storage frames in `out`: returns the PCM bytes consumed.
     LONG Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCount);
-    // Whole storage frames into a process-heap block (*out, freed by the caller); `final`
-    // takes a last one-byte frame too. Returns the bytes consumed.
-    LONG Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount, bool final);
+    // Whole storage frames, at most `mostFrames` of them, into a process-heap block (*out,
+    // freed by the caller); `final` takes a last one-byte frame too. Returns the bytes
+    // consumed.
+    LONG Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount, bool final,
+                LONG mostFrames = AMR_STORAGE::kMostFrames);
 
 private:
     void CloseEncoder();

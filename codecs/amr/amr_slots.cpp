@@ -138,11 +138,19 @@ bool CAmrDecoderSlot::Init(DecoderFormat& format) {
     return true;
 }
 
+// A no-data frame is one byte for 20 ms: the frames stop at the call's budget.
 ULONG CAmrDecoderSlot::DecodeFrames(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes,
                                     bool final) {
+    using Narrow = AMRACELPNW_CODEC::CAmrAcelpNw;
+    using Wide = AMRACELPWB_CODEC::CAmrAcelpWb;
     LONG produced = 0, consumed = 0;
-    if (m_narrow) consumed = m_narrow->Decode(input, out, CoderCount(count), &produced, final);
-    if (m_wide) consumed = m_wide->Decode(input, out, CoderCount(count), &produced, final);
+    const ULONG budget = CallPcmBudget();
+    if (m_narrow)
+        consumed = m_narrow->Decode(input, out, CoderCount(count), &produced, final,
+                                    FramesForBudget(budget, Narrow::kPcmFrameBytes));
+    if (m_wide)
+        consumed = m_wide->Decode(input, out, CoderCount(count), &produced, final,
+                                  FramesForBudget(budget, Wide::kPcmFrameBytes));
     return CoderResult(consumed, produced, outBytes);
 }
 

@@ -23,13 +23,16 @@ constexpr BYTE kNoDataToc = 0x7C;
 // for each); the rest comes back with the next call.
 constexpr LONG kMostFrames = 1 << 16;
 
-// Walks the whole frames at the front of `in`: `payload[FT]` gives each type's payload size.
-// A one-byte frame at the very end waits for more input unless `final` says the stream ends
-// there. Calls frame(bytes, size) for each; returns the bytes walked.
+// Walks the whole frames at the front of `in`, at most `most` of them: `payload[FT]` gives
+// each type's payload size. A one-byte frame at the very end waits for more input unless
+// `final` says the stream ends there. Calls frame(bytes, size) for each; returns the bytes
+// walked.
 template <class Frame>
-LONG WalkFrames(const BYTE* in, LONG count, const BYTE (&payload)[16], bool final, Frame frame) {
+LONG WalkFrames(const BYTE* in, LONG count, const BYTE (&payload)[16], bool final, LONG most,
+                Frame frame) {
     LONG at = 0;
-    for (LONG frames = 0; frames < kMostFrames && count - at >= (final ? 1 : 2); ++frames) {
+    most = std::clamp<LONG>(most, 1, kMostFrames);
+    for (LONG frames = 0; frames < most && count - at >= (final ? 1 : 2); ++frames) {
         const LONG size = 1 + payload[FrameType(in[at])];
         if (size > count - at) break;
         frame(in + at, size);
@@ -39,27 +42,29 @@ LONG WalkFrames(const BYTE* in, LONG count, const BYTE (&payload)[16], bool fina
 }
 
 // The number of whole frames WalkFrames would walk.
-inline LONG CountFrames(const BYTE* in, LONG count, const BYTE (&payload)[16], bool final) {
+inline LONG CountFrames(const BYTE* in, LONG count, const BYTE (&payload)[16], bool final,
+                        LONG most) {
     LONG frames = 0;
-    WalkFrames(in, count, payload, final, [&](const BYTE*, LONG) { ++frames; });
+    WalkFrames(in, count, payload, final, most, [&](const BYTE*, LONG) { ++frames; });
     return frames;
 }
 
-// Decodes the whole frames at the front of `in` (as WalkFrames walks them) into a process-heap
-// block (*out, freed by the caller) of `frameSamples` samples a frame; decode(frame, size, pcm)
-// decodes one, into samples that start as silence. Returns the bytes consumed.
+// Decodes the whole frames at the front of `in` (as WalkFrames walks them, at most `most`)
+// into a process-heap block (*out, freed by the caller) of `frameSamples` samples a frame;
+// decode(frame, size, pcm) decodes one, into samples that start as silence. Returns the bytes
+// consumed.
 template <class DecodeOne>
-LONG DecodeFrames(const BYTE* in, LONG count, const BYTE (&payload)[16], bool final,
+LONG DecodeFrames(const BYTE* in, LONG count, const BYTE (&payload)[16], bool final, LONG most,
                   LONG frameSamples, BYTE** out, LONG* outCount, DecodeOne decode) {
     *out = nullptr;
     *outCount = 0;
     if (count <= 0) return 0;
-    const LONG frames = CountFrames(in, count, payload, final);
+    const LONG frames = CountFrames(in, count, payload, final, most);
     const SIZE_T frameBytes = static_cast<SIZE_T>(frameSamples) * 2;
     *out = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, frames * frameBytes + 1024));
     if (!*out) return 0;
     int16_t* pcm = reinterpret_cast<int16_t*>(*out);
-    const LONG consumed = WalkFrames(in, count, payload, final, [&](const BYTE* f, LONG n) {
+    const LONG consumed = WalkFrames(in, count, payload, final, most, [&](const BYTE* f, LONG n) {
         std::fill(pcm, pcm + frameSamples, int16_t{0});
         decode(f, n, pcm);
         pcm += frameSamples;

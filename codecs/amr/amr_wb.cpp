@@ -69,11 +69,12 @@ LONG CAmrAcelpWb::Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCo
     return frames * kPcmFrameBytes;
 }
 
-LONG CAmrAcelpWb::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount, bool final) {
+LONG CAmrAcelpWb::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount, bool final,
+                         LONG mostFrames) {
     *out = nullptr;
     *outCount = 0;
     if (!m_decoder) return 0;
-    return DecodeFrames(in, byteCount, kPayload, final, kFrameSamples, out, outCount,
+    return DecodeFrames(in, byteCount, kPayload, final, mostFrames, kFrameSamples, out, outCount,
                         [&](const BYTE* f, LONG n, int16_t* pcm) {
                             // The library reads the payload of the frame type: it gets the frame in
                             // a buffer that holds the largest one. A frame of poor quality is

@@ -23,10 +23,12 @@ constexpr std::uint64_t kMinFrameBytes = 10;
 constexpr size_t kMaxFrameHeader = 16;
 // Frame header (at most 16 bytes) and its CRC-16.
 constexpr size_t kFrameOverhead = 18;
-// A call stops decoding once it holds this much PCM; the frames left wait in the FIFO for the
-// next call (HasMore at the end of the stream). A few bytes of a constant-valued frame make up
-// to 2 MB of PCM, so without a stop one call's output would be bounded by nothing.
-constexpr ULONG kCallOutputCap = 32u << 20;
+// The FIFO takes no more input once it holds this much (or twice the largest frame, or what
+// a frame that ran dry waits for): the rest stays with the caller while the frames buffered
+// give a call's worth of PCM. It holds a whole comment block of the metadata.
+constexpr size_t kFifoBytes = 128 * 1024;
+// No more silence for lost frames than this at once: a damaged header can claim any gap.
+constexpr ULONGLONG kMaxGapBytes = kMaxCallPcmBytes;
 // The library reads the stream in chunks of this many bytes, counted from its start.
 constexpr size_t kReadChunk = 4096;
 // PCM bytes per FLAC byte guessed before the stream has shown its own.
@@ -228,20 +230,25 @@ int CFlacDecoder::Run(const BYTE* input, BYTE** output, int inputBytes, int* out
     m_more = false;
     // After an error or the end of the stream nothing more is decoded, so nothing is kept.
     if (!m_libraryReady || m_aborted || Ended()) return inputBytes;
-    if (inputBytes) Append(input, static_cast<size_t>(inputBytes));
-    m_received += static_cast<std::uint64_t>(inputBytes);
-    m_final = final;
-    // The library starts with a whole first chunk, whatever the pieces were.
-    if (m_phase == Phase::Metadata && ReadMetadata() && !m_aborted &&
-        (final || Buffered() + 4 + kBlockHeaderBytes + kStreamInfoBytes >= kReadChunk) &&
-        StartLibrary())
-        m_phase = Phase::Frames;
-    // A stream that ends before its metadata does holds nothing to decode.
-    if (final && m_phase == Phase::Metadata && m_received > 0) GiveUp();
-    if (m_phase == Phase::Frames) {
-        ReserveOutput();
-        DecodeFrames(final);
+    // The input goes into the FIFO as far as it has room; what is left waits with the caller
+    // once the call holds its PCM (the end of the stream is only where the last input is in).
+    size_t taken = 0;
+    const size_t count = static_cast<size_t>(inputBytes);
+    for (;;) {
+        const size_t take = std::min(count - taken, Room());
+        if (take) Append(input + taken, take);
+        taken += take;
+        m_received += take;
+        const size_t buffered = Buffered();
+        const ULONG out = m_out.Count();
+        Step(final && taken == count);
+        const bool moved = take > 0 || Buffered() != buffered || m_out.Count() != out;
+        if (taken == count || m_aborted || m_outFailed || m_more || Ended() ||
+            m_out.Count() >= m_callBound || !moved)
+            break;
     }
+    if (m_aborted || Ended()) taken = count; // nothing more is decoded
+    if (final && taken < count) m_more = true;
     if (m_outFailed) {
         // The PCM could not be held; the input already sits in the FIFO, so it still counts
         // as consumed, and the stream stops here rather than skip a frame silently.
@@ -254,7 +261,29 @@ int CFlacDecoder::Run(const BYTE* input, BYTE** output, int inputBytes, int* out
         *outputBytes = static_cast<int>(m_out.Count());
         *output = m_out.Detach();
     }
-    return inputBytes;
+    return static_cast<int>(taken);
+}
+
+size_t CFlacDecoder::Room() const {
+    size_t limit = std::max(kFifoBytes, m_retryAt + kReadChunk);
+    if (m_phase == Phase::Frames) limit = std::max(limit, 2 * WorstFrameBytes() + kReadChunk);
+    return limit > Buffered() ? limit - Buffered() : 0;
+}
+
+// One pass over what the FIFO holds: the metadata, then the frames.
+void CFlacDecoder::Step(bool final) {
+    m_final = final;
+    // The library starts with a whole first chunk, whatever the pieces were.
+    if (m_phase == Phase::Metadata && ReadMetadata() && !m_aborted &&
+        (final || Buffered() + 4 + kBlockHeaderBytes + kStreamInfoBytes >= kReadChunk) &&
+        StartLibrary())
+        m_phase = Phase::Frames;
+    // A stream that ends before its metadata does holds nothing to decode.
+    if (final && m_phase == Phase::Metadata && m_received > 0) GiveUp();
+    if (m_phase == Phase::Frames) {
+        if (m_out.Count() == 0) ReserveOutput();
+        DecodeFrames(final);
+    }
 }
 
 // The PCM block is sized once for what the buffered bytes are likely to give (at the stream's
@@ -267,7 +296,7 @@ void CFlacDecoder::ReserveOutput() {
         position > 0 && m_pcmBytes > 0 ? double(m_pcmBytes) / double(position) : kFirstRatio;
     const double bytes = double(Buffered() + (m_handedOver - position)) * ratio * 1.05 +
                          double(m_maxBlock) * m_channels * (m_containerBits / 8);
-    m_out.Reserve(static_cast<ULONG>(std::min<double>(bytes, kCallOutputCap)));
+    m_out.Reserve(static_cast<ULONG>(std::min<double>(bytes, m_callBound)));
 }
 
 bool CFlacDecoder::Ended() const {
@@ -513,7 +542,7 @@ void CFlacDecoder::DecodeFrames(bool final) {
         if (state != FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC &&
             state != FLAC__STREAM_DECODER_READ_FRAME)
             break;
-        if (m_out.Count() >= kCallOutputCap) {
+        if (m_out.Count() >= m_callBound) {
             m_more = final;
             break;
         }
@@ -575,7 +604,7 @@ std::uint64_t CFlacDecoder::Gap(std::uint64_t sample) {
     const std::uint64_t frames = (position - m_lastFrameEnd) / kMinFrameBytes + 1;
     const std::uint64_t gap = sample - m_nextSample;
     const std::uint64_t frameBytes = std::uint64_t(m_channels) * (m_containerBits / 8);
-    return gap <= frames * m_maxBlock && gap * frameBytes <= kCallOutputCap ? gap : 0;
+    return gap <= frames * m_maxBlock && gap * frameBytes <= kMaxGapBytes ? gap : 0;
 }
 
 bool CFlacDecoder::AppendSilence(std::uint64_t frames) {

@@ -19,6 +19,7 @@
 
 #include <FLAC++/decoder.h>
 
+#include "engine/decoder_slot.h"
 #include "engine/heap_buffer.h"
 
 #include <cstdint>
@@ -35,14 +36,17 @@ public:
 
     // Starts a new stream; false when the library cannot be set up.
     bool InitDecoder();
-    // Takes all `inputBytes` into the FIFO and decodes the frames that are complete for sure.
-    // *output is a process-heap block the caller frees (null when no PCM came out). Returns
-    // the input bytes consumed: always all of them.
+    // Takes `inputBytes` into the FIFO and decodes the frames that are complete for sure, up
+    // to the PCM one call may hold (SetCallBound); while the FIFO holds frames beyond that,
+    // it takes no more input. *output is a process-heap block the caller frees (null when no
+    // PCM came out). Returns the input bytes consumed; the rest comes back with the next call.
     int Decode(const BYTE* input, BYTE** output, int inputBytes, int* outputBytes);
-    // End of the stream: takes the last input and decodes every frame left in the FIFO, up to
+    // End of the stream: the same, and every frame left is decoded once all input is in, up to
     // the PCM one call may hold; HasMore() then asks for another such call.
     int DecodeFinal(const BYTE* input, BYTE** output, int inputBytes, int* outputBytes);
     bool HasMore() const { return m_more; }
+    // The PCM bytes a call hands out at most (at least one frame).
+    void SetCallBound(ULONG bytes) { m_callBound = bytes; }
     void Close();
 
     // The stream's properties once its STREAMINFO was read (0 before). Bits per sample is the
@@ -86,6 +90,9 @@ private:
     };
 
     int Run(const BYTE* input, BYTE** output, int inputBytes, int* outputBytes, bool final);
+    // The input bytes the FIFO takes now.
+    size_t Room() const;
+    void Step(bool final);
     void Append(const BYTE* input, size_t bytes);
     size_t Buffered() const { return m_fifo.size() - m_fifoPos; }
     // Metadata phase: skips an ID3v2 tag, checks the marker, keeps STREAMINFO and drops the
@@ -126,6 +133,7 @@ private:
     bool m_aborted = false;
     bool m_final = false;
     bool m_more = false;
+    ULONG m_callBound = kMaxCallPcmBytes;
     Phase m_phase = Phase::Metadata;
     // Input not yet handed to the library, from m_fifoPos on; from m_commitPos on, what the
     // library has not finished with (the frame it is reading), kept to be served again.

@@ -2,7 +2,6 @@
 
 #include "codecs/flac/flac_decoder.h"
 #include "engine/coder_calls.h"
-#include "engine/final_decode.h"
 #include "engine/header_fields.h"
 
 using FLAC_DECODER::CFlacDecoder;
@@ -34,6 +33,7 @@ bool CFlacDecoderSlot::Init(DecoderFormat& format) {
 
 ULONG CFlacDecoderSlot::Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
     if (!m_decoder) return 0;
+    m_decoder->SetCallBound(CallPcmBudget());
     const ULONG consumed = DecodeWith(*m_decoder, input, count, out, outBytes);
     PickUpFormat();
     if (m_decoder->NoStream()) RefuseStream();
@@ -42,13 +42,16 @@ ULONG CFlacDecoderSlot::Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outB
 
 ULONG CFlacDecoderSlot::DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
     if (!m_decoder) return 0;
-    auto step = [this](BYTE* in, LONG n, BYTE** o, LONG* produced) {
-        return m_decoder->DecodeFinal(in, o, n, produced);
-    };
-    const ULONG consumed = DecodeFinalJoined(*m_decoder, step, input, count, out, outBytes);
+    m_decoder->SetCallBound(CallPcmBudget());
+    int produced = 0;
+    const int consumed = m_decoder->DecodeFinal(input, out, CoderCount(count), &produced);
     PickUpFormat();
     if (m_decoder->NoStream()) RefuseStream();
-    return consumed;
+    return CoderResult(consumed, produced, outBytes);
+}
+
+bool CFlacDecoderSlot::HasMore() const {
+    return m_decoder && m_decoder->HasMore();
 }
 
 // STREAMINFO fixes the format for the whole stream, and the metadata after it the speakers:

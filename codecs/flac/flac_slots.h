@@ -30,6 +30,7 @@ public:
     bool Init(DecoderFormat& format) override;
     ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
     ULONG DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
+    bool HasMore() const override;
     void Close() override;
 
 private:

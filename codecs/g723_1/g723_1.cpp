@@ -13,9 +13,6 @@ namespace G723_1_CODEC {
 namespace {
 
 constexpr LONG kFrameSizes[4] = {24, 20, 4, 1};
-// The most frames one call decodes (a stream of one-byte frames gives 480 PCM bytes for
-// each); the rest comes back with the next call.
-constexpr LONG kMostFrames = 1 << 16;
 
 } // namespace
 
@@ -74,13 +71,14 @@ void CG723_1::DecodeFrame(const BYTE* frame, LONG size, BYTE* pcm) {
     }
 }
 
-LONG CG723_1::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount) {
+LONG CG723_1::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount, LONG mostFrames) {
     *out = nullptr;
     *outCount = 0;
     if (byteCount <= 0) return 0;
     // The output is sized from the frames walked: one-byte frames give 480 bytes each.
     LONG frames = 0, walked = 0;
-    while (frames < kMostFrames && walked < byteCount &&
+    mostFrames = std::clamp<LONG>(mostFrames, 1, kMostFrames);
+    while (frames < mostFrames && walked < byteCount &&
            FrameBytes(in[walked]) <= byteCount - walked) {
         walked += FrameBytes(in[walked]);
         ++frames;

@@ -16,6 +16,9 @@ class CG723_1 {
 public:
     static constexpr LONG kFrameSamples = 240;
     static constexpr LONG kPcmFrameBytes = 2 * kFrameSamples;
+    // The most frames one call decodes (a stream of one-byte frames gives 480 PCM bytes for
+    // each); the rest comes back with the next call.
+    static constexpr LONG kMostFrames = 1 << 16;
 
     CG723_1();
     virtual ~CG723_1();
@@ -27,9 +30,11 @@ public:
 
     // A fresh decoder; false when libavcodec cannot make one.
     bool InitDecoder();
-    // Whole frames into a process-heap block (*out, freed by the caller), 480 bytes each:
-    // returns the bytes consumed; a frame not yet complete waits for the next call.
-    LONG Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount);
+    // Whole frames, at most `mostFrames` of them, into a process-heap block (*out, freed by
+    // the caller), 480 bytes each: returns the bytes consumed; a frame not yet complete, and
+    // those beyond the most, wait for the next call.
+    LONG Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount,
+                LONG mostFrames = kMostFrames);
 
 private:
     void Close();

@@ -12,6 +12,11 @@ bool CG7231DecoderSlot::Init(DecoderFormat& format) {
     return true;
 }
 
+// An untransmitted frame is one byte for 30 ms: the frames stop at the call's budget.
 ULONG CG7231DecoderSlot::Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
-    return DecodeWith(m_coder, input, count, out, outBytes);
+    using G723_1_CODEC::CG723_1;
+    LONG produced = 0;
+    const LONG consumed = m_coder.Decode(input, out, CoderCount(count), &produced,
+                                         FramesForBudget(CallPcmBudget(), CG723_1::kPcmFrameBytes));
+    return CoderResult(consumed, produced, outBytes);
 }

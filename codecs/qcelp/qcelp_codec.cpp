@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/nurv/nurv.h"
@@ -75,14 +76,17 @@ bool CQcelpCodec::InitDecoder() {
     return true;
 }
 
-ULONG CQcelpCodec::Decode(BYTE* input, BYTE** out, ULONG count, ULONG* outBytes) {
+ULONG CQcelpCodec::Decode(BYTE* input, BYTE** out, ULONG count, ULONG* outBytes, ULONG mostBytes) {
     *outBytes = 0;
     *out = nullptr;
     if (!m_object || count == 0) return 0;
     // Packets differ in size, so the block is sized for the worst case of these bytes (and
-    // bounded); the decoder stops after the packets that fit and the rest comes back.
-    const ULONG bytes =
-        count > kMaxOutputBytes / kMaxOutputPerByte ? kMaxOutputBytes : count * kMaxOutputPerByte;
+    // bounded, in whole packets); the decoder stops after the packets that fit and the rest
+    // comes back.
+    const ULONG most =
+        std::clamp<ULONG>(mostBytes / kMaxOutputPerByte + (mostBytes % kMaxOutputPerByte ? 1 : 0),
+                          1, kMaxOutputBytes / kMaxOutputPerByte);
+    const ULONG bytes = std::min(count, most) * kMaxOutputPerByte;
     *out = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, bytes + 1024));
     if (!*out) return 0;
     long consumed = 0;

@@ -22,9 +22,11 @@ public:
     CQcelpCodec& operator=(const CQcelpCodec&) = delete;
 
     bool InitDecoder();
-    // Decodes the whole packets of `count` bytes that fit in the output; *out is a process-heap
-    // block the caller frees. Returns the input bytes consumed.
-    ULONG Decode(BYTE* input, BYTE** out, ULONG count, ULONG* outBytes);
+    // Decodes the whole packets of `count` bytes that fit in the output, as many as reach
+    // `mostBytes` of PCM (one at least, and no more than 4 MiB); *out is a process-heap block
+    // the caller frees. Returns the input bytes consumed.
+    ULONG Decode(BYTE* input, BYTE** out, ULONG count, ULONG* outBytes,
+                 ULONG mostBytes = 0xFFFFFFFF);
 
     // Where the library is looked for: the module's own folder, then the installed one.
     static std::vector<std::string> LibraryCandidates();

@@ -27,10 +27,11 @@ public:
     }
     bool Matches(const WaveFormatRecord&) const override { return true; }
     bool Init(DecoderFormat& format) override;
+    // A blank packet is one byte for 20 ms: the packets stop at the call's budget.
     ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override {
         *outBytes = 0;
         *out = nullptr;
-        return m_codec ? m_codec->Decode(input, out, count, outBytes) : 0;
+        return m_codec ? m_codec->Decode(input, out, count, outBytes, CallPcmBudget()) : 0;
     }
 
 private:

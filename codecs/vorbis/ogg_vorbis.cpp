@@ -11,13 +11,11 @@ namespace {
 constexpr float kFromPcm = 1.0f / 32768.0f;
 constexpr float kToPcm = 32767.0f;
 // Input fed to the sync layer at once; pages are taken after each slice so that the layer
-// never holds more than a slice and a page.
+// never holds more than a slice and a page. A call stops taking packets once it holds the PCM
+// a call may (a packet of a byte or two can make a block of up to 2 MB of PCM); the packets
+// left wait in the stream state, and the input not yet fed with the caller, for the next call.
 constexpr LONG kFeedSlice = 64 * 1024;
 constexpr int kHeaderPackets = 3;
-// A call stops taking packets once it holds this much PCM; the rest waits in the sync layer and
-// the stream state for the next call (HasMore at the end of the stream). A packet of a byte or
-// two can make a block of up to 2 MB of PCM.
-constexpr ULONG kCallOutputCap = 32u << 20;
 
 // For each WAVE channel of Vorbis's layouts of 3 to 8 channels, the Vorbis channel it takes:
 // 3 L C R, 5 FL C FR RL RR, 6 the same and LFE, 7 FL C FR SL SR RC LFE, 8 FL C FR SL SR RL RR
@@ -301,10 +299,13 @@ LONG COggVorbis::Run(const BYTE* input, BYTE** output, LONG inputBytes, LONG* ou
     if (m_link == Link::Audio) TakeFormat();
     // Packets left by a call that stopped at a change of format come first.
     TakePackets();
-    for (LONG pos = 0;; pos += kFeedSlice) {
+    LONG fed = 0;
+    for (;;) {
         TakePages();
-        if (pos >= inputBytes) break;
-        Feed(input + pos, std::min(kFeedSlice, inputBytes - pos));
+        if (fed >= inputBytes || m_stopped) break;
+        const LONG slice = std::min(kFeedSlice, inputBytes - fed);
+        Feed(input + fed, slice);
+        fed += slice;
     }
     // Pages without a Vorbis stream are refused as unsupported; bytes without any page, and
     // a stream that ends before one began, are no stream at all.
@@ -329,7 +330,7 @@ LONG COggVorbis::Run(const BYTE* input, BYTE** output, LONG inputBytes, LONG* ou
         *outputBytes = static_cast<LONG>(m_pcm.Count());
         *output = m_pcm.Detach();
     }
-    return inputBytes;
+    return fed;
 }
 
 void COggVorbis::Feed(const BYTE* input, LONG bytes) {
@@ -401,7 +402,7 @@ void COggVorbis::TakePackets() {
     if (!m_streamReady || (m_link != Link::Headers && m_link != Link::Audio)) return;
     ogg_packet packet;
     while (!m_stopped && !m_refuse && !m_pcmFailed) {
-        if (m_pcm.Count() >= kCallOutputCap) {
+        if (m_pcm.Count() >= m_callBound) {
             m_stopped = true; // the packets left are taken first by the next call
             return;
         }

@@ -5,10 +5,10 @@
 // order (more keep the stream's order on the lowest speakers).
 //
 // Encoder pages that do not fit the output area of a call wait in the object and go out first
-// on the next call, so nothing is dropped or written past the area. The decoder takes all the
-// input it is given into libogg's sync layer (which holds a page cut by a piece boundary), so
-// it never leaves input to pile up in the caller: chained streams are decoded one after the
-// other (a call stops in front of one of another format, which the next call delivers), other
+// on the next call, so nothing is dropped or written past the area. The decoder feeds the
+// input into libogg's sync layer (which holds a page cut by a piece boundary) until the call
+// holds its PCM: chained streams are decoded one after the other (a call stops in front of
+// one of another format, which the next call delivers), other
 // logical streams beside the Vorbis one are passed over, an Ogg stream that has no Vorbis
 // stream at all is refused (COggVorbis::Unsupported), and input that is no Ogg stream is
 // reported (NoStream).
@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/decoder_slot.h"
 #include "engine/heap_buffer.h"
 
 class COggVorbis {
@@ -63,12 +64,16 @@ public:
 
     // ---- decoder ----
     bool InitDecoder();
-    // Decodes all the input; *output is a process-heap block the caller frees (null when no
-    // PCM came out). Returns the bytes consumed: all of them. Throws Unsupported for an input
-    // that holds no Vorbis stream.
+    // Decodes the input; *output is a process-heap block the caller frees (null when no PCM
+    // came out). A call stops at the PCM one call may hold (SetCallBound) or in front of a
+    // chained stream of another format, and takes no more input then: returns the bytes
+    // consumed, the rest comes back with the next call. Throws Unsupported for an input that
+    // holds no Vorbis stream.
     LONG Decode(const BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes);
     // The same for the last input of the stream: decodes every complete page left.
     LONG DecodeFinal(const BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes);
+    // The PCM bytes a call hands out at most (at least one packet's).
+    void SetCallBound(ULONG bytes) { m_callBound = bytes; }
     // True when more PCM of the same format waits after a call than one call holds; another
     // call (with or without input) delivers it.
     bool HasMore() const { return m_stopped && !m_atFormatChange; }
@@ -165,6 +170,7 @@ private:
     bool m_sawLink = false;        // a Vorbis stream began
     bool m_noStream = false;       // the input is no Ogg stream
     bool m_stopped = false;
+    ULONG m_callBound = kMaxCallPcmBytes;
     bool m_atFormatChange = false; // the stop is in front of a stream of another format
     ULONGLONG m_bytesWithoutStream = 0;
     ULONGLONG m_bytesFed = 0;

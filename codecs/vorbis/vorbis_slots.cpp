@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "engine/final_decode.h"
+#include "engine/coder_calls.h"
 #include "engine/format_string.h"
 #include "engine/header_fields.h"
 
@@ -141,6 +141,7 @@ bool COggVorbisDecoderSlot::Init(DecoderFormat& format) {
 }
 
 ULONG COggVorbisDecoderSlot::Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
+    m_coder.SetCallBound(CallPcmBudget());
     const ULONG consumed = DecodeWith(m_coder, input, count, out, outBytes);
     PickUpFormat();
     if (m_coder.NoStream()) RefuseStream();
@@ -148,17 +149,12 @@ ULONG COggVorbisDecoderSlot::Decode(BYTE* input, ULONG count, BYTE** out, ULONG*
 }
 
 ULONG COggVorbisDecoderSlot::DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
-    // The format picked up is that of the first step, whose PCM the later steps join.
-    bool first = true;
-    auto step = [this, &first](BYTE* in, LONG n, BYTE** o, LONG* produced) {
-        const LONG consumed = m_coder.DecodeFinal(in, o, n, produced);
-        if (first) PickUpFormat();
-        first = false;
-        return consumed;
-    };
-    const ULONG consumed = DecodeFinalJoined(m_coder, step, input, count, out, outBytes);
+    m_coder.SetCallBound(CallPcmBudget());
+    LONG produced = 0;
+    const LONG consumed = m_coder.DecodeFinal(input, out, CoderCount(count), &produced);
+    PickUpFormat();
     if (m_coder.NoStream()) RefuseStream();
-    return consumed;
+    return CoderResult(consumed, produced, outBytes);
 }
 
 // Rate and channels come from the stream's identification header, and again from each

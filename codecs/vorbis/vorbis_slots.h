@@ -62,6 +62,7 @@ public:
     ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
     ULONG DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
     bool StoppedAtFormatChange() const override { return m_coder.StoppedAtFormatChange(); }
+    bool HasMore() const override { return m_coder.HasMore(); }
     void Close() override;
 
 private:

@@ -126,8 +126,14 @@ Stream PushStream(Converter& c, const Bytes& header, const Bytes& payload, size_
         if (c.Convert(in, out) != S_OK) s.ok = false;
         take(out);
     }
-    if (c.Convert({}, out) != S_OK) s.ok = false;
-    take(out);
+    // The end of the stream comes in bounded arrays: the empty array goes again until the
+    // payload it brings is empty.
+    for (size_t before = 0;;) {
+        before = s.payload.size();
+        if (c.Convert({}, out) != S_OK) s.ok = false;
+        take(out);
+        if (!s.ok || s.payload.size() == before) break;
+    }
     return s;
 }
 

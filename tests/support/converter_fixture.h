@@ -52,7 +52,8 @@ private:
 };
 
 // A whole stream through a converter: `payload` behind `header` in pieces of `piece` bytes,
-// then the empty array that ends the stream. The header is that of the last output array.
+// then the empty array that ends the stream, again until it brings nothing. The header is
+// that of the last output array.
 struct Stream {
     bool ok = true;
     Bytes header;

@@ -75,25 +75,30 @@ private:
     Clock::time_point m_start, m_last{};
 };
 
-// Hands an output array's header and payload to the sink.
-bool Deliver(SAFEARRAY* out, const OutputSink& sink) {
+// Hands an output array's header and payload to the sink; `payload` receives its size.
+bool Deliver(SAFEARRAY* out, const OutputSink& sink, size_t& payload) {
+    payload = 0;
     const size_t n = out ? out->rgsabound[0].cElements : 0;
-    if (n < kWaveHeaderBytes || !sink) return true;
+    if (n < kWaveHeaderBytes) return true;
     const auto* data = static_cast<const BYTE*>(out->pvData);
     const size_t header = kWaveHeaderBytes + (data[16] | data[17] << 8);
     if (header > n) return true;
-    return sink(data, header, data + header, n - header);
+    payload = n - header;
+    return !sink || sink(data, header, data + header, n - header);
 }
 
-// One ConvertArray call; returns 0 or the exit status after printing the error.
-int Call(ITavlek3* converter, SAFEARRAY*& in, const OutputSink& sink, const std::string& what) {
+// One ConvertArray call; returns 0 or the exit status after printing the error. `payload`
+// receives the size of the output's payload.
+int Call(ITavlek3* converter, SAFEARRAY*& in, const OutputSink& sink, const std::string& what,
+         size_t& payload) {
     SAFEARRAY* out = nullptr;
+    payload = 0;
     HRESULT hr = converter->ConvertArray(&in, &out);
     if (FAILED(hr)) {
         SafeArrayDestroy(out);
         return Fail(what, hr);
     }
-    bool delivered = Deliver(out, sink);
+    bool delivered = Deliver(out, sink, payload);
     SafeArrayDestroy(out);
     return delivered ? 0 : 1;
 }
@@ -282,7 +287,8 @@ int Pump(ITavlek3* converter, Input& in, const PumpOptions& options, const Outpu
             }
             std::memcpy(call->pvData, data, header.size() + got);
         }
-        status = Call(converter, call, sink, what);
+        size_t payload = 0;
+        status = Call(converter, call, sink, what, payload);
         if (status == 0 && call) {
             const auto* seen = static_cast<const BYTE*>(call->pvData);
             in.decodedChannels = static_cast<WORD>(seen[2] | seen[3] << 8);
@@ -298,8 +304,13 @@ int Pump(ITavlek3* converter, Input& in, const PumpOptions& options, const Outpu
     SafeArrayDestroy(array);
     progress.Done();
     if (status) return status;
+    // One call hands out a bounded amount: the empty array that ends the stream is sent again
+    // until it brings nothing more.
     SAFEARRAY* end = SafeArrayCreateVector(VT_UI1, 0, 0);
-    status = Call(converter, end, sink, "ending the stream of " + in.file.Name());
+    size_t payload = 0;
+    do
+        status = Call(converter, end, sink, "ending the stream of " + in.file.Name(), payload);
+    while (status == 0 && payload > 0);
     SafeArrayDestroy(end);
     return status;
 }
