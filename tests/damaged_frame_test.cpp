@@ -167,7 +167,8 @@ TEST_P(DamagedFrame, KeepsTheTimelineAndTheFramesAroundIt) {
     const size_t damageTo = size_t(k.lastDamaged + 1) * frameSamples;
     if (k.silent) {
         const auto hole = Frames(ours, k.channels, damageFrom, damageTo);
-        EXPECT_EQ(hole, std::vector<std::int16_t>(hole.size(), 0)) << "damaged frames not silent";
+        EXPECT_EQ(std::count_if(hole.begin(), hole.end(), [](std::int16_t v) { return v != 0; }), 0)
+            << "damaged frames not silent";
     }
     const size_t settled = damageTo + size_t(k.settleFrames) * frameSamples;
     for (int c = 0; c < k.channels; ++c) {
