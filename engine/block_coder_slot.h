@@ -14,8 +14,8 @@
 // codec refuses it.
 //
 // The coder is a policy: a class with Encode(pcm, out, count, &written) and
-// Decode(input, &out, count, &produced) over whole blocks, and Reset() where it keeps state
-// from block to block.
+// Decode(input, &out, count, &produced) over whole blocks, and Reset() where a stream starts
+// with it; a codec whose coder starts otherwise (from its format) overrides Start.
 #pragma once
 
 #include <windows.h>
