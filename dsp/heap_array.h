@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <cstddef>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <type_traits>
@@ -71,10 +70,6 @@ public:
     void Swap(CHeapArray& other) {
         std::swap(m_data, other.m_data);
         std::swap(m_capacity, other.m_capacity);
-    }
-
-    void Zero() {
-        if (m_data) std::memset(static_cast<void*>(m_data), 0, m_capacity * sizeof(T));
     }
 
 private:

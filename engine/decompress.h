@@ -64,7 +64,6 @@ public:
         return dynamic_cast<S&>(*Slot(type));
     }
 
-    LONG Type() const { return m_type; }
     // Sample frames the last Decode call produced, and their rate, before the chain.
     ULONG LastDecodedFrames() const { return m_decodedFrames; }
     LONG DecodedRate() const { return static_cast<LONG>(m_pcm.InputFormat().nSamplesPerSec); }

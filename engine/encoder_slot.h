@@ -14,8 +14,9 @@
 //               than a block, possibly 0; `pcm` may then be null) and any frames you keep into
 //               `area` (*size: room on entry, bytes written on return); return the PCM bytes
 //               coded. It runs at the end of every stream, PCM carried or not. A block coder
-//               pads its last block with silence (FlushPadded in engine/coder_calls.h), so
-//               that no sample is lost (default: no tail, nothing coded).
+//               pads its last block with silence (FlushPadded in engine/coder_calls.h; the
+//               built-in block coders fill in engine/block_coder_slot.h), so that no sample
+//               is lost (default: no tail, nothing coded).
 //   FlushRoom   the most bytes Flush may write for `count` PCM bytes (default: kFlushRoom). A
 //               coder without a tail says 0 and a block coder the blocks of `count`, which
 //               spares the converter the whole area at the end of every stream.

@@ -49,7 +49,6 @@ public:
     int GetBitrate() const { return m_bitrate; }
     bool StreamOpen() const { return m_open; }
     const MUSEPACK::MpcStreamHeader& Header() const { return m_header; }
-    ULONG FramesDecoded() const { return m_frames; }
 
 private:
     enum class FrameResult { Decoded, End };

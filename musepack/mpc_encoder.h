@@ -93,9 +93,6 @@ public:
     int ConfigureForRate();
     static bool IsSilentInput(const uint8_t* input, unsigned bytes);
 
-    const MpcProfile& Profile() const { return m_p; }
-    int MaxBand() const { return m_maxBand; }
-
     // The analysis filterbank of one channel: 1152 new samples in, 32 x 36 subband samples
     // (band major) out, bands 0..maxBand. `state` carries 480 samples between frames.
     static void AnalysisFilterbank(const float* in, float* state, float* out, int maxBand);
@@ -104,7 +101,6 @@ public:
     static void FindFundamentals(const float* cepstrum, int mode, float* p1, float* p2);
     // Marks the harmonics of both channels; sets each channel's harmonic flag.
     void DetectHarmonics();
-    const uint8_t* HarmonicMarks(int ch) const { return m_marks[ch]; }
 
 private:
     // Model

@@ -23,18 +23,17 @@ public:
     void Reset();
 
     // Converts n samples of one channel, read every `stride` bytes from `in` (width `bits`).
-    // Returns the number of output samples, left in Output() until Store writes them; 0 when
+    // Returns the number of output samples, kept until Store writes them; 0 when
     // the engine could not be opened (tried again next time), -1 when the engine reported an
     // error for this block. Up to kFeed - 1 input samples wait for the next call or Drain.
     LONG Process(const BYTE* in, LONG stride, LONG n, DWORD inRate, DWORD outRate, int bits);
     // Ends the stream: the engine releases what it holds, and the total output of the stream is
-    // made round(input samples x output rate / input rate). Returns the samples in Output().
+    // made round(input samples x output rate / input rate). Returns the samples kept.
     LONG Drain(int bits);
     // Writes the first `count` samples of the last output, each times the gain in force at that
     // sample, truncated, every `stride` bytes.
     void Store(BYTE* out, LONG stride, LONG count, int bits) const;
 
-    const float* Output() const { return m_out.Data(); }
     double Gain() const { return m_gain; }
     bool IsOpen() const { return m_handle != nullptr; }
     int Opens() const { return m_opens; }

@@ -84,7 +84,6 @@ public:
     void SetReverbEnabled(bool on) { m_reverbOn = on; }
     void SetAsIsEnabled(bool on) { m_asIs = on; }
     void MarkDelayRebuild() { m_delayRebuild = true; }
-    void MarkGeometry() { m_geometryDirty = true; }
     // Listener position in grid units; each clamped to -100..100. A change marks the geometry.
     void SetListenerPosition(LONG x, LONG y);
     // Room size: ignored for a height below 1 or |width / height| below 0.001; otherwise the
@@ -105,15 +104,10 @@ public:
     double TotalDelay(LONG speaker) const {
         return m_userDelay[speaker] + m_geometryDelay[speaker];
     }
-    double LargestDelay() const { return m_largestDelay; }
     LONG HeldBackBytes() const { return m_heldBack; }
     // Output bytes still owed for frames already handed in: those held back for their LFE
     // sample, the partial run and the run waiting for the next one's overload gain.
     LONGLONG PendingBytes() const;
-    LONG InputCount() const { return m_inCount; }
-    LONG OutputCount() const { return m_outCount; }
-    DWORD InputMask() const { return m_inMask; }
-    DWORD OutputMask() const { return m_outMask; }
     LONG Rate() const { return m_rate; }
     const CFftFilter& LfeFilter() const { return *m_lfeFilter; }
 

@@ -92,7 +92,6 @@ public:
     const PcmFormat& OutputFormat() const { return m_output; }
     DWORD InputMask() const { return m_inputMask; }
     DWORD OutputMask() const { return m_outputMask; }
-    bool HighQualityResampling() const { return m_highQuality; }
     // The rate stage's low-pass is designed at the stream's first block in linear mode; these
     // report it from then on (false and null before, and for the high-quality engine).
     bool AntiImagingReady() const { return m_filterReady; }
@@ -102,7 +101,6 @@ public:
     // the same rates), or null.
     const RateFilter* RateFilterDesign() const { return m_rateFilter.get(); }
     const CDither& Dither() const { return m_dither; }
-    const double* AntiImagingTaps() const { return m_filters[0].Coefficients(); }
 
 private:
     enum class Rate { kLinear, kHighQuality };

@@ -190,6 +190,10 @@ TEST(OutputHeaders, HostileSettingsGiveZeroFieldsNotGarbage) {
     h = OutputHeader(c, 16);
     EXPECT_EQ(h.wfx.nAvgBytesPerSec, 0u);
     EXPECT_EQ(h.wfx.nBlockAlign, 68);
+
+    SetFormat<CImaAdpcmEncoderSlot>(c, -8000, 2, 4, 2);
+    h = OutputHeader(c, 16);
+    EXPECT_EQ(h.wfx.nAvgBytesPerSec, 0u);
 }
 
 TEST(OutputHeaders, TypesWithoutEncoderRefuseButStillDescribeAndHead) {

@@ -124,7 +124,7 @@ bool CAACDecoder::InitDecoder(AacDecoderFormat& format) {
     if (!Open()) return false;
     m_frames = m_bytes = m_decodedFrames = 0;
     m_silentFirst = false;
-    m_channels = m_mask = m_rate = m_objectType = 0;
+    m_channels = m_mask = m_rate = 0;
     m_adts = false;
     m_adtsLayout = 0;
     m_atStart = true;
@@ -189,7 +189,6 @@ bool CAACDecoder::InitFromHead(BYTE* config, ULONG bytes) {
 bool CAACDecoder::TakeConfig(AacDecoderFormat& format, mp4AudioSpecificConfig& asc,
                              unsigned long rate) {
     m_mode = kRaw;
-    m_objectType = asc.objectTypeIndex;
     m_rate = rate;
     m_started = true;
     return SetChannels(ChannelConfiguration(format.config, asc));

@@ -47,7 +47,6 @@ public:
     DWORD GetSampleRate() const { return m_rate; }
     DWORD GetChannels() const { return m_channels; }
     DWORD GetChannelMask() const { return m_mask; }
-    DWORD GetObjectType() const { return m_objectType; }
     // Sample frames delivered so far and the stream bytes they came from.
     ULONGLONG GetFrames() const { return m_frames; }
     ULONGLONG GetBytes() const { return m_bytes; }
@@ -81,7 +80,6 @@ private:
     DWORD m_mask = 0;
     DWORD m_rate = 0;
     DWORD m_bits = 16;
-    DWORD m_objectType = 0;
     ULONGLONG m_decodedFrames = 0; // frames the library has taken
     bool m_silentFirst = false;    // the first frame's PCM is still owed
     ULONGLONG m_frames = 0;

@@ -102,7 +102,6 @@ public:
     static constexpr LONG kType = CodecType::Aac;
     CAacDecoderSlot();
     ~CAacDecoderSlot() override;
-    const AacDecoderFormat& Input() const { return m_input; }
     void SetInput(const WaveFormatRecord& header) override {
         m_input = AacDecoderFormatFromHeader(header);
     }

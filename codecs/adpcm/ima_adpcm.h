@@ -41,7 +41,6 @@ public:
     LONG BlockSize() const { return m_blockSize; }
     LONG PcmBytesPerBlock() const { return m_pcmBytesPerBlock; }
     LONG SamplesPerBlock() const;
-    LONG Layout() const { return m_layout; }
     LONG Channels() const { return m_channels; }
 
 private:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/coder_calls.h"
 #include "engine/format_string.h"
 
 void CImaAdpcmEncoderSlot::SetFormat(LONG rate, LONG channels, LONG bits, LONG platform) {
@@ -16,20 +15,10 @@ void CImaAdpcmEncoderSlot::SetFormat(LONG rate, LONG channels, LONG bits, LONG p
     }
 }
 
-bool CImaAdpcmEncoderSlot::Init(EncoderPcm& pcm) {
-    m_stream = m_settings;
-    pcm = {m_stream.rate, m_stream.channels, 16, 0};
-    return Start();
-}
-
 bool CImaAdpcmEncoderSlot::Start() {
     const ImaAdpcmSettings& s = m_stream;
-    return s.rate > 0 && m_coder.SetFormat(s.platform, s.rate, s.channels, s.bits, s.blockAlign,
-                                           s.samplesPerBlock);
-}
-
-ULONG CImaAdpcmEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
-    return EncodeWith(m_coder, pcm, count, out, outBytes);
+    return m_coder.SetFormat(s.platform, s.rate, s.channels, s.bits, s.blockAlign,
+                             s.samplesPerBlock);
 }
 
 // A third of the PCM covers real blocks; the exact count also covers small ones.
@@ -38,18 +27,6 @@ ULONG CImaAdpcmEncoderSlot::OutputSize(ULONG count) const {
     const ULONG exact =
         per > 0 ? count / static_cast<ULONG>(per) * static_cast<ULONG>(m_coder.BlockSize()) : 0;
     return std::max(count / 3, exact);
-}
-
-// The last partial block is coded padded with silence.
-ULONG CImaAdpcmEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
-    return FlushCoder(m_coder, static_cast<ULONG>(std::max<LONG>(m_coder.PcmBytesPerBlock(), 0)),
-                      static_cast<ULONG>(std::max<LONG>(m_coder.BlockSize(), 0)), pcm, count, area,
-                      size);
-}
-
-ULONG CImaAdpcmEncoderSlot::FlushRoom(ULONG count) const {
-    return PaddedFlushRoom(static_cast<ULONG>(std::max<LONG>(m_coder.PcmBytesPerBlock(), 0)),
-                           static_cast<ULONG>(std::max<LONG>(m_coder.BlockSize(), 0)), count);
 }
 
 std::string CImaAdpcmEncoderSlot::Description() const {
@@ -80,7 +57,8 @@ bool CImaAdpcmEncoderSlot::Header(WaveFormatRecord& header) const {
         const LONGLONG perSec = den > 0 ? (num + den / 2) / den : 0;
         bytesPerSec = static_cast<DWORD>(std::clamp<LONGLONG>(perSec, 0, 0xFFFFFFFFLL));
     } else if (samples > 0) {
-        bytesPerSec = static_cast<DWORD>(double(block) * s.rate / samples);
+        // A negative rate gives 0, not a conversion out of the field's range.
+        bytesPerSec = Field32(static_cast<LONGLONG>(double(block) * s.rate / samples));
     }
     WriteRawHeader(header, tag, channels, s.rate, bytesPerSec, static_cast<WORD>(block), 4);
     header.wfx.cbSize = 2;
@@ -96,38 +74,36 @@ void CImaAdpcmEncoderSlot::TakeAcmRecord(const WaveFormatRecord& record) {
     SetFormat(RecordRate(record), record.wfx.nChannels, m_settings.bits, layout);
 }
 
+namespace {
+
+LONG LayoutOf(const WaveFormatRecord& header) {
+    return header.wfx.wFormatTag == WAVE_FORMAT_IMA_ADPCM ? kImaLayoutMicrosoft
+                                                          : kImaLayoutQuickTime;
+}
+
+} // namespace
+
+ImaAdpcmInput CImaAdpcmDecoderSlot::Input() const {
+    return {m_input.rate, m_input.channels,   m_bits,
+            m_layout,     m_input.blockAlign, m_samplesPerBlock};
+}
+
 void CImaAdpcmDecoderSlot::SetInput(const WaveFormatRecord& header) {
-    const WAVEFORMATEX& w = header.wfx;
-    m_input.rate = HeaderRate(header);
-    m_input.channels = w.nChannels;
-    m_input.bits = w.wBitsPerSample;
-    m_input.layout =
-        w.wFormatTag == WAVE_FORMAT_IMA_ADPCM ? kImaLayoutMicrosoft : kImaLayoutQuickTime;
-    m_input.blockAlign = w.nBlockAlign;
-    m_input.samplesPerBlock = header.ExtraWord(0);
+    CBlockDecoderSlot::SetInput(header);
+    m_bits = header.wfx.wBitsPerSample;
+    m_layout = LayoutOf(header);
+    m_samplesPerBlock = header.ExtraWord(0);
 }
 
 // Besides rate, channels and layout, the block geometry and sample size must stay the same:
 // blocks of another geometry cannot be decoded with the old one.
 bool CImaAdpcmDecoderSlot::Matches(const WaveFormatRecord& header) const {
-    const WAVEFORMATEX& w = header.wfx;
-    const LONG layout =
-        w.wFormatTag == WAVE_FORMAT_IMA_ADPCM ? kImaLayoutMicrosoft : kImaLayoutQuickTime;
-    const ImaAdpcmInput& s = m_input;
-    return HeaderRate(header) == s.rate && w.nChannels == s.channels && layout == s.layout &&
-           w.wBitsPerSample == s.bits && w.nBlockAlign == s.blockAlign &&
-           header.ExtraWord(0) == s.samplesPerBlock;
+    return CBlockDecoderSlot::Matches(header) && LayoutOf(header) == m_layout &&
+           header.wfx.wBitsPerSample == m_bits && header.wfx.nBlockAlign == m_input.blockAlign &&
+           header.ExtraWord(0) == m_samplesPerBlock;
 }
 
-bool CImaAdpcmDecoderSlot::Init(DecoderFormat& format) {
-    const ImaAdpcmInput& s = m_input;
-    format.rate = s.rate;
-    format.channels = s.channels;
-    SetName(u"IMA ADPCM");
-    return s.rate > 0 &&
-           m_coder.SetFormat(s.layout, s.rate, s.channels, s.bits, s.blockAlign, s.samplesPerBlock);
-}
-
-ULONG CImaAdpcmDecoderSlot::Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
-    return DecodeWith(m_coder, input, count, out, outBytes);
+bool CImaAdpcmDecoderSlot::Start() {
+    return m_coder.SetFormat(m_layout, m_input.rate, m_input.channels, m_bits, m_input.blockAlign,
+                             m_samplesPerBlock);
 }

@@ -50,79 +50,52 @@ bool IsHomingFrame(const BYTE* frame, LONG size) {
 
 } // namespace
 
-CAmrAcelpNw::~CAmrAcelpNw() {
-    CloseEncoder();
-    CloseDecoder();
-}
+CAmrAcelpNw::CAmrAcelpNw() : m_encoder(Encoder_Interface_exit), m_decoder(Decoder_Interface_exit) {}
 
-void CAmrAcelpNw::CloseEncoder() {
-    if (m_encoder) Encoder_Interface_exit(m_encoder);
-    m_encoder = nullptr;
-}
-
-void CAmrAcelpNw::CloseDecoder() {
-    if (m_decoder) Decoder_Interface_exit(m_decoder);
-    m_decoder = nullptr;
-    m_frames = 0;
-    m_previousHoming = true;
-}
+CAmrAcelpNw::~CAmrAcelpNw() = default;
 
 bool CAmrAcelpNw::InitEncoder(LONG mode, bool dtx) {
-    CloseEncoder();
-    m_mode = std::clamp<LONG>(mode, 0, kSpeechModes - 1);
+    m_encoder.Reset(nullptr);
+    m_mode = SpeechMode(mode, kSpeechModes);
     m_dtx = dtx;
-    m_encoder = Encoder_Interface_init(dtx ? 1 : 0);
-    return m_encoder != nullptr;
+    return m_encoder.Reset(Encoder_Interface_init(dtx ? 1 : 0));
 }
 
 bool CAmrAcelpNw::InitDecoder() {
-    CloseDecoder();
+    m_decoder.Reset(nullptr);
+    m_previousHoming = true;
     HomingFrames();
-    m_decoder = Decoder_Interface_init();
-    return m_decoder != nullptr;
+    return m_decoder.Reset(Decoder_Interface_init());
 }
 
+// An encoder homing block sets the encoder back to its initial state once it is coded.
 LONG CAmrAcelpNw::Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCount) {
-    *outCount = 0;
-    if (!m_encoder || byteCount < kPcmFrameBytes) return 0;
-    const LONG frames = byteCount / kPcmFrameBytes;
-    LONG written = 0;
-    for (LONG f = 0; f < frames; ++f) {
-        // The library writes into the samples it codes: it gets a copy.
-        int16_t block[kFrameSamples];
-        std::memcpy(block, pcm + f * kPcmFrameBytes, sizeof block);
-        const bool homing = IsHomingBlock(block);
-        const int bytes =
-            Encoder_Interface_Encode(m_encoder, static_cast<Mode>(m_mode), block, out + written, 0);
-        written += std::max(bytes, 0);
-        ++m_frames;
-        if (homing) InitEncoder(m_mode, m_dtx);
-        if (!m_encoder) break;
-    }
-    *outCount = written;
-    return frames * kPcmFrameBytes;
+    return EncodeBlocks<kFrameSamples>(
+        m_encoder, pcm, out, byteCount, outCount, [&](int16_t* block, BYTE* frame) {
+            const bool homing = IsHomingBlock(block);
+            const int bytes = Encoder_Interface_Encode(m_encoder.Get(), static_cast<Mode>(m_mode),
+                                                       block, frame, 0);
+            if (homing) InitEncoder(m_mode, m_dtx);
+            return bytes;
+        });
 }
 
 void CAmrAcelpNw::DecodeFrame(const BYTE* frame, LONG size, int16_t* pcm) {
-    // The library reads the payload of the frame type: it gets the frame in a buffer that
-    // holds the largest one.
-    Frame copy{};
-    std::memcpy(copy.data(), frame, static_cast<size_t>(size));
-    const bool bad = FrameType(frame[0]) <= 8 && !GoodQuality(frame[0]);
     const bool homing = m_previousHoming && IsHomingFrame(frame, size);
     if (homing) {
         std::fill(pcm, pcm + kFrameSamples, kHomingSample);
     } else {
         // Samples the library leaves unwritten for some frame types stay silence.
-        Decoder_Interface_Decode(m_decoder, copy.data(), pcm, bad ? 1 : 0);
+        Frame copy = FrameBuffer<kLargestFrame>(frame, size);
+        Decoder_Interface_Decode(m_decoder.Get(), copy.data(), pcm,
+                                 BadFrame(frame[0], kSpeechModes) ? 1 : 0);
     }
     const bool reset = homing || (!m_previousHoming && IsHomingFrame(frame, size));
     if (reset) {
-        Decoder_Interface_exit(m_decoder);
-        m_decoder = Decoder_Interface_init();
+        m_decoder.Reset(nullptr);
+        m_decoder.Reset(Decoder_Interface_init());
     }
     m_previousHoming = reset;
-    ++m_frames;
 }
 
 LONG CAmrAcelpNw::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount, bool final,

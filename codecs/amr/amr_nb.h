@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "codecs/amr/amr_coder.h"
 #include "codecs/amr/amr_storage.h"
 
 namespace AMRACELPNW_CODEC {
@@ -15,8 +16,10 @@ public:
     static constexpr LONG kFrameSamples = 160;
     static constexpr LONG kPcmFrameBytes = 2 * kFrameSamples;
     static constexpr LONG kLargestFrame = 32;
+    // Samples by which the coder's look-ahead delays the decoded signal.
+    static constexpr ULONG kDelaySamples = 40;
 
-    CAmrAcelpNw() = default;
+    CAmrAcelpNw();
     virtual ~CAmrAcelpNw();
     CAmrAcelpNw(const CAmrAcelpNw&) = delete;
     CAmrAcelpNw& operator=(const CAmrAcelpNw&) = delete;
@@ -33,16 +36,13 @@ public:
                 LONG mostFrames = AMR_STORAGE::kMostFrames);
 
 private:
-    void CloseEncoder();
-    void CloseDecoder();
     void DecodeFrame(const BYTE* frame, LONG size, int16_t* pcm);
 
-    void* m_encoder = nullptr;
-    void* m_decoder = nullptr;
+    AMR_STORAGE::CLibraryState m_encoder;
+    AMR_STORAGE::CLibraryState m_decoder;
     LONG m_mode = 0;
     bool m_dtx = false;
     bool m_previousHoming = true;
-    ULONGLONG m_frames = 0;
 };
 
 } // namespace AMRACELPNW_CODEC

@@ -69,34 +69,33 @@ void CAmrDecoderSlot::SetInput(const WaveFormatRecord& h) {
     if (FLOAT kbps = AmrModeBitrate(m_input.rate, m_input.mode); kbps != 0) m_input.bitrate = kbps;
 }
 
-bool CAmrEncoderSlot::Init(EncoderPcm& pcm) {
-    m_narrow.reset();
-    m_wide.reset();
-    m_stream = m_settings;
-    if (m_stream.rate == 8000)
-        m_narrow = std::make_unique<AMRACELPNW_CODEC::CAmrAcelpNw>();
-    else if (m_stream.rate == 16000)
-        m_wide = std::make_unique<AMRACELPWB_CODEC::CAmrAcelpWb>();
+bool MakeAmrCoder(AmrCoder& coder, LONG rate) {
+    if (rate == 8000)
+        coder.emplace<AMRACELPNW_CODEC::CAmrAcelpNw>();
+    else if (rate == 16000)
+        coder.emplace<AMRACELPWB_CODEC::CAmrAcelpWb>();
     else
-        return false;
-    if (!Restart()) return false;
+        coder.emplace<std::monostate>();
+    return !std::holds_alternative<std::monostate>(coder);
+}
+
+bool CAmrEncoderSlot::Init(EncoderPcm& pcm) {
+    m_stream = m_settings;
+    if (!MakeAmrCoder(m_coder, m_stream.rate) || !Restart()) return false;
     pcm = {m_stream.rate, 1, 16, 0};
     return true;
 }
 
 bool CAmrEncoderSlot::Restart() {
     m_started = false;
-    const bool dtx = m_stream.dtx != 0;
-    if (m_narrow) return m_narrow->InitEncoder(m_stream.mode, dtx);
-    if (m_wide) return m_wide->InitEncoder(m_stream.mode, dtx);
-    return false;
+    return OnAmrCoder(m_coder, false,
+                      [&](auto& c) { return c.InitEncoder(m_stream.mode, m_stream.dtx != 0); });
 }
 
 ULONG CAmrEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
     *outBytes = 0;
-    ULONG consumed = 0;
-    if (m_narrow) consumed = EncodeWith(*m_narrow, pcm, count, out, outBytes);
-    if (m_wide) consumed = EncodeWith(*m_wide, pcm, count, out, outBytes);
+    const ULONG consumed =
+        OnAmrCoder(m_coder, 0u, [&](auto& c) { return EncodeWith(c, pcm, count, out, outBytes); });
     m_started = m_started || consumed > 0;
     return consumed;
 }
@@ -104,33 +103,21 @@ ULONG CAmrEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes
 // The last partial frame of 20 ms is coded padded with silence, and a frame more where the
 // look-ahead would leave the last samples out of the decoded stream.
 ULONG CAmrEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
-    using Narrow = AMRACELPNW_CODEC::CAmrAcelpNw;
-    using Wide = AMRACELPWB_CODEC::CAmrAcelpWb;
     const bool started = m_started || (pcm && count >= 2);
-    if (m_narrow)
-        return FlushCoder(*m_narrow, Narrow::kPcmFrameBytes, Narrow::kLargestFrame, pcm, count,
-                          area, size, started ? 2 * kNarrowDelaySamples : 0);
-    if (m_wide)
-        return FlushCoder(*m_wide, Wide::kPcmFrameBytes, Wide::kLargestFrame, pcm, count, area,
-                          size, started ? 2 * kWideDelaySamples : 0);
-    *size = 0;
-    return 0;
+    const ULONG room = *size;
+    *size = 0; // without a coder nothing is written
+    return OnAmrCoder(m_coder, 0u, [&](auto& c) {
+        using Coder = std::decay_t<decltype(c)>;
+        *size = room;
+        return FlushCoder(c, Coder::kPcmFrameBytes, Coder::kLargestFrame, pcm, count, area, size,
+                          started ? 2 * Coder::kDelaySamples : 0);
+    });
 }
 
 bool CAmrDecoderSlot::Init(DecoderFormat& format) {
-    m_narrow.reset();
-    m_wide.reset();
-    if (m_input.rate == 8000) {
-        m_narrow = std::make_unique<AMRACELPNW_CODEC::CAmrAcelpNw>();
-        if (!m_narrow->InitDecoder()) return false;
-        SetName(u"AMR ACELP Narrowband");
-    } else if (m_input.rate == 16000) {
-        m_wide = std::make_unique<AMRACELPWB_CODEC::CAmrAcelpWb>();
-        if (!m_wide->InitDecoder()) return false;
-        SetName(u"AMR ACELP Wideband");
-    } else {
-        return false;
-    }
+    if (!MakeAmrCoder(m_coder, m_input.rate)) return false;
+    if (!OnAmrCoder(m_coder, false, [](auto& c) { return c.InitDecoder(); })) return false;
+    SetName(m_input.rate == 8000 ? u"AMR ACELP Narrowband" : u"AMR ACELP Wideband");
     format.rate = m_input.rate;
     format.channels = 1;
     format.bits = 16;
@@ -141,16 +128,13 @@ bool CAmrDecoderSlot::Init(DecoderFormat& format) {
 // A no-data frame is one byte for 20 ms: the frames stop at the call's budget.
 ULONG CAmrDecoderSlot::DecodeFrames(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes,
                                     bool final) {
-    using Narrow = AMRACELPNW_CODEC::CAmrAcelpNw;
-    using Wide = AMRACELPWB_CODEC::CAmrAcelpWb;
-    LONG produced = 0, consumed = 0;
+    LONG produced = 0;
     const ULONG budget = CallPcmBudget();
-    if (m_narrow)
-        consumed = m_narrow->Decode(input, out, CoderCount(count), &produced, final,
-                                    FramesForBudget(budget, Narrow::kPcmFrameBytes));
-    if (m_wide)
-        consumed = m_wide->Decode(input, out, CoderCount(count), &produced, final,
-                                  FramesForBudget(budget, Wide::kPcmFrameBytes));
+    const LONG consumed = OnAmrCoder(m_coder, LONG{0}, [&](auto& c) {
+        using Coder = std::decay_t<decltype(c)>;
+        return c.Decode(input, out, CoderCount(count), &produced, final,
+                        FramesForBudget(budget, Coder::kPcmFrameBytes));
+    });
     return CoderResult(consumed, produced, outBytes);
 }
 

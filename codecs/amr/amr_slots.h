@@ -2,7 +2,8 @@
 // frame per 20 ms.
 #pragma once
 
-#include <memory>
+#include <type_traits>
+#include <variant>
 
 #include "codecs/amr/amr_nb.h"
 #include "codecs/amr/amr_wb.h"
@@ -10,6 +11,26 @@
 #include "engine/codec_types.h"
 #include "engine/decoder_slot.h"
 #include "engine/encoder_slot.h"
+
+// The coder of a stream's band, made new at every set-up: the narrow band at 8000 Hz, the
+// wide band at 16000 Hz, none at other rates.
+using AmrCoder =
+    std::variant<std::monostate, AMRACELPNW_CODEC::CAmrAcelpNw, AMRACELPWB_CODEC::CAmrAcelpWb>;
+
+// Makes the coder of `rate`'s band in `coder`; false (and no coder) for other rates.
+bool MakeAmrCoder(AmrCoder& coder, LONG rate);
+
+// f(the band's coder), or `none` without a coder.
+template <class R, class F> R OnAmrCoder(AmrCoder& coder, R none, F f) {
+    return std::visit(
+        [&](auto& c) -> R {
+            if constexpr (std::is_same_v<std::decay_t<decltype(c)>, std::monostate>)
+                return none;
+            else
+                return f(c);
+        },
+        coder);
+}
 
 // The AMR bitrate in kbit/s of a mode at 8000 Hz (modes 0..7) or 16000 Hz (modes 0..8); 0 for
 // any other rate or mode.
@@ -35,11 +56,6 @@ public:
     LONG CodedMode() const;
     FLOAT CodedBitrate() const { return AmrModeBitrate(m_settings.rate, CodedMode()); }
 
-    // Samples by which each band's look-ahead (and the wide band's resampling) delays the
-    // decoded signal.
-    static constexpr ULONG kNarrowDelaySamples = 40;
-    static constexpr ULONG kWideDelaySamples = 95;
-
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
     void TakeAcmRecord(const WaveFormatRecord& record) override;
@@ -52,9 +68,7 @@ private:
     AmrSettings m_settings;
     AmrSettings m_stream;   // the settings of the running stream, taken at set-up
     bool m_started = false; // the stream has had samples
-    // A new coder at every set-up, of the settings' band.
-    std::unique_ptr<AMRACELPNW_CODEC::CAmrAcelpNw> m_narrow;
-    std::unique_ptr<AMRACELPWB_CODEC::CAmrAcelpWb> m_wide;
+    AmrCoder m_coder;
 };
 
 struct AmrInput {
@@ -82,6 +96,5 @@ private:
     ULONG DecodeFrames(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes, bool final);
 
     AmrInput m_input;
-    std::unique_ptr<AMRACELPNW_CODEC::CAmrAcelpNw> m_narrow;
-    std::unique_ptr<AMRACELPWB_CODEC::CAmrAcelpWb> m_wide;
+    AmrCoder m_coder;
 };

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -18,6 +19,21 @@ constexpr bool GoodQuality(BYTE toc) {
     return (toc & 0x04) != 0;
 }
 constexpr BYTE kNoDataToc = 0x7C;
+
+// A speech or comfort-noise frame (types 0 to speechModes) whose quality bit is clear is
+// decoded as a bad one.
+constexpr bool BadFrame(BYTE toc, int speechModes) {
+    return FrameType(toc) <= speechModes && !GoodQuality(toc);
+}
+
+// The libraries read the whole payload of a frame's type: they get the frame in a buffer that
+// holds the largest one, the rest zero.
+template <size_t kLargestFrame>
+std::array<BYTE, kLargestFrame> FrameBuffer(const BYTE* frame, LONG size) {
+    std::array<BYTE, kLargestFrame> copy{};
+    std::memcpy(copy.data(), frame, std::min(static_cast<size_t>(size), kLargestFrame));
+    return copy;
+}
 
 // The most frames one call decodes (a stream of one-byte frames gives 320 or 640 PCM bytes
 // for each); the rest comes back with the next call.

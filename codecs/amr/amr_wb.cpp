@@ -3,12 +3,6 @@
 #include <opencore-amrwb/dec_if.h>
 #include <vo-amrwbenc/enc_if.h>
 
-#include <algorithm>
-#include <array>
-#include <cstring>
-
-#include "codecs/amr/amr_storage.h"
-
 namespace AMRACELPWB_CODEC {
 namespace {
 
@@ -20,55 +14,33 @@ constexpr int16_t kFourteenBits = static_cast<int16_t>(0xFFFC);
 
 } // namespace
 
-CAmrAcelpWb::~CAmrAcelpWb() {
-    CloseEncoder();
-    CloseDecoder();
-}
+CAmrAcelpWb::CAmrAcelpWb() : m_encoder(E_IF_exit), m_decoder(D_IF_exit) {}
 
-void CAmrAcelpWb::CloseEncoder() {
-    if (m_encoder) E_IF_exit(m_encoder);
-    m_encoder = nullptr;
-}
-
-void CAmrAcelpWb::CloseDecoder() {
-    if (m_decoder) D_IF_exit(m_decoder);
-    m_decoder = nullptr;
-    m_frames = 0;
-}
+CAmrAcelpWb::~CAmrAcelpWb() = default;
 
 bool CAmrAcelpWb::InitEncoder(LONG mode, bool dtx) {
-    CloseEncoder();
-    m_mode = std::clamp<LONG>(mode, 0, kSpeechModes - 1);
+    m_encoder.Reset(nullptr);
+    m_mode = SpeechMode(mode, kSpeechModes);
     m_dtx = dtx;
-    m_encoder = E_IF_init();
-    return m_encoder != nullptr;
+    return m_encoder.Reset(E_IF_init());
 }
 
 bool CAmrAcelpWb::InitDecoder() {
-    CloseDecoder();
-    m_decoder = D_IF_init();
-    return m_decoder != nullptr;
+    m_decoder.Reset(nullptr);
+    return m_decoder.Reset(D_IF_init());
 }
 
 LONG CAmrAcelpWb::Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCount) {
-    *outCount = 0;
-    if (!m_encoder || byteCount < kPcmFrameBytes) return 0;
-    const LONG frames = byteCount / kPcmFrameBytes;
-    LONG written = 0;
-    for (LONG f = 0; f < frames; ++f) {
-        int16_t block[kFrameSamples];
-        std::memcpy(block, pcm + f * kPcmFrameBytes, sizeof block);
-        for (int16_t& s : block)
-            s = static_cast<int16_t>(s & kFourteenBits);
-        const int bytes =
-            E_IF_encode(m_encoder, static_cast<int>(m_mode), block, out + written, m_dtx ? 1 : 0);
-        written += std::max(bytes, 0);
-        ++m_frames;
-    }
-    *outCount = written;
-    return frames * kPcmFrameBytes;
+    return EncodeBlocks<kFrameSamples>(
+        m_encoder, pcm, out, byteCount, outCount, [&](int16_t* block, BYTE* frame) {
+            for (LONG i = 0; i < kFrameSamples; ++i)
+                block[i] = static_cast<int16_t>(block[i] & kFourteenBits);
+            return E_IF_encode(m_encoder.Get(), static_cast<int>(m_mode), block, frame,
+                               m_dtx ? 1 : 0);
+        });
 }
 
+// Samples the library leaves unwritten for some frame types stay silence.
 LONG CAmrAcelpWb::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount, bool final,
                          LONG mostFrames) {
     *out = nullptr;
@@ -76,17 +48,11 @@ LONG CAmrAcelpWb::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCo
     if (!m_decoder) return 0;
     return DecodeFrames(in, byteCount, kPayload, final, mostFrames, kFrameSamples, out, outCount,
                         [&](const BYTE* f, LONG n, int16_t* pcm) {
-                            // The library reads the payload of the frame type: it gets the frame in
-                            // a buffer that holds the largest one. A frame of poor quality is
-                            // decoded as a bad one; samples the library leaves unwritten for some
-                            // frame types stay silence.
-                            std::array<BYTE, kLargestFrame> copy{};
-                            std::memcpy(copy.data(), f, static_cast<size_t>(n));
-                            const bool bad = FrameType(f[0]) <= 9 && !GoodQuality(f[0]);
-                            D_IF_decode(m_decoder, copy.data(), pcm, bad ? 1 : 0);
+                            auto copy = FrameBuffer<kLargestFrame>(f, n);
+                            D_IF_decode(m_decoder.Get(), copy.data(), pcm,
+                                        BadFrame(f[0], kSpeechModes) ? 1 : 0);
                             for (LONG i = 0; i < kFrameSamples; ++i)
                                 pcm[i] = static_cast<int16_t>(pcm[i] & kFourteenBits);
-                            ++m_frames;
                         });
 }
 

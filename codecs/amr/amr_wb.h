@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "codecs/amr/amr_coder.h"
 #include "codecs/amr/amr_storage.h"
 
 namespace AMRACELPWB_CODEC {
@@ -16,8 +17,10 @@ public:
     static constexpr LONG kFrameSamples = 320;
     static constexpr LONG kPcmFrameBytes = 2 * kFrameSamples;
     static constexpr LONG kLargestFrame = 61;
+    // Samples by which the coder's look-ahead (and its resampling) delays the decoded signal.
+    static constexpr ULONG kDelaySamples = 95;
 
-    CAmrAcelpWb() = default;
+    CAmrAcelpWb();
     virtual ~CAmrAcelpWb();
     CAmrAcelpWb(const CAmrAcelpWb&) = delete;
     CAmrAcelpWb& operator=(const CAmrAcelpWb&) = delete;
@@ -34,14 +37,10 @@ public:
                 LONG mostFrames = AMR_STORAGE::kMostFrames);
 
 private:
-    void CloseEncoder();
-    void CloseDecoder();
-
-    void* m_encoder = nullptr;
-    void* m_decoder = nullptr;
+    AMR_STORAGE::CLibraryState m_encoder;
+    AMR_STORAGE::CLibraryState m_decoder;
     LONG m_mode = 0;
     bool m_dtx = false;
-    ULONGLONG m_frames = 0;
 };
 
 } // namespace AMRACELPWB_CODEC

@@ -24,7 +24,6 @@ public:
     static constexpr LONG kType = CodecType::Flac;
     CFlacDecoderSlot();
     ~CFlacDecoderSlot() override;
-    const FlacInput& Input() const { return m_input; }
     void SetInput(const WaveFormatRecord& h) override;
     bool Matches(const WaveFormatRecord& h) const override;
     bool Init(DecoderFormat& format) override;

@@ -2,60 +2,49 @@
 #pragma once
 
 #include "codecs/g711/g711.h"
+#include "engine/block_coder_slot.h"
 #include "engine/codec_types.h"
-#include "engine/decoder_slot.h"
-#include "engine/encoder_slot.h"
 
-// A-law and u-law settings (output) and input parameters.
+// A-law and u-law settings.
 struct G711Settings {
     LONG rate = 44100;
     LONG channels = 2;
 };
 
-struct G711Input {
-    LONG rate = 0;
-    LONG channels = 0;
-};
-
-// The steps of both laws; `Coder` is CAlaw or CUlaw.
-template <class Coder> class CG711EncoderSlot : public CEncoderSlot {
+// The steps of both laws; `Coder` is CAlaw or CUlaw, which keep no state.
+template <class Coder>
+class CG711EncoderSlot : public CBlockEncoderSlot<Coder, G711Settings, BlockChannels::OneOrTwo> {
 public:
     CG711EncoderSlot(LONG type, WORD tag, const char* prefix)
-        : CEncoderSlot(type), m_tag(tag), m_prefix(prefix) {}
-    void SetFormat(LONG rate, LONG channels) { m_settings = {rate, channels}; }
-    const G711Settings& Settings() const { return m_settings; }
+        : CBlockEncoderSlot<Coder, G711Settings, BlockChannels::OneOrTwo>(type), m_tag(tag),
+          m_prefix(prefix) {}
+    void SetFormat(LONG rate, LONG channels) { this->m_settings = {rate, channels}; }
 
-    bool Init(EncoderPcm& pcm) override;
-    ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
-    ULONG FlushRoom(ULONG) const override { return 0; }
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
-    void TakeAcmRecord(const WaveFormatRecord& record) override;
 
 private:
+    // Every frame is coded as it comes: nothing is left at the end of a stream.
+    BlockGeometry Blocks() const override {
+        const ULONG channels = static_cast<ULONG>(std::max<LONG>(this->StreamChannels(), 0));
+        return {2 * channels, channels};
+    }
+
     WORD m_tag;
     const char* m_prefix;
-    G711Settings m_settings;
-    Coder m_coder;
 };
 
 // G.711 has no blocks: every whole frame decodes, so the end of a stream decodes the bytes
 // the converter holds back instead of dropping them.
-template <class Coder> class CG711DecoderSlot : public CDecoderSlot {
+template <class Coder>
+class CG711DecoderSlot : public CBlockDecoderSlot<Coder, BlockChannels::OneOrTwo> {
 public:
-    CG711DecoderSlot(LONG type, const char16_t* name) : CDecoderSlot(type), m_name(name) {}
-    void SetInput(const WaveFormatRecord& header) override;
-    bool Matches(const WaveFormatRecord& header) const override;
-    bool Init(DecoderFormat& format) override;
+    CG711DecoderSlot(LONG type, const char16_t* name)
+        : CBlockDecoderSlot<Coder, BlockChannels::OneOrTwo>(type, name) {}
     ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
     ULONG DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override {
         return Decode(input, count, out, outBytes);
     }
-
-private:
-    const char16_t* m_name;
-    G711Input m_input;
-    Coder m_coder;
 };
 
 class CAlawEncoderSlot : public CG711EncoderSlot<CAlaw> {

@@ -3,52 +3,35 @@
 
 #include "codecs/g729/g729.h"
 
+#include "engine/block_coder_slot.h"
 #include "engine/codec_types.h"
-#include "engine/decoder_slot.h"
-#include "engine/encoder_slot.h"
 
 struct G729Settings {
     LONG rate = 8000;
 };
 
-class CG729EncoderSlot : public CEncoderSlot {
+class CG729EncoderSlot : public CBlockEncoderSlot<CG729, G729Settings, BlockChannels::Mono> {
 public:
     static constexpr LONG kType = CodecType::G729;
-    CG729EncoderSlot() : CEncoderSlot(kType) {}
+    CG729EncoderSlot() : CBlockEncoderSlot(kType) {}
     void SetFormat(LONG rate) { m_settings.rate = rate; }
-    const G729Settings& Settings() const { return m_settings; }
 
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
-    void TakeAcmRecord(const WaveFormatRecord& record) override;
-    bool Init(EncoderPcm& pcm) override;
-    ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
-    ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
-    bool Restart() override;
 
     // Samples by which the coder's look-ahead delays the decoded signal.
     static constexpr ULONG kDelaySamples = 40;
 
 private:
-    G729Settings m_settings;
-    CG729 m_coder;
-    bool m_started = false; // the stream has had samples
+    // The last partial frame is coded padded with silence, and a frame more where the
+    // look-ahead would leave the last samples out of the decoded stream.
+    BlockGeometry Blocks() const override {
+        return {CG729::kPcmFrameBytes, CG729::kFrameBytes, 2 * kDelaySamples};
+    }
 };
 
-class CG729DecoderSlot : public CDecoderSlot {
+class CG729DecoderSlot : public CBlockDecoderSlot<CG729, BlockChannels::Mono> {
 public:
     static constexpr LONG kType = CodecType::G729;
-    CG729DecoderSlot() : CDecoderSlot(kType) {}
-    void SetInput(const WaveFormatRecord& h) override {
-        m_rate = static_cast<LONG>(h.wfx.nSamplesPerSec);
-    }
-    bool Matches(const WaveFormatRecord& h) const override {
-        return static_cast<LONG>(h.wfx.nSamplesPerSec) == m_rate;
-    }
-    bool Init(DecoderFormat& format) override;
-    ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
-
-private:
-    LONG m_rate = 8000;
-    CG729 m_coder;
+    CG729DecoderSlot() : CBlockDecoderSlot(kType, u"G.729") {}
 };

@@ -2,9 +2,7 @@
 
 #include <limits>
 
-#include "engine/coder_calls.h"
 #include "engine/format_string.h"
-#include "engine/header_fields.h"
 
 namespace {
 
@@ -21,7 +19,7 @@ LONGLONG CodedByteRate(LONG rate, LONG bits) {
 } // namespace
 
 CG72xEncoderSlot::CG72xEncoderSlot(LONG type, WORD tag, const char* prefix, LONG fixedBits)
-    : CEncoderSlot(type), m_tag(tag), m_prefix(prefix), m_fixedBits(fixedBits) {}
+    : CBlockEncoderSlot(type), m_tag(tag), m_prefix(prefix), m_fixedBits(fixedBits) {}
 
 void CG72xEncoderSlot::SetFormat(LONG rate, LONG bits) {
     m_settings.rate = rate;
@@ -33,7 +31,7 @@ void CG72xEncoderSlot::SetFormat(LONG rate, LONG bits) {
 ULONG CG72xEncoderSlot::OutputSize(ULONG count) const {
     if (m_fixedBits) return count / 4;
     // The running stream's code size: a size set since is for the next set-up.
-    const LONG bits = m_streamBits > 0 ? m_streamBits : m_settings.bits;
+    const LONG bits = m_coder.Bits() > 0 ? m_coder.Bits() : m_settings.bits;
     return Saturate(static_cast<ULONGLONG>(count / 16) *
                     static_cast<ULONGLONG>(bits > 0 ? bits : 0));
 }
@@ -62,59 +60,30 @@ void CG72xEncoderSlot::TakeAcmRecord(const WaveFormatRecord& record) {
     SetFormat(RecordRate(record), record.wfx.wBitsPerSample);
 }
 
+bool CG72xEncoderSlot::Start() {
+    const LONG bits = m_fixedBits ? m_fixedBits : m_stream.bits;
+    if (!CG72x::Usable(Type(), bits)) return false;
+    m_coder.Start(Type(), bits);
+    return true;
+}
+
 void CG72xDecoderSlot::SetInput(const WaveFormatRecord& h) {
-    m_input.rate = RecordRate(h);
-    if (m_bitsCount) m_input.bits = h.wfx.wBitsPerSample;
+    CBlockDecoderSlot::SetInput(h);
+    if (m_bitsCount) m_bits = h.wfx.wBitsPerSample;
 }
 
 bool CG72xDecoderSlot::Matches(const WaveFormatRecord& h) const {
-    return RecordRate(h) == m_input.rate && (!m_bitsCount || h.wfx.wBitsPerSample == m_input.bits);
+    return CBlockDecoderSlot::Matches(h) && (!m_bitsCount || h.wfx.wBitsPerSample == m_bits);
 }
 
-bool CG72xEncoderSlot::Init(EncoderPcm& pcm) {
-    if (m_settings.rate <= 0 || !CG72x::Usable(Type(), Bits())) return false;
-    m_coder.Reset();
-    m_streamBits = Bits();
-    pcm = {m_settings.rate, 1, 16, 0};
-    return true;
-}
-
-ULONG CG72xEncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {
-    LONG written = 0;
-    const LONG consumed =
-        m_coder.Encode(pcm, out, CoderCount(count), &written, Type(), m_streamBits);
-    return CoderResult(consumed, written, outBytes);
-}
-
-// The last partial group of 128 samples is coded padded with silence.
-ULONG CG72xEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
-    const ULONG groupBytes = static_cast<ULONG>(16 * m_streamBits);
-    return FlushPadded(2 * CG72x::kGroupSamples, groupBytes, pcm, count, area, size,
-                       [&](BYTE* block, ULONG bytes, BYTE* out, ULONG* written) {
-                           return Encode(block, bytes, out, written);
-                       });
-}
-
-bool CG72xDecoderSlot::Init(DecoderFormat& format) {
-    if (m_input.rate <= 0 || !CG72x::Usable(Type(), Bits())) return false;
-    m_coder.Reset();
-    format.rate = m_input.rate;
-    format.channels = 1;
-    format.bits = 16;
-    format.mask = 0;
-    SetName(m_name);
-    return true;
-}
-
-ULONG CG72xDecoderSlot::Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
-    LONG produced = 0;
-    const LONG consumed = m_coder.Decode(input, out, CoderCount(count), &produced, Type(), Bits());
-    return CoderResult(consumed, produced, outBytes);
+bool CG72xDecoderSlot::Start() {
+    m_coder.Start(Type(), m_bitsCount ? m_bits : 4);
+    return m_coder.Usable();
 }
 
 ULONG CG72xDecoderSlot::DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {
-    if (!CG72x::Usable(Type(), Bits())) return 0;
+    if (!m_coder.Usable()) return 0;
     LONG produced = 0;
-    const LONG consumed = m_coder.DecodeRest(input, out, CoderCount(count), &produced, Bits());
+    const LONG consumed = m_coder.DecodeRest(input, out, CoderCount(count), &produced);
     return CoderResult(consumed, produced, outBytes);
 }

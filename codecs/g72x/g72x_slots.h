@@ -5,9 +5,8 @@
 
 #include "codecs/g72x/g72x.h"
 
+#include "engine/block_coder_slot.h"
 #include "engine/codec_types.h"
-#include "engine/decoder_slot.h"
-#include "engine/encoder_slot.h"
 
 // Rate and bits per code (G.721 always codes 4 bits).
 struct G72xSettings {
@@ -18,34 +17,55 @@ using G721Settings = G72xSettings;
 using G723Settings = G72xSettings;
 using G726Settings = G72xSettings;
 
-class CG72xEncoderSlot : public CEncoderSlot {
+// CG72x coding one stream: its type and code size are fixed when the stream starts.
+class CG72xStream {
+public:
+    void Start(LONG type, LONG bits) {
+        m_coder.Reset();
+        m_type = type;
+        m_bits = bits;
+    }
+    LONG Bits() const { return m_bits; }
+    bool Usable() const { return CG72x::Usable(m_type, m_bits); }
+
+    LONG Encode(const BYTE* pcm, BYTE* out, LONG count, LONG* written) {
+        return m_coder.Encode(pcm, out, count, written, m_type, m_bits);
+    }
+    LONG Decode(const BYTE* in, BYTE** out, LONG count, LONG* produced) {
+        return m_coder.Decode(in, out, count, produced, m_type, m_bits);
+    }
+    // The last group of a stream may be short: its whole codes are decoded.
+    LONG DecodeRest(const BYTE* in, BYTE** out, LONG count, LONG* produced) {
+        return m_coder.DecodeRest(in, out, count, produced, m_bits);
+    }
+
+private:
+    CG72x m_coder;
+    LONG m_type = 0;
+    LONG m_bits = 0;
+};
+
+class CG72xEncoderSlot : public CBlockEncoderSlot<CG72xStream, G72xSettings, BlockChannels::Mono> {
 public:
     // `tag` heads the output; `fixedBits` is 4 for G.721, 0 where the bits setting counts.
     CG72xEncoderSlot(LONG type, WORD tag, const char* prefix, LONG fixedBits);
     void SetFormat(LONG rate, LONG bits = 0);
-    const G72xSettings& Settings() const { return m_settings; }
 
     ULONG OutputSize(ULONG count) const override;
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
     void TakeAcmRecord(const WaveFormatRecord& record) override;
-    bool Init(EncoderPcm& pcm) override;
-    ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
-    ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
-    bool Restart() override {
-        m_coder.Reset();
-        return true;
-    }
 
 private:
-    LONG Bits() const { return m_fixedBits ? m_fixedBits : m_settings.bits; }
+    bool Start() override;
+    // The last partial group of 128 samples is coded padded with silence.
+    BlockGeometry Blocks() const override {
+        return {2 * CG72x::kGroupSamples, 16 * static_cast<ULONG>(m_coder.Bits())};
+    }
 
     WORD m_tag;
     const char* m_prefix;
     LONG m_fixedBits;
-    G72xSettings m_settings;
-    LONG m_streamBits = 0; // the code size of the running stream, taken at set-up
-    CG72x m_coder;
 };
 
 class CG721EncoderSlot : public CG72xEncoderSlot {
@@ -68,30 +88,19 @@ public:
 
 // Input: the rate, and for G.723 and G.726 the bits per code, must stay for the stream to
 // go on.
-struct G72xInput {
-    LONG rate = 8000;
-    LONG bits = 0;
-};
-
-class CG72xDecoderSlot : public CDecoderSlot {
+class CG72xDecoderSlot : public CBlockDecoderSlot<CG72xStream, BlockChannels::Mono> {
 public:
     CG72xDecoderSlot(LONG type, bool bitsCount, const char16_t* name)
-        : CDecoderSlot(type), m_bitsCount(bitsCount), m_name(name) {}
-    const G72xInput& Input() const { return m_input; }
+        : CBlockDecoderSlot(type, name), m_bitsCount(bitsCount) {}
     void SetInput(const WaveFormatRecord& header) override;
     bool Matches(const WaveFormatRecord& header) const override;
-    bool Init(DecoderFormat& format) override;
-    ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
-    // The last group of a stream may be short: its whole codes are decoded.
     ULONG DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;
 
 private:
-    LONG Bits() const { return m_bitsCount ? m_input.bits : 4; }
+    bool Start() override;
 
     bool m_bitsCount;
-    const char16_t* m_name;
-    G72xInput m_input;
-    CG72x m_coder;
+    LONG m_bits = 0; // the header's bits per code, where they count
 };
 
 class CG721DecoderSlot : public CG72xDecoderSlot {

@@ -18,7 +18,6 @@ public:
         virtual ~CFrameHeader() = default;
 
         void SetHeader(const BYTE* bytes);
-        DWORD GetWord() const { return m_header; }
 
         bool HasSync() const { return (m_header >> 21) == 0x7FF; }
         // 1 MPEG-1, 2 MPEG-2, 3 MPEG-2.5, 0 reserved.

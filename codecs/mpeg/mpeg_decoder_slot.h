@@ -23,7 +23,6 @@ public:
     // Type 2 (tag 0x55) expects layer III, type 3 (tag 0x50) layer I or II.
     explicit CMpegDecoderSlot(LONG type);
     ~CMpegDecoderSlot() override;
-    const MpegInput& Input() const { return m_input; }
 
     void SetInput(const WaveFormatRecord& header) override;
     bool Matches(const WaveFormatRecord& header) const override;

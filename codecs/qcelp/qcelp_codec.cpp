@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/nurv/nurv.h"
+#include "codecs/qcelp/nurv/nurv.h"
 
 namespace QCELP_CODEC {
 

@@ -55,7 +55,6 @@ class COggVorbisDecoderSlot : public CDecoderSlot {
 public:
     static constexpr LONG kType = CodecType::OggVorbis;
     COggVorbisDecoderSlot() : CDecoderSlot(kType) {}
-    const OggVorbisInput& Input() const { return m_input; }
     void SetInput(const WaveFormatRecord& header) override;
     bool Matches(const WaveFormatRecord& header) const override;
     bool Init(DecoderFormat& format) override;

@@ -40,7 +40,6 @@ public:
     // Pads the data chunk and fills in the sizes and the fact count; on a stream that cannot
     // seek the sizes stay "to the end of the file".
     bool Finish(uint64_t samples, std::string& error);
-    uint64_t PayloadBytes() const { return m_payload; }
     uint64_t DataStart() const { return m_dataStart; }
     bool TooLarge() const { return m_tooLarge; }
 

@@ -55,9 +55,7 @@ public:
     ~OutputFile();
 
     bool Open(const std::string& path, std::string& error);
-    const std::string& Name() const { return m_name; }
     const std::string& Path() const { return m_path; }
-    bool IsStandardOutput() const { return m_fd == 1; }
     bool Seekable() const { return m_seekable; }
 
     // Buffered: small outputs of small pieces become few system calls.
