@@ -129,6 +129,13 @@ const Row kRows[] = {
          return SetRecord(c, {0x45, 1, 8000, 4000, 0, 4});
      },
      kWav},
+    // PCM records through the codec manager's type, as a host gives them (no byte rate, no
+    // block align, no extension): a built-in codec codes them under a header ffmpeg reads.
+    {"AcmPcmExtensible", 1, 48000, 6, 1,
+     [](ITavlek3* c) {
+         return SetRecord(c, {0xFFFE, 6, 48000, 0, 0, 16});
+     },
+     kWav},
 };
 
 constexpr double kAmplitude = 0.4 * 32767;
