@@ -66,6 +66,13 @@ ULONG CAcmEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
     ULONG used = pcm ? count : 0;
     ULONG written = 0;
     m_driver.Convert(pcm, &area, &used, &written, true, room);
+    // What the stream still holds beyond that follows, as far as the area goes.
+    for (ULONG more = written; more > 0 && written < room; written += more) {
+        BYTE* at = area + written;
+        ULONG none = 0;
+        more = 0;
+        if (!m_driver.Convert(nullptr, &at, &none, &more, true, room - written)) break;
+    }
     *size = written;
     return used;
 }
