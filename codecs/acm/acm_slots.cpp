@@ -1,5 +1,6 @@
 #include "codecs/acm/acm_slots.h"
 
+#include <new>
 #include <string>
 
 #include "engine/format_string.h"
@@ -32,6 +33,12 @@ void Append(BYTE*& block, ULONG& bytes, BYTE* more, ULONG moreBytes) {
         bytes += moreBytes;
     }
     HeapFree(GetProcessHeap(), 0, more);
+    if (!grown) { // no memory to join them: the call fails as any failed allocation does
+        HeapFree(GetProcessHeap(), 0, block);
+        block = nullptr;
+        bytes = 0;
+        throw std::bad_alloc();
+    }
 }
 
 } // namespace

@@ -219,7 +219,7 @@ void TakePackets(AcmStreamObject& s) {
 
 void DecodeBlock(AcmStreamObject& s, const BYTE* data, DWORD n) {
     const size_t before = s.Pending();
-    if (av_new_packet(s.packet, static_cast<int>(n)) != 0) return;
+    if (av_new_packet(s.packet, static_cast<int>(n)) != 0) throw std::bad_alloc();
     std::memcpy(s.packet->data, data, n);
     if (avcodec_send_packet(s.ctx, s.packet) == AVERROR(EAGAIN)) {
         TakeFrames(s);
@@ -235,7 +235,7 @@ void EncodeFrame(AcmStreamObject& s, const int16_t* samples, int count) {
     s.frame->nb_samples = count;
     s.frame->format = c->sample_fmt;
     av_channel_layout_copy(&s.frame->ch_layout, &c->ch_layout);
-    if (av_frame_get_buffer(s.frame, 0) != 0) return;
+    if (av_frame_get_buffer(s.frame, 0) != 0) throw std::bad_alloc();
     const bool planar = av_sample_fmt_is_planar(c->sample_fmt);
     const auto fmt = av_get_packed_sample_fmt(c->sample_fmt);
     for (int i = 0; i < count; ++i)
