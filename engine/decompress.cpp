@@ -168,10 +168,8 @@ ULONG CDecompress::Decode(BYTE* input, ULONG count, CPcmBlock& pcm) {
         ULONG decodedBytes = 0;
         const ULONG used = m_current->Decode(at, count - consumed, &decoded, &decodedBytes);
         CPcmBlock block = CPcmBlock::For(decoded, decodedBytes, at);
-        if (m_refused) {
-            pcm.Reset();
-            return consumed + used;
-        }
+        // A refused part goes no further; the PCM before it stays the call's.
+        if (m_refused) return consumed + used;
         TakePortion(std::move(block), pcm);
         consumed += used;
         const bool inputLeft = used > 0 && consumed < count;
@@ -201,8 +199,9 @@ ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm, ULONG*
         BYTE* decoded = nullptr;
         ULONG decodedBytes = 0;
         const ULONG used = m_current->DecodeFinal(at, count - consumed, &decoded, &decodedBytes);
-        // The stream's last samples count as decoded input too.
-        TakePortion(CPcmBlock::For(decoded, decodedBytes, at), pcm);
+        CPcmBlock block = CPcmBlock::For(decoded, decodedBytes, at);
+        // The stream's last samples count as decoded input too; a refused part does not.
+        if (!m_refused) TakePortion(std::move(block), pcm);
         consumed += used;
         // On with the rest of the input, or with none from a decoder that holds the part of
         // the next format itself, as long as it delivers. What the bound leaves (input the

@@ -69,8 +69,11 @@ public:
     LONG DecodedRate() const { return static_cast<LONG>(m_pcm.InputFormat().nSamplesPerSec); }
     const DecoderFormat& Output() const { return m_output; }
     // True once the stream turned out to have a format the chain cannot serve: its input is
-    // refused with "File format error.", as a header stating that format is.
+    // refused with "File format error.", as a header stating that format is. Decode and
+    // DecodeFramed keep the PCM decoded before the refused part.
     bool Refused() const { return m_refused; }
+    // True when the current call has decoded PCM.
+    bool CallDecoded() const { return m_callDecoded > 0; }
     // Counts the stream formats decoders have found in their streams; a caller that shows the
     // input format reads Output() again when it moves.
     ULONG FormatChanges() const { return m_formatChanges; }
