@@ -460,8 +460,8 @@ void CTavlek3::CountInput(ULONG consumed) {
     // A decoder that found its stream's format in the stream (a raw stream's header said
     // nothing, or something else) has the view follow it.
     FollowInputFormat();
-    LONG rate = m_decompress.DecodedRate();
-    if (rate > 0) in.duration = static_cast<double>(in.samples * 1000 / rate);
+    // The duration is the sum of each part's at its own rate (the links of a chained stream).
+    in.duration = m_decompress.DecodedLength().Milliseconds();
     in.position += consumed;
     if (in.duration > 0) in.averageBitrate = static_cast<double>(in.size) * 8 / in.duration;
 }

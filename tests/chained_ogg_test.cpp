@@ -161,6 +161,53 @@ TEST_P(ChainedOgg, InfoReportsTheWholeChain) {
     EXPECT_NEAR(std::stod(lines.at("duration")), double(TotalFrames()) / kRate, 1e-5);
 }
 
+// Links at different rates: the input's duration is the sum of each link's at its own rate
+// (not all the samples at the last link's rate), in AudioInfoInput and in `tavlek3 info`.
+TEST(ChainedOggRates, DurationIsTheSumOfTheLinks) {
+    TempDir dir;
+    struct Part {
+        int rate, frames;
+    } parts[] = {{44100, 44100 + 777}, {22050, 33075}, {48000, 12000}};
+    Bytes chain;
+    LONGLONG frames = 0;
+    double ms = 0;
+    for (const Part& p : parts) {
+        const std::string wav = dir.Path("link.wav"), ogg = dir.Path("link.ogg");
+        WriteWav(wav, MusicLike(p.frames, p.rate, 2, 5, 0.25), p.rate, 2, 0);
+        ASSERT_EQ(RunShell("oggenc -Q -q 3 -o " + Quote(ogg) + " " + Quote(wav)), 0);
+        const Bytes link = ReadFile(ogg);
+        chain.insert(chain.end(), link.begin(), link.end());
+        frames += p.frames;
+        ms += 1000.0 * p.frames / p.rate;
+    }
+    WriteFile(dir.Path("chain.ogg"), chain);
+
+    Converter c;
+    ASSERT_EQ(c->SetFormatPCM(kRate, 2, 16, 0), S_OK);
+    ASSERT_EQ(c->InitConverter(TAVLEK3_PCM), S_OK);
+    Bytes header(18, 0);
+    header[0] = 0x4F;
+    header[1] = 0x67;
+    header[12] = 1;
+    ASSERT_TRUE(qvtest::PushStream(c, header, chain, 4096).ok);
+    IAudioInfo* info = nullptr;
+    ASSERT_EQ(c->get_AudioInfoInput(&info), S_OK);
+    VARIANT samples, duration;
+    VariantInit(&samples);
+    VariantInit(&duration);
+    info->get_Samples(&samples);
+    info->get_Duration(&duration);
+    info->Release();
+    EXPECT_EQ(samples.llVal, frames);
+    EXPECT_NEAR(double(duration.llVal), ms, 1.0);
+
+    const auto lines = qvtest::KeyValueLines(
+        Capture(std::string(QV_BIN_DIR) + "/tavlek3 info " + Quote(dir.Path("chain.ogg"))));
+    ASSERT_TRUE(lines.count("duration"));
+    EXPECT_NEAR(std::stod(lines.at("duration")), ms / 1000, 1e-3);
+    EXPECT_EQ(std::stoll(lines.at("samples")), frames);
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, ChainedOgg, ::testing::ValuesIn(kChains),
                          [](const auto& info) { return std::string(info.param.name); });
 
