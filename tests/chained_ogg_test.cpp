@@ -49,6 +49,15 @@ const ChainCase kChains[] = {
     {"MonoQuad71", {1, 4, 8}},
 };
 
+// An Ogg Vorbis header that leaves the format to the stream.
+Bytes OggHeader() {
+    Bytes header(18, 0);
+    header[0] = 0x4F;
+    header[1] = 0x67;
+    header[12] = 1;
+    return header;
+}
+
 struct Output {
     std::vector<std::int16_t> pcm;
     LONGLONG inputSamples = 0;
@@ -60,10 +69,7 @@ Output Convert(const Bytes& chain, int channels, size_t piece) {
     Converter c;
     EXPECT_EQ(c->SetFormatPCM(kRate, channels, 16, static_cast<LONG>(LayoutMask(channels))), S_OK);
     EXPECT_EQ(c->InitConverter(TAVLEK3_PCM), S_OK);
-    Bytes header(18, 0);
-    header[0] = 0x4F;
-    header[1] = 0x67;
-    header[12] = 1;
+    const Bytes header = OggHeader();
     const qvtest::Stream s = qvtest::PushStream(c, header, chain, piece);
     EXPECT_TRUE(s.ok);
     Output out;
@@ -141,10 +147,7 @@ TEST_P(ChainedOgg, OneArrayDeliversAllItsLinks) {
     Converter c;
     ASSERT_EQ(c->SetFormatPCM(kRate, 2, 16, 0), S_OK);
     ASSERT_EQ(c->InitConverter(TAVLEK3_PCM), S_OK);
-    Bytes array(18, 0);
-    array[0] = 0x4F;
-    array[1] = 0x67;
-    array[12] = 1;
+    Bytes array = OggHeader();
     array.insert(array.end(), m_chain.begin(), m_chain.end());
     Bytes out;
     ASSERT_EQ(c.Convert(array, out), S_OK);
@@ -185,10 +188,7 @@ TEST(ChainedOggRates, DurationIsTheSumOfTheLinks) {
     Converter c;
     ASSERT_EQ(c->SetFormatPCM(kRate, 2, 16, 0), S_OK);
     ASSERT_EQ(c->InitConverter(TAVLEK3_PCM), S_OK);
-    Bytes header(18, 0);
-    header[0] = 0x4F;
-    header[1] = 0x67;
-    header[12] = 1;
+    const Bytes header = OggHeader();
     ASSERT_TRUE(qvtest::PushStream(c, header, chain, 4096).ok);
     IAudioInfo* info = nullptr;
     ASSERT_EQ(c->get_AudioInfoInput(&info), S_OK);

@@ -6,11 +6,6 @@
 // be had.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <functional>
 #include <new>
 #include <string>
@@ -45,7 +40,8 @@ WaveFormatRecord Header(WORD tag, DWORD rate, WORD channels, WORD bits, WORD ali
     return h;
 }
 
-// `bytes` of a file a peer made, repeated (the formats' frames stand on their own).
+// `bytes` of a file a peer made, repeated (the formats' frames stand on their own); 1 takes it
+// once.
 Bytes Tiled(const std::string& command, const std::string& file, size_t bytes) {
     EXPECT_EQ(qvtest::Shell(command), 0) << command;
     const std::string text = qvtest::ReadFile(file);
@@ -55,14 +51,42 @@ Bytes Tiled(const std::string& command, const std::string& file, size_t bytes) {
     return out;
 }
 
-std::string Tone(const qvtest::TempDir& dir, const std::string& seconds, const char* rate) {
-    return "sox -n -r " + std::string(rate) + " -c 2 -b 16 " + dir.Path("tone.wav") + " synth " +
-           seconds + " sine 440 sine 660";
+using Payload = std::function<Bytes(const qvtest::TempDir&)>;
+
+Payload Filled(size_t bytes, BYTE value) {
+    return [=](const qvtest::TempDir&) { return Bytes(bytes, value); };
+}
+
+// A stereo tone of `seconds` at `rate` coded by `coder` (a command reading IN, writing OUT).
+Payload Coded(const char* rate, const char* seconds, const std::string& coder, size_t bytes) {
+    return [=](const qvtest::TempDir& d) {
+        const std::string in = d.Path("tone.wav"), out = d.Path("coded");
+        std::string command = coder;
+        command.replace(command.find("IN"), 2, in);
+        command.replace(command.find("OUT"), 3, out);
+        return Tiled(std::string("sox -n -r ") + rate + " -c 2 -b 16 " + in + " synth " + seconds +
+                         " sine 440 sine 660 && " + command,
+                     out, bytes);
+    };
+}
+
+Payload Ffmpeg(const std::string& codec, size_t bytes) {
+    return Coded("48000", "1", "ffmpeg -nostdin -v error -y -i IN " + codec + " OUT", bytes);
+}
+
+// A second of our own Musepack stream and zeros behind it: the decoder sizes its output block
+// from the input's length before it reads a frame.
+Bytes MusepackAndZeros(const qvtest::TempDir& d) {
+    Bytes stream = Coded(
+        "44100", "1", std::string(QV_BIN_DIR) + "/tavlek3 --quiet convert IN OUT --to mpc", 1)(d);
+    stream.resize(2 * kMiB, 0);
+    return stream;
 }
 
 struct Row {
     const char* name;
-    std::function<Input(const qvtest::TempDir&)> make;
+    WaveFormatRecord header;
+    Payload payload;
 };
 
 void PrintTo(const Row& r, std::ostream* os) {
@@ -70,127 +94,34 @@ void PrintTo(const Row& r, std::ostream* os) {
 }
 
 const Row kRows[] = {
-    {"Vox",
-     [](auto&) {
-         return Input{Header(23, 8000, 1, 4), Bytes(4 * kMiB, 0x11)};
-     }},
-    {"Alaw",
-     [](auto&) {
-         return Input{Header(6, 8000, 1, 8, 1), Bytes(4 * kMiB, 0xD5)};
-     }},
-    {"ImaAdpcm",
-     [](auto&) {
-         return Input{Header(17, 22050, 1, 4, 512, {0xF9, 0x03}), Bytes(4 * kMiB, 0)};
-     }},
-    {"MsAdpcm",
-     [](auto&) {
-         return Input{Header(2, 22050, 1, 4, 512), Bytes(4 * kMiB, 0)};
-     }},
-    {"Gsm",
-     [](auto&) {
-         return Input{Header(49, 8000, 1, 0, 65, {0x40, 0x01}), Bytes(2 * kMiB, 0)};
-     }},
-    {"G721",
-     [](auto&) {
-         return Input{Header(64, 8000, 1, 4), Bytes(4 * kMiB, 0x55)};
-     }},
-    {"G729",
-     [](auto&) {
-         return Input{Header(0x777, 8000, 1, 16), Bytes(2 * kMiB, 0)};
-     }},
+    {"Vox", Header(23, 8000, 1, 4), Filled(4 * kMiB, 0x11)},
+    {"Alaw", Header(6, 8000, 1, 8, 1), Filled(4 * kMiB, 0xD5)},
+    {"ImaAdpcm", Header(17, 22050, 1, 4, 512, {0xF9, 0x03}), Filled(4 * kMiB, 0)},
+    {"MsAdpcm", Header(2, 22050, 1, 4, 512), Filled(4 * kMiB, 0)},
+    {"Gsm", Header(49, 8000, 1, 0, 65, {0x40, 0x01}), Filled(2 * kMiB, 0)},
+    {"G721", Header(64, 8000, 1, 4), Filled(4 * kMiB, 0x55)},
+    {"G729", Header(0x777, 8000, 1, 16), Filled(2 * kMiB, 0)},
     // One-byte frames: untransmitted (G.723.1), no data (AMR).
-    {"G7231",
-     [](auto&) {
-         return Input{Header(66, 8000, 1, 16), Bytes(65536, 0x03)};
-     }},
-    {"AmrNarrowBand",
-     [](auto&) {
-         return Input{Header(0x136, 8000, 1, 16, 1, {7, 0}), Bytes(70000, 0x7C)};
-     }},
-    {"Lpcm",
-     [](auto&) {
-         return Input{Header(0x674D, 48000, 2, 16), Bytes(16 * kMiB, 0)};
-     }},
-    {"CodecManagerYamaha",
-     [](auto&) {
-         return Input{Header(0x20, 22050, 1, 4, 512), Bytes(2 * kMiB, 0x17)};
-     }},
-    {"MpegLayer2",
-     [](const qvtest::TempDir& d) {
-         const std::string file = d.Path("s.mp2");
-         return Input{Header(80, 0, 0, 0),
-                      Tiled(Tone(d, "1", "48000") + " && ffmpeg -nostdin -v error -y -i " +
-                                d.Path("tone.wav") + " -c:a mp2 -b:a 192k " + file,
-                            file, 2 * kMiB)};
-     }},
-    {"Ac3",
-     [](const qvtest::TempDir& d) {
-         const std::string file = d.Path("s.ac3");
-         return Input{Header(0x2000, 0, 0, 0),
-                      Tiled(Tone(d, "1", "48000") + " && ffmpeg -nostdin -v error -y -i " +
-                                d.Path("tone.wav") + " -c:a ac3 -b:a 192k " + file,
-                            file, 4 * kMiB)};
-     }},
-    {"Dts",
-     [](const qvtest::TempDir& d) {
-         const std::string file = d.Path("s.dts");
-         return Input{Header(8, 0, 0, 0),
-                      Tiled(Tone(d, "1", "48000") + " && ffmpeg -nostdin -v error -y -i " +
-                                d.Path("tone.wav") + " -c:a dca -strict -2 " + file,
-                            file, 24 * kMiB)};
-     }},
-    {"AacAdts",
-     [](const qvtest::TempDir& d) {
-         const std::string file = d.Path("s.aac");
-         return Input{Header(0xA106, 0, 0, 0),
-                      Tiled(Tone(d, "1", "48000") + " && ffmpeg -nostdin -v error -y -i " +
-                                d.Path("tone.wav") + " -c:a aac -b:a 128k -f adts " + file,
-                            file, 3 * kMiB)};
-     }},
+    {"G7231", Header(66, 8000, 1, 16), Filled(65536, 0x03)},
+    {"AmrNarrowBand", Header(0x136, 8000, 1, 16, 1, {7, 0}), Filled(70000, 0x7C)},
+    {"Lpcm", Header(0x674D, 48000, 2, 16), Filled(16 * kMiB, 0)},
+    {"CodecManagerYamaha", Header(0x20, 22050, 1, 4, 512), Filled(2 * kMiB, 0x17)},
+    {"MpegLayer2", Header(80, 0, 0, 0), Ffmpeg("-c:a mp2 -b:a 192k -f mp2", 2 * kMiB)},
+    {"Ac3", Header(0x2000, 0, 0, 0), Ffmpeg("-c:a ac3 -b:a 192k -f ac3", 4 * kMiB)},
+    {"Dts", Header(8, 0, 0, 0), Ffmpeg("-c:a dca -strict -2 -f dts", 24 * kMiB)},
+    {"AacAdts", Header(0xA106, 0, 0, 0), Ffmpeg("-c:a aac -b:a 128k -f adts", 3 * kMiB)},
     // Whole streams: their frames carry their place in the stream.
-    {"Flac",
-     [](const qvtest::TempDir& d) {
-         const std::string file = d.Path("s.flac");
-         return Input{
-             Header(0x5555, 0, 0, 0),
-             Tiled(Tone(d, "120", "44100") + " && flac -s -f -o " + file + " " + d.Path("tone.wav"),
-                   file, 1)};
-     }},
-    {"OggVorbis",
-     [](const qvtest::TempDir& d) {
-         const std::string file = d.Path("s.ogg");
-         return Input{Header(0x674F, 0, 0, 0),
-                      Tiled(Tone(d, "120", "44100") + " && oggenc -Q -q 0 -o " + file + " " +
-                                d.Path("tone.wav"),
-                            file, 1)};
-     }},
-    // The output block is sized from the input's length before a frame is read: a second of
-    // our own Musepack stream and zeros behind it.
-    {"Musepack",
-     [](const qvtest::TempDir& d) {
-         const std::string file = d.Path("s.mpc");
-         Bytes stream = Tiled(Tone(d, "1", "44100") + " && " + std::string(QV_BIN_DIR) +
-                                  "/tavlek3 --quiet convert " + d.Path("tone.wav") + " " + file,
-                              file, 1);
-         stream.resize(2 * kMiB, 0);
-         return Input{Header(2184, 44100, 2, 16), stream};
-     }},
+    {"Flac", Header(0x5555, 0, 0, 0), Coded("44100", "120", "flac -s -f -o OUT IN", 1)},
+    {"OggVorbis", Header(0x674F, 0, 0, 0), Coded("44100", "120", "oggenc -Q -q 0 -o OUT IN", 1)},
+    {"Musepack", Header(2184, 44100, 2, 16), MusepackAndZeros},
 };
-
-// The address space this process has mapped, from /proc (0 when it cannot be read).
-std::uint64_t MappedBytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
-    return 0;
-}
 
 class CoderMemory : public ::testing::TestWithParam<Row> {};
 
 TEST_P(CoderMemory, FailedAllocationThrowsBadAlloc) {
     if (qvtest::kAddressSanitizer) GTEST_SKIP() << "an address-space limit under AddressSanitizer";
     qvtest::TempDir dir;
-    Input in = GetParam().make(dir);
+    Input in{GetParam().header, GetParam().payload(dir)};
     ASSERT_FALSE(in.payload.empty());
     const LONG type = DecoderTypeForTag(in.header.wfx.wFormatTag);
     CDecompress d;
@@ -199,26 +130,19 @@ TEST_P(CoderMemory, FailedAllocationThrowsBadAlloc) {
     ASSERT_TRUE(d.Init(type, rate, 2, 16, 0));
     CDecoderSlot* slot = d.Slot(type);
     ASSERT_NE(slot, nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const std::uint64_t mapped = MappedBytes();
-        const rlimit limit{mapped + 8 * kMiB, RLIM_INFINITY};
-        if (mapped == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    const int status = qvtest::RunWithAddressLimit(8 * kMiB, [&] {
         BYTE* out = nullptr;
         ULONG bytes = 0;
         try {
             slot->Decode(in.payload.data(), ULONG(in.payload.size()), &out, &bytes);
         } catch (const std::bad_alloc&) {
-            _exit(0);
+            return 0;
         } catch (...) {
-            _exit(1);
+            return 1;
         }
-        _exit(2);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another exception, 2: no failure, 3: no limit set";
+        return 2;
+    });
+    EXPECT_EQ(status, 0) << "1: another exception, 2: no failure, 3: no limit set, -1: a signal";
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoders, CoderMemory, ::testing::ValuesIn(kRows),
