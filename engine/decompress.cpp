@@ -1,6 +1,7 @@
 #include "engine/decompress.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -26,6 +27,23 @@ CPcmBlock Joined(const CPcmBlock& a, const CPcmBlock& b) {
 }
 
 } // namespace
+
+void CDecodedLength::Add(ULONGLONG frames, LONG rate) {
+    if (rate != m_rate) {
+        if (m_rate > 0) m_earlierMs += static_cast<double>(m_frames) * 1000 / m_rate;
+        m_frames = 0;
+        m_rate = rate;
+    }
+    m_frames += frames;
+}
+
+double CDecodedLength::Milliseconds() const {
+    if (m_rate <= 0) return std::floor(m_earlierMs);
+    const ULONGLONG ms = m_frames * 1000;
+    const auto rate = static_cast<ULONGLONG>(m_rate);
+    return static_cast<double>(ms / rate) +
+           std::floor(m_earlierMs + static_cast<double>(ms % rate) / static_cast<double>(rate));
+}
 
 CDecompress::CDecompress() : m_slots(MakeDecoderSlots()) {
     for (auto& slot : m_slots)
@@ -91,6 +109,7 @@ bool CDecompress::Init(LONG type, LONG rate, LONG channels, LONG bits, DWORD mas
     if (m_type != CodecType::None) Close();
     m_type = type;
     m_refused = false;
+    m_decodedLength.Clear();
     StartCall();
     m_pcm.SetOutputFormat(rate, channels, bits, mask);
     // A type without a decoder is refused: its input could only pile up unconsumed.
@@ -168,10 +187,8 @@ ULONG CDecompress::Decode(BYTE* input, ULONG count, CPcmBlock& pcm) {
         ULONG decodedBytes = 0;
         const ULONG used = m_current->Decode(at, count - consumed, &decoded, &decodedBytes);
         CPcmBlock block = CPcmBlock::For(decoded, decodedBytes, at);
-        if (m_refused) {
-            pcm.Reset();
-            return consumed + used;
-        }
+        // A refused part goes no further; the PCM before it stays the call's.
+        if (m_refused) return consumed + used;
         TakePortion(std::move(block), pcm);
         consumed += used;
         const bool inputLeft = used > 0 && consumed < count;
@@ -201,8 +218,9 @@ ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm, ULONG*
         BYTE* decoded = nullptr;
         ULONG decodedBytes = 0;
         const ULONG used = m_current->DecodeFinal(at, count - consumed, &decoded, &decodedBytes);
-        // The stream's last samples count as decoded input too.
-        TakePortion(CPcmBlock::For(decoded, decodedBytes, at), pcm);
+        CPcmBlock block = CPcmBlock::For(decoded, decodedBytes, at);
+        // The stream's last samples count as decoded input too; a refused part does not.
+        if (!m_refused) TakePortion(std::move(block), pcm);
         consumed += used;
         // On with the rest of the input, or with none from a decoder that holds the part of
         // the next format itself, as long as it delivers. What the bound leaves (input the
@@ -236,7 +254,11 @@ ULONG CDecompress::DecodeFramed(BYTE* input, ULONG count, CPcmBlock& pcm, ULONG*
 // std::bad_alloc, as the chain does, and the converter answers "Memory error.".
 void CDecompress::TakePortion(CPcmBlock decoded, CPcmBlock& pcm) {
     const ULONG frame = m_pcm.InputFormat().nBlockAlign;
-    if (decoded.Data() && frame) m_decodedFrames += decoded.Bytes() / frame;
+    if (decoded.Data() && frame) {
+        m_decodedFrames += decoded.Bytes() / frame;
+        m_decodedLength.Add(decoded.Bytes() / frame,
+                            static_cast<LONG>(m_pcm.InputFormat().nSamplesPerSec));
+    }
     if (decoded.Data()) m_callDecoded += decoded.Bytes();
     CPcmBlock converted = decoded.Data() ? ConvertDecoded(std::move(decoded)) : CPcmBlock();
     m_callConverted += converted.Bytes();

@@ -14,6 +14,21 @@
 #include "engine/wave_format.h"
 #include "pcm/pcm_convert.h"
 
+// The length of decoded PCM whose rate may change from part to part (the links of a chained
+// stream): each part counted at its own rate.
+class CDecodedLength {
+public:
+    void Clear() { *this = CDecodedLength(); }
+    void Add(ULONGLONG frames, LONG rate);
+    // Whole milliseconds (truncated); for one rate, frames x 1000 / rate exactly.
+    double Milliseconds() const;
+
+private:
+    double m_earlierMs = 0; // the parts before the current rate
+    ULONGLONG m_frames = 0; // at m_rate
+    LONG m_rate = 0;
+};
+
 class CDecompress {
 public:
     CDecompress();
@@ -64,13 +79,17 @@ public:
         return dynamic_cast<S&>(*Slot(type));
     }
 
-    // Sample frames the last Decode call produced, and their rate, before the chain.
+    // Sample frames the last Decode call produced, before the chain.
     ULONG LastDecodedFrames() const { return m_decodedFrames; }
-    LONG DecodedRate() const { return static_cast<LONG>(m_pcm.InputFormat().nSamplesPerSec); }
+    // The length of all the PCM decoded since the decoder was set up, every part at its rate.
+    const CDecodedLength& DecodedLength() const { return m_decodedLength; }
     const DecoderFormat& Output() const { return m_output; }
     // True once the stream turned out to have a format the chain cannot serve: its input is
-    // refused with "File format error.", as a header stating that format is.
+    // refused with "File format error.", as a header stating that format is. Decode and
+    // DecodeFramed keep the PCM decoded before the refused part.
     bool Refused() const { return m_refused; }
+    // True when the current call has decoded PCM.
+    bool CallDecoded() const { return m_callDecoded > 0; }
     // Counts the stream formats decoders have found in their streams; a caller that shows the
     // input format reads Output() again when it moves.
     ULONG FormatChanges() const { return m_formatChanges; }
@@ -98,6 +117,7 @@ private:
     DecoderFormat m_output;
     LONG m_type = CodecType::None;
     ULONG m_decodedFrames = 0;
+    CDecodedLength m_decodedLength;
     ULONG m_formatChanges = 0;
     CPcmBlock m_chainTail;
     bool m_refused = false; // the stream's format is one the chain cannot serve

@@ -76,13 +76,14 @@ inline LONG RecordKbps(const WaveFormatRecord& r) {
     return static_cast<LONG>(r.wfx.nAvgBytesPerSec / 125);
 }
 
-// Writes the WAVEFORMATEX part as given (values cast, not clamped), with no extra bytes.
+// Writes the WAVEFORMATEX part with the byte rate and block align as the caller computed them
+// (the channels and rate clamped as above: a negative setting is 0), with no extra bytes.
 inline void WriteRawHeader(WaveFormatRecord& header, WORD tag, LONG channels, LONG rate,
                            DWORD bytesPerSec, WORD blockAlign, WORD bits) {
     WAVEFORMATEX& w = header.wfx;
     w.wFormatTag = tag;
-    w.nChannels = static_cast<WORD>(channels);
-    w.nSamplesPerSec = static_cast<DWORD>(rate);
+    w.nChannels = Field16(channels);
+    w.nSamplesPerSec = Field32(rate);
     w.nAvgBytesPerSec = bytesPerSec;
     w.nBlockAlign = blockAlign;
     w.wBitsPerSample = bits;

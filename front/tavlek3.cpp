@@ -259,6 +259,10 @@ HRESULT CTavlek3::Convert(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) {
     ULONG payloadBytes = input.Size() - header.TotalBytes();
     if (payloadBytes == 0) return FinishConversion(ArrayOut);
     if (!SetInputFormat(header)) return fail(kFileFormatError);
+    if (m_decompress.Refused()) { // refused in an earlier call, and still the same stream
+        m_inputCarry.Clear();
+        return fail(kFileFormatError);
+    }
     m_streamEnded = false; // more of the stream, or a new one
 
     BYTE* payload = input.Data() + header.TotalBytes();
@@ -304,6 +308,11 @@ HRESULT CTavlek3::ConvertPayload(BYTE* payload, ULONG payloadBytes, DWORD inputB
         ConvertSlices(payload + done, payloadBytes - done, first, consumed, result);
     if (failed != S_OK) return failed;
     done += consumed;
+    if (m_decompress.Refused()) {
+        // Refused behind PCM of this call: that PCM is the call's output, the rest goes.
+        m_inputCarry.Clear();
+        return result;
+    }
     if (done < payloadBytes &&
         !m_inputCarry.KeepRemainder(payload + done, payloadBytes - done, done))
         return kMemoryError;
@@ -326,6 +335,10 @@ HRESULT CTavlek3::ConvertCarried(BYTE* payload, ULONG payloadBytes, ULONG first,
             ConvertSlice(m_inputCarry.Data(), joined, carried + payloadBytes, consumed, result);
         if (failed == kFileFormatError) m_inputCarry.Clear();
         if (failed != S_OK) return failed;
+        if (m_decompress.Refused()) { // behind PCM of this call: the rest goes
+            done = payloadBytes;
+            return S_OK;
+        }
         if (consumed >= carried) {
             m_inputCarry.Clear();
             done = consumed - carried;
@@ -356,7 +369,7 @@ HRESULT CTavlek3::ConvertSlices(BYTE* input, ULONG count, ULONG first, ULONG& do
                                 HRESULT& result) {
     done = 0;
     ULONG slice = first;
-    while (done < count && !m_decompress.CallBoundReached()) {
+    while (done < count && !m_decompress.CallBoundReached() && !m_decompress.Refused()) {
         const ULONG offer = std::min(slice, count - done);
         ULONG consumed = 0;
         const HRESULT failed = ConvertSlice(input + done, offer, count - done, consumed, result);
@@ -397,8 +410,11 @@ HRESULT CTavlek3::ConvertSlice(BYTE* input, ULONG count, ULONG rest, ULONG& cons
         consumed = rest;
     }
     if (result == kMemoryError) return result;
-    if (m_decompress.Refused()) {
-        // The stream's own format is one the chain cannot serve: nothing of it is converted.
+    // The stream's own format is one the chain cannot serve: nothing of it is converted. The
+    // PCM this call decoded before it still comes out, and the refusal is the next call's, so
+    // that the output is the same wherever the host cut the stream; a call that decoded
+    // nothing is refused at once.
+    if (m_decompress.Refused() && !m_decompress.CallDecoded()) {
         pcm.Reset();
         return kFileFormatError;
     }
@@ -444,8 +460,8 @@ void CTavlek3::CountInput(ULONG consumed) {
     // A decoder that found its stream's format in the stream (a raw stream's header said
     // nothing, or something else) has the view follow it.
     FollowInputFormat();
-    LONG rate = m_decompress.DecodedRate();
-    if (rate > 0) in.duration = static_cast<double>(in.samples * 1000 / rate);
+    // The duration is the sum of each part's at its own rate (the links of a chained stream).
+    in.duration = m_decompress.DecodedLength().Milliseconds();
     in.position += consumed;
     if (in.duration > 0) in.averageBitrate = static_cast<double>(in.size) * 8 / in.duration;
 }
@@ -509,7 +525,7 @@ HRESULT CTavlek3::DecodeFinalRound(CPcmBlock& pcm, bool& more) {
             pcm.Reset();
         }
         if (result == kMemoryError) return result;
-        if (m_decompress.Refused()) return kFileFormatError;
+        if (m_decompress.Refused()) return RefusedRound(pcm, consumed, more);
         CountInput(consumed);
         if (!m_inputCarry.KeepRemainder(m_inputCarry.Data() + consumed, count - consumed, consumed))
             return kMemoryError;
@@ -532,8 +548,8 @@ HRESULT CTavlek3::DecodeFinalRound(CPcmBlock& pcm, bool& more) {
     if (result == kMemoryError) return result;
     // The stream's last bytes can show a format the decoder cannot deliver, or that the
     // stream is none of its decoder's format at all.
-    if (m_decompress.Refused()) return kFileFormatError;
     used = std::min(used, rest);
+    if (m_decompress.Refused()) return RefusedRound(pcm, used, more);
     CountInput(used);
     more = FAILED(result) ? false : m_decompress.MoreToCome();
     if (!more) {
@@ -542,6 +558,17 @@ HRESULT CTavlek3::DecodeFinalRound(CPcmBlock& pcm, bool& more) {
     }
     return m_inputCarry.KeepRemainder(m_inputCarry.Data() + used, rest - used, used) ? result
                                                                                      : kMemoryError;
+}
+
+// A refusal found in a round: the PCM decoded before it goes out with this array (the refusal
+// is the next one's, as in mid-stream), and the rest of the input goes; a round that decoded
+// nothing is refused at once.
+HRESULT CTavlek3::RefusedRound(CPcmBlock& pcm, ULONG consumed, bool& more) {
+    m_inputCarry.Clear();
+    if (pcm.Empty()) return kFileFormatError;
+    CountInput(consumed);
+    more = true;
+    return S_OK;
 }
 
 HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
@@ -577,7 +604,7 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
                                          : EncodePcm(pcm.Data(), pcm.Bytes());
         pcm.Reset();
         if (!encoded) return failMemory();
-    } while (m_out.PayloadBytes() == 0);
+    } while (m_out.PayloadBytes() == 0 && !m_decompress.Refused());
     if (more) {
         const HRESULT delivered = DeliverOutput(ArrayOut, nullptr, 0);
         return FAILED(delivered) ? delivered : result;

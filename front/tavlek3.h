@@ -121,6 +121,7 @@ private:
     HRESULT Convert(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut);
     HRESULT FinishConversion(SAFEARRAY** ArrayOut);
     HRESULT DecodeFinalRound(CPcmBlock& pcm, bool& more);
+    HRESULT RefusedRound(CPcmBlock& pcm, ULONG consumed, bool& more);
     void GetOutputFormat(WaveFormatRecord& header) const;
     // A fresh output array for this call's output; false when memory is short.
     bool StartOutput();

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace MPC_DECODER {
 
@@ -42,7 +43,6 @@ struct CMpcDecoder::Output {
     ULONG bytes = 0;
     ULONG capacity = 0;
     bool owned = false;
-    bool failed = false;
 
     Output(BYTE* callerBuffer, ULONG callerCapacity) {
         if (callerBuffer) {
@@ -55,25 +55,24 @@ struct CMpcDecoder::Output {
     ~Output() {
         if (owned && data) HeapFree(GetProcessHeap(), 0, data);
     }
-    bool Allocate(ULONGLONG bytesWanted) {
-        if (!owned) return true;
+    // An own block for the call; a failed allocation (here or in Room) throws std::bad_alloc,
+    // so that the call fails with "Memory error.".
+    void Allocate(ULONGLONG bytesWanted) {
+        if (!owned) return;
         ULONGLONG size = std::min(bytesWanted, kMaxEstimateBytes);
         data = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(size)));
-        capacity = data ? static_cast<ULONG>(size) : 0;
-        return data != nullptr;
+        if (!data) throw std::bad_alloc();
+        capacity = static_cast<ULONG>(size);
     }
     // Room for `more` bytes, growing an own block when needed.
     bool Room(ULONG more) {
         ULONGLONG need = static_cast<ULONGLONG>(bytes) + more;
         if (need <= capacity) return true;
-        if (!owned || failed || need > kMaxBlockBytes) return false;
+        if (!owned || need > kMaxBlockBytes) return false;
         ULONGLONG grown = std::min(std::max<ULONGLONG>(need, 2ull * capacity), kMaxBlockBytes);
         void* fresh = data ? HeapReAlloc(GetProcessHeap(), 0, data, static_cast<SIZE_T>(grown))
                            : HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(grown));
-        if (!fresh) {
-            failed = true;
-            return false;
-        }
+        if (!fresh) throw std::bad_alloc();
         data = static_cast<BYTE*>(fresh);
         capacity = static_cast<ULONG>(grown);
         return true;
@@ -319,11 +318,7 @@ ULONG CMpcDecoder::Decode(const BYTE* input, BYTE** output, ULONG inputBytes, UL
         if (!allocated) {
             int estimate = MulDiv(static_cast<int>(std::min<ULONG>(inputBytes, 0x7FFFFFFF)),
                                   m_sampleRate * 4, m_bitrate * 125);
-            if (!out.Allocate((static_cast<ULONGLONG>(estimate / 2304) + 2) * 11520 + 1024)) {
-                if (!opened) return 0;
-                m_open = false; // the header is read again with the next call
-                return consumed - kStartBytes;
-            }
+            out.Allocate((static_cast<ULONGLONG>(estimate / 2304) + 2) * 11520 + 1024);
             allocated = true;
         }
         DecodeFrames(input, inputBytes, &consumed, out, false);
@@ -341,7 +336,7 @@ ULONG CMpcDecoder::DecodeFinal(const BYTE* input, BYTE** output, ULONG inputByte
     bool allocated = false;
     while (m_open || consumed < inputBytes) {
         if (!m_open && !OpenStream(input, inputBytes, &consumed, true)) break;
-        if (!allocated && !out.Allocate(kFinalBlockBytes)) return consumed;
+        if (!allocated) out.Allocate(kFinalBlockBytes);
         allocated = true;
         m_endBits = (m_streamBytes + (inputBytes - consumed)) * 8;
         DecodeFrames(input, inputBytes, &consumed, out, true);

@@ -9,15 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -293,17 +290,9 @@ INSTANTIATE_TEST_SUITE_P(Frames, SpeechSilence,
                                            SpeechRow{"QcelpBlank", 0x150, 8000, {}, 0x00, 160}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The address space this process has mapped, from /proc (0 when it cannot be read).
-std::uint64_t MappedBytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
-    return 0;
-}
-
-// A failed allocation is "Memory error.", wherever it happens in a call (here the chain's
-// block for a call's worth of PCM, 32 MiB, under an address-space limit 16 MiB above what
-// the converter already holds), not the fault of a decoder ("Audio format unsupported.").
+// A failed allocation is "Memory error.", wherever it happens in a call (here a block for a
+// call's worth of PCM, 32 MiB, under an address-space limit 16 MiB above what the converter
+// already holds), not the fault of a decoder ("Audio format unsupported.").
 TEST(MemoryFailure, SaysMemoryError) {
     if (qvtest::kAddressSanitizer) GTEST_SKIP() << "an address-space limit under AddressSanitizer";
     qvtest::Converter c;
@@ -314,20 +303,13 @@ TEST(MemoryFailure, SaysMemoryError) {
     // A first array sets the decoder and the chain up (the codec library is loaded then).
     ASSERT_EQ(c.Convert(qvtest::Join(header, Bytes(8, 0x03)), out), S_OK);
     const Bytes silence = qvtest::Join(header, Bytes(65536, 0x03));
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const std::uint64_t mapped = MappedBytes();
-        const rlimit limit{mapped + (16u << 20), RLIM_INFINITY};
-        if (mapped == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    const int status = qvtest::RunWithAddressLimit(16u << 20, [&] {
         const HRESULT hr = c.Convert(silence, out);
         const qvtest::ErrorInfo e = qvtest::TakeError();
-        if (hr == S_OK) _exit(2);
-        _exit(hr == static_cast<HRESULT>(0x80040302) && e.description == u"Memory error." ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another error, 2: no failure, 3: no limit set";
+        if (hr == S_OK) return 2;
+        return hr == static_cast<HRESULT>(0x80040302) && e.description == u"Memory error." ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "1: another error, 2: no failure, 3: no limit set, -1: a signal";
 }
 
 } // namespace

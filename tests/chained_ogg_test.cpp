@@ -49,6 +49,15 @@ const ChainCase kChains[] = {
     {"MonoQuad71", {1, 4, 8}},
 };
 
+// An Ogg Vorbis header that leaves the format to the stream.
+Bytes OggHeader() {
+    Bytes header(18, 0);
+    header[0] = 0x4F;
+    header[1] = 0x67;
+    header[12] = 1;
+    return header;
+}
+
 struct Output {
     std::vector<std::int16_t> pcm;
     LONGLONG inputSamples = 0;
@@ -60,10 +69,7 @@ Output Convert(const Bytes& chain, int channels, size_t piece) {
     Converter c;
     EXPECT_EQ(c->SetFormatPCM(kRate, channels, 16, static_cast<LONG>(LayoutMask(channels))), S_OK);
     EXPECT_EQ(c->InitConverter(TAVLEK3_PCM), S_OK);
-    Bytes header(18, 0);
-    header[0] = 0x4F;
-    header[1] = 0x67;
-    header[12] = 1;
+    const Bytes header = OggHeader();
     const qvtest::Stream s = qvtest::PushStream(c, header, chain, piece);
     EXPECT_TRUE(s.ok);
     Output out;
@@ -141,10 +147,7 @@ TEST_P(ChainedOgg, OneArrayDeliversAllItsLinks) {
     Converter c;
     ASSERT_EQ(c->SetFormatPCM(kRate, 2, 16, 0), S_OK);
     ASSERT_EQ(c->InitConverter(TAVLEK3_PCM), S_OK);
-    Bytes array(18, 0);
-    array[0] = 0x4F;
-    array[1] = 0x67;
-    array[12] = 1;
+    Bytes array = OggHeader();
     array.insert(array.end(), m_chain.begin(), m_chain.end());
     Bytes out;
     ASSERT_EQ(c.Convert(array, out), S_OK);
@@ -159,6 +162,50 @@ TEST_P(ChainedOgg, InfoReportsTheWholeChain) {
     ASSERT_TRUE(lines.count("samples"));
     EXPECT_EQ(std::stoull(lines.at("samples")), TotalFrames());
     EXPECT_NEAR(std::stod(lines.at("duration")), double(TotalFrames()) / kRate, 1e-5);
+}
+
+// Links at different rates: the input's duration is the sum of each link's at its own rate
+// (not all the samples at the last link's rate), in AudioInfoInput and in `tavlek3 info`.
+TEST(ChainedOggRates, DurationIsTheSumOfTheLinks) {
+    TempDir dir;
+    struct Part {
+        int rate, frames;
+    } parts[] = {{44100, 44100 + 777}, {22050, 33075}, {48000, 12000}};
+    Bytes chain;
+    LONGLONG frames = 0;
+    double ms = 0;
+    for (const Part& p : parts) {
+        const std::string wav = dir.Path("link.wav"), ogg = dir.Path("link.ogg");
+        WriteWav(wav, MusicLike(p.frames, p.rate, 2, 5, 0.25), p.rate, 2, 0);
+        ASSERT_EQ(RunShell("oggenc -Q -q 3 -o " + Quote(ogg) + " " + Quote(wav)), 0);
+        const Bytes link = ReadFile(ogg);
+        chain.insert(chain.end(), link.begin(), link.end());
+        frames += p.frames;
+        ms += 1000.0 * p.frames / p.rate;
+    }
+    WriteFile(dir.Path("chain.ogg"), chain);
+
+    Converter c;
+    ASSERT_EQ(c->SetFormatPCM(kRate, 2, 16, 0), S_OK);
+    ASSERT_EQ(c->InitConverter(TAVLEK3_PCM), S_OK);
+    const Bytes header = OggHeader();
+    ASSERT_TRUE(qvtest::PushStream(c, header, chain, 4096).ok);
+    IAudioInfo* info = nullptr;
+    ASSERT_EQ(c->get_AudioInfoInput(&info), S_OK);
+    VARIANT samples, duration;
+    VariantInit(&samples);
+    VariantInit(&duration);
+    info->get_Samples(&samples);
+    info->get_Duration(&duration);
+    info->Release();
+    EXPECT_EQ(samples.llVal, frames);
+    EXPECT_NEAR(double(duration.llVal), ms, 1.0);
+
+    const auto lines = qvtest::KeyValueLines(
+        Capture(std::string(QV_BIN_DIR) + "/tavlek3 info " + Quote(dir.Path("chain.ogg"))));
+    ASSERT_TRUE(lines.count("duration"));
+    EXPECT_NEAR(std::stod(lines.at("duration")), ms / 1000, 1e-3);
+    EXPECT_EQ(std::stoll(lines.at("samples")), frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ChainedOgg, ::testing::ValuesIn(kChains),

@@ -129,6 +129,20 @@ const Row kRows[] = {
          return SetRecord(c, {0x45, 1, 8000, 4000, 0, 4});
      },
      kWav},
+    // u-law under an alias tag of the codec manager's, coded sample by sample in frames of
+    // 1024.
+    {"AcmUlawAlias", 1, 22050, 2, 1024,
+     [](ITavlek3* c) {
+         return SetRecord(c, {0x4C55, 2, 22050, 0, 0, 8});
+     },
+     kWav},
+    // PCM records through the codec manager's type, as a host gives them (no byte rate, no
+    // block align, no extension): a built-in codec codes them under a header ffmpeg reads.
+    {"AcmPcmExtensible", 1, 48000, 6, 1,
+     [](ITavlek3* c) {
+         return SetRecord(c, {0xFFFE, 6, 48000, 0, 0, 16});
+     },
+     kWav},
 };
 
 constexpr double kAmplitude = 0.4 * 32767;

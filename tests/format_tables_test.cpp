@@ -176,6 +176,7 @@ TEST(OutputHeaders, HostileSettingsGiveZeroFieldsNotGarbage) {
     CCompress c;
     SetFormat<CMsAdpcmEncoderSlot>(c, -8000, -1);
     WaveFormatRecord h = OutputHeader(c, 15);
+    EXPECT_EQ(h.wfx.nSamplesPerSec, 0u);
     EXPECT_EQ(h.wfx.nChannels, 0);
     EXPECT_EQ(h.wfx.nAvgBytesPerSec, 0u);
     EXPECT_EQ(h.wfx.nBlockAlign, 0);
@@ -193,7 +194,17 @@ TEST(OutputHeaders, HostileSettingsGiveZeroFieldsNotGarbage) {
 
     SetFormat<CImaAdpcmEncoderSlot>(c, -8000, 2, 4, 2);
     h = OutputHeader(c, 16);
+    EXPECT_EQ(h.wfx.nSamplesPerSec, 0u);
     EXPECT_EQ(h.wfx.nAvgBytesPerSec, 0u);
+
+    SetFormat<CVoxEncoderSlot>(c, -8000);
+    h = OutputHeader(c, 5);
+    EXPECT_EQ(h.wfx.nSamplesPerSec, 0u);
+    EXPECT_EQ(h.wfx.nAvgBytesPerSec, 0u);
+
+    SetFormat<CAlawEncoderSlot>(c, -8000, 2);
+    h = OutputHeader(c, 17);
+    EXPECT_EQ(h.wfx.nSamplesPerSec, 0u);
 }
 
 TEST(OutputHeaders, TypesWithoutEncoderRefuseButStillDescribeAndHead) {
@@ -438,6 +449,11 @@ TEST(InputTags, InputSettersKeepTheFieldsTheirDecoderNeeds) {
     d.SetInput(23, Header(310, 11025, 1, 16, 0, 1, Le16({2})));
     EXPECT_FLOAT_EQ(d.Decoder<CAmrDecoderSlot>().Input().bitrate,
                     23.85f); // no table at this rate: kept
+    // A rate beyond a LONG is read clamped, as the other decoders read it.
+    const WaveFormatRecord huge = Header(310, 0xFFFFE0C0u, 1, 16, 0, 1, Le16({2}));
+    d.SetInput(23, huge);
+    EXPECT_EQ(d.Decoder<CAmrDecoderSlot>().Input().rate, 0x7FFFFFFF);
+    EXPECT_TRUE(d.Matches(23, huge));
 
     Bytes lpcmExtra(22, 0);
     lpcmExtra[2] = 0x03;  // header byte 20

@@ -270,3 +270,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// A stream that turns into a layout the converter cannot deliver (ADTS going from 2.0 to 7.1)
+// inside one array: the PCM before the refused frame comes out, the same for every cut of the
+// stream and the same as the first part alone gives, and the refusal follows with "File
+// format error.".
+TEST(RefusedStream, PcmBeforeARefusalInsideAnArrayComesOut) {
+    qvtest::RegistrySandbox sandbox;
+    const Bytes stereo = FfmpegAdts(sandbox.Dir(), 48000, 2, "s20.aac");
+    const Bytes stream = qvtest::Join(stereo, FfmpegAdts(sandbox.Dir(), 48000, 8, "s71.aac"));
+    const Bytes header = qvtest::AacHeader(0, 0);
+    auto push = [&](const Bytes& payload, size_t piece) {
+        Converter conv;
+        EXPECT_EQ(conv->SetFormatPCM(48000, 2, 16, 0), S_OK);
+        EXPECT_EQ(conv->InitConverter(TAVLEK3_PCM), S_OK);
+        return qvtest::PushStream(conv, header, payload, piece);
+    };
+    const qvtest::Stream alone = push(stereo, stereo.size());
+    ASSERT_TRUE(alone.ok);
+    ASSERT_GT(alone.payload.size(), 48000u * 4 * 9 / 10);
+    for (size_t piece : {stream.size(), stereo.size() + 1000, size_t(65536), size_t(4096)}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        const qvtest::Stream s = push(stream, piece);
+        EXPECT_FALSE(s.ok);
+        EXPECT_EQ(qvtest::TakeError().description, u"File format error.");
+        EXPECT_EQ(s.payload.size(), alone.payload.size());
+        EXPECT_TRUE(s.payload == alone.payload);
+    }
+}

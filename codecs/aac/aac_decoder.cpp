@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include <neaacdec.h>
 
@@ -276,13 +277,13 @@ ULONG CAACDecoder::NextFrame(const BYTE* input, ULONG bytes, bool final, ULONG* 
     return 0;
 }
 
-bool CAACDecoder::DecodeFrame(BYTE* frame, ULONG bytes, ULONG* consumed) {
+void CAACDecoder::DecodeFrame(BYTE* frame, ULONG bytes, ULONG* consumed) {
     NeAACDecFrameInfo info{};
     void* samples = NeAACDecDecode(m_handle, &info, frame, bytes);
     if (info.error != 0 || info.bytesconsumed == 0 || info.bytesconsumed > bytes) {
         // ADTS resynchronises on the next header; a raw unit cannot, its window is dropped.
         *consumed = m_adts ? 1 : bytes;
-        return true;
+        return;
     }
     *consumed = info.bytesconsumed;
     m_bytes += info.bytesconsumed;
@@ -290,31 +291,31 @@ bool CAACDecoder::DecodeFrame(BYTE* frame, ULONG bytes, ULONG* consumed) {
         // The library keeps the first frame's PCM back; it is delivered as silence of the
         // next frame's length, so that N frames in give N frames out.
         if (m_decodedFrames++ == 0) m_silentFirst = true;
-        return true;
+        return;
     }
     ++m_decodedFrames;
     if (info.samplerate != 0) m_rate = info.samplerate;
-    if (m_silentFirst && !Deliver(info.channels, info.samples, nullptr)) return false;
+    if (m_silentFirst) Deliver(info.channels, info.samples, nullptr);
     m_silentFirst = false;
-    return Deliver(info.channels, info.samples, static_cast<const short*>(samples));
+    Deliver(info.channels, info.samples, static_cast<const short*>(samples));
 }
 
 // The frame is copied once, reordered on the way. A frame with another channel count than the
 // stream's (a mono stream the library spreads to two) steps by its own count.
-bool CAACDecoder::Deliver(ULONG decoded, ULONG samples, const short* pcm) {
+void CAACDecoder::Deliver(ULONG decoded, ULONG samples, const short* pcm) {
     const ULONG frames = samples / decoded;
     const ULONG channels = m_channels;
     const ULONG bytes = frames * channels * sizeof(short);
     BYTE* at = m_out.Extend(bytes);
-    if (!at) return false;
+    if (!at) throw std::bad_alloc();
     m_frames += frames;
     if (!pcm) {
         std::memset(at, 0, bytes);
-        return true;
+        return;
     }
     if (decoded == channels && channels <= 2) {
         std::memcpy(at, pcm, bytes); // the library's order is WAVE order
-        return true;
+        return;
     }
     ULONG from[6];
     for (ULONG c = 0; c < channels; ++c)
@@ -323,7 +324,6 @@ bool CAACDecoder::Deliver(ULONG decoded, ULONG samples, const short* pcm) {
     for (ULONG f = 0; f < frames; ++f, pcm += decoded)
         for (ULONG c = 0; c < channels; ++c)
             *out++ = from[c] < decoded ? pcm[from[c]] : 0;
-    return true;
 }
 
 LONG CAACDecoder::Decode(BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes) {
@@ -391,17 +391,14 @@ LONG CAACDecoder::Run(BYTE* input, BYTE** output, LONG inputBytes, LONG* outputB
         if (m_adts && AdtsLayout(input + used) != m_adtsLayout) {
             // Another layout or rate: what came before goes out in its own format, and the
             // library is set up again from this frame.
-            if (m_silentFirst && Deliver(m_channels, kFrameSamples * m_channels, nullptr))
-                m_silentFirst = false;
+            if (m_silentFirst) Deliver(m_channels, kFrameSamples * m_channels, nullptr);
+            m_silentFirst = false;
             m_stoppedAtChange = m_out.Count() > 0;
             if (m_stoppedAtChange || !Restart()) break;
             continue;
         }
         ULONG consumed = 0;
-        if (!DecodeFrame(input + used, frame, &consumed)) {
-            m_out.Free(); // no memory for the PCM: nothing is consumed
-            return 0;
-        }
+        DecodeFrame(input + used, frame, &consumed);
         used += consumed;
     }
     if (used > 0) m_atStart = false;
@@ -409,9 +406,10 @@ LONG CAACDecoder::Run(BYTE* input, BYTE** output, LONG inputBytes, LONG* outputB
     if (final && !m_stoppedAtChange && !(m_out.Count() >= bound && used < bytes)) {
         used = bytes;
         // A stream of one frame: its frame comes out as the silence it stands for.
-        if (m_silentFirst && m_channels != 0 &&
-            Deliver(m_channels, kFrameSamples * m_channels, nullptr))
+        if (m_silentFirst && m_channels != 0) {
+            Deliver(m_channels, kFrameSamples * m_channels, nullptr);
             m_silentFirst = false;
+        }
     }
     *outputBytes = static_cast<LONG>(m_out.Count());
     *output = m_out.Count() ? m_out.Detach() : nullptr;

@@ -63,8 +63,10 @@ private:
     bool SetChannels(ULONG code);
     // Bytes of the next frame at `at` (0: not known yet), junk before it skipped into *skip.
     ULONG NextFrame(const BYTE* input, ULONG bytes, bool final, ULONG* skip) const;
-    bool DecodeFrame(BYTE* frame, ULONG bytes, ULONG* consumed);
-    bool Deliver(ULONG decoded, ULONG samples, const short* pcm);
+    void DecodeFrame(BYTE* frame, ULONG bytes, ULONG* consumed);
+    // Appends a frame's PCM (silence for a null `pcm`); throws std::bad_alloc when memory is
+    // short, so that the call fails with "Memory error.".
+    void Deliver(ULONG decoded, ULONG samples, const short* pcm);
 
     void* m_handle = nullptr; // the library's decoder
     SHORT m_mode = kClosed;

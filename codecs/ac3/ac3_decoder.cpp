@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 #include <mutex>
 
 #include "engine/frame_scan.h"
@@ -133,7 +134,7 @@ bool CAc3Decoder::DecodeFrame(const BYTE* frame, ULONG length, CHeapBuffer& pcm)
         m_info.rate = rate;
     }
     BYTE* out = pcm.Extend(ULONG(kBlocks) * kBlockFrames * 2 * ULONG(m_info.channels));
-    if (!out) return false; // no memory for its PCM: the frame waits for the next call
+    if (!out) throw std::bad_alloc(); // no memory for its PCM: "Memory error."
     m_inSync = true;
     const ULONG blockBytes = ULONG(kBlockFrames) * 2 * ULONG(m_info.channels);
     sample_t level = 1;

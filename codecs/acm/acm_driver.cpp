@@ -1,6 +1,9 @@
 #include "codecs/acm/acm_driver.h"
 
 #include <algorithm>
+#include <new>
+
+#include "pcm/heap_block.h"
 
 namespace {
 
@@ -74,10 +77,7 @@ bool CAcmDriver::Convert(BYTE* input, BYTE** out, ULONG* count, ULONG* outBytes,
     if (size == 0) return false;
     const bool allocated = *out == nullptr;
     room = allocated || room == 0 ? size + 1024 : std::min(room, size + 1024);
-    if (allocated) {
-        *out = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, room));
-        if (!*out) return false;
-    }
+    if (allocated) *out = PCM_CODEC::HeapBlock(room);
     ACMSTREAMHEADER h{};
     h.cbStruct = sizeof h;
     h.pbSrc = input;
@@ -86,10 +86,13 @@ bool CAcmDriver::Convert(BYTE* input, BYTE** out, ULONG* count, ULONG* outBytes,
     h.cbDstLength = room;
     DWORD flags = ACM_STREAMCONVERTF_BLOCKALIGN | (end ? ACM_STREAMCONVERTF_END : 0);
     bool ok = acmStreamPrepareHeader(m_stream, &h, 0) == MMSYSERR_NOERROR;
-    ok = ok && acmStreamConvert(m_stream, &h, flags) == MMSYSERR_NOERROR;
+    const MMRESULT converted = ok ? acmStreamConvert(m_stream, &h, flags) : MMSYSERR_ERROR;
+    ok = ok && converted == MMSYSERR_NOERROR;
     if (h.fdwStatus & ACMSTREAMHEADER_STATUSF_PREPARED) acmStreamUnprepareHeader(m_stream, &h, 0);
     if (!ok) {
         if (allocated) HeapFree(GetProcessHeap(), 0, *out), *out = nullptr;
+        // A stream out of memory says so, as every other failed allocation does.
+        if (converted == MMSYSERR_NOMEM) throw std::bad_alloc();
         *count = given; // a block the codec refuses is not offered again
         return false;
     }

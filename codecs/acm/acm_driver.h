@@ -22,7 +22,8 @@ public:
     bool Open(const WaveFormatRecord& record, WORD direction);
     void Close();
     // Converts whole source blocks; *count holds the input bytes on entry and the bytes used
-    // on return. Decoding (*out null) allocates the output from the process heap. `end`
+    // on return. Decoding (*out null) allocates the output from the process heap; a failed
+    // allocation, here or in the stream, throws std::bad_alloc. `end`
     // finishes the stream: the codec's last frames come out. `room`, when not 0, bounds what
     // is written into a caller's area.
     bool Convert(BYTE* input, BYTE** out, ULONG* count, ULONG* outBytes, bool end = false,

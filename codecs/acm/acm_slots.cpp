@@ -1,5 +1,6 @@
 #include "codecs/acm/acm_slots.h"
 
+#include <new>
 #include <string>
 
 #include "engine/format_string.h"
@@ -32,6 +33,12 @@ void Append(BYTE*& block, ULONG& bytes, BYTE* more, ULONG moreBytes) {
         bytes += moreBytes;
     }
     HeapFree(GetProcessHeap(), 0, more);
+    if (!grown) { // no memory to join them: the call fails as any failed allocation does
+        HeapFree(GetProcessHeap(), 0, block);
+        block = nullptr;
+        bytes = 0;
+        throw std::bad_alloc();
+    }
 }
 
 } // namespace
@@ -66,6 +73,13 @@ ULONG CAcmEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
     ULONG used = pcm ? count : 0;
     ULONG written = 0;
     m_driver.Convert(pcm, &area, &used, &written, true, room);
+    // What the stream still holds beyond that follows, as far as the area goes.
+    for (ULONG more = written; more > 0 && written < room; written += more) {
+        BYTE* at = area + written;
+        ULONG none = 0;
+        more = 0;
+        if (!m_driver.Convert(nullptr, &at, &none, &more, true, room - written)) break;
+    }
     *size = written;
     return used;
 }

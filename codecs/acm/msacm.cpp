@@ -219,7 +219,7 @@ void TakePackets(AcmStreamObject& s) {
 
 void DecodeBlock(AcmStreamObject& s, const BYTE* data, DWORD n) {
     const size_t before = s.Pending();
-    if (av_new_packet(s.packet, static_cast<int>(n)) != 0) return;
+    if (av_new_packet(s.packet, static_cast<int>(n)) != 0) throw std::bad_alloc();
     std::memcpy(s.packet->data, data, n);
     if (avcodec_send_packet(s.ctx, s.packet) == AVERROR(EAGAIN)) {
         TakeFrames(s);
@@ -235,7 +235,7 @@ void EncodeFrame(AcmStreamObject& s, const int16_t* samples, int count) {
     s.frame->nb_samples = count;
     s.frame->format = c->sample_fmt;
     av_channel_layout_copy(&s.frame->ch_layout, &c->ch_layout);
-    if (av_frame_get_buffer(s.frame, 0) != 0) return;
+    if (av_frame_get_buffer(s.frame, 0) != 0) throw std::bad_alloc();
     const bool planar = av_sample_fmt_is_planar(c->sample_fmt);
     const auto fmt = av_get_packed_sample_fmt(c->sample_fmt);
     for (int i = 0; i < count; ++i)
@@ -280,9 +280,13 @@ void EncodeSamples(AcmStreamObject& s, bool end) {
         EncodeFrame(s, s.pcm.data() + at, frame);
     s.pcm.erase(s.pcm.begin(), s.pcm.begin() + static_cast<std::ptrdiff_t>(at));
     if (!end) return;
-    if (!s.pcm.empty()) { // the last frame is padded with silence
-        s.pcm.resize(step, 0);
-        EncodeFrame(s, s.pcm.data(), frame);
+    if (!s.pcm.empty()) {
+        // The last frame is padded with silence, unless the codec codes sample by sample and
+        // takes a frame of any length: then the stream ends with the last input sample.
+        const bool anyLength = s.ctx->frame_size == 0 &&
+                               (s.ctx->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+        if (!anyLength) s.pcm.resize(step, 0);
+        EncodeFrame(s, s.pcm.data(), static_cast<int>(s.pcm.size() / s.channels));
         s.pcm.clear();
     }
     avcodec_send_frame(s.ctx, nullptr);
@@ -299,9 +303,18 @@ void Drain(AcmStreamObject& s) {
 DWORD SizeFor(const AcmStreamObject& s, DWORD src) {
     uint64_t bytes = s.Pending();
     if (s.encoding) {
-        const uint64_t frame = static_cast<uint64_t>(FrameSamples(s)) * s.channels * 2;
-        const uint64_t frames = (s.pcm.size() * 2 + src) / frame + 2;
-        const uint64_t perFrame = s.ctx->block_align > 0 ? s.ctx->block_align : frame + 1024;
+        const uint64_t samples = static_cast<uint64_t>(FrameSamples(s));
+        const uint64_t frame = samples * s.channels * 2;
+        // The silence that covers a codec's delay at the end counts too.
+        const uint64_t delay = static_cast<uint64_t>(std::max(s.ctx->initial_padding, 0));
+        const uint64_t frames =
+            (s.pcm.size() * 2 + src) / frame + 2 + (delay + samples - 1) / samples;
+        // A codec of its own frame size gives at most its block align a frame; one that codes
+        // sample by sample (PCM-like, no frame size) gives its block align for every sample.
+        uint64_t perFrame = frame + 1024;
+        if (s.ctx->block_align > 0)
+            perFrame =
+                static_cast<uint64_t>(s.ctx->block_align) * (s.ctx->frame_size > 0 ? 1 : samples);
         bytes += frames * perFrame;
     } else {
         const uint64_t align = std::max<DWORD>(s.blockAlign, 1);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pcm/heap_block.h"
+
 namespace {
 
 constexpr LONG kImaSteps[89] = {
@@ -252,8 +254,8 @@ LONG CImaAdpcm::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCoun
     constexpr LONG kMaxInput = (kMaxLong - 1024) / 5;
     const LONG n = std::clamp<LONG>(byteCount, 0, kMaxInput);
     *outCount = 0;
-    *out = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, SIZE_T(n) * 5 + 1024));
-    if (*out == nullptr || m_blockSize <= 0 || m_pcmBytesPerBlock <= 0 || n < m_blockSize) return 0;
+    *out = PCM_CODEC::HeapBlock(SIZE_T(n) * 5 + 1024);
+    if (m_blockSize <= 0 || m_pcmBytesPerBlock <= 0 || n < m_blockSize) return 0;
     const LONG blocks = n / m_blockSize;
     for (LONG b = 0; b < blocks; ++b) {
         const BYTE* src = in + SIZE_T(b) * m_blockSize;

@@ -32,7 +32,7 @@ public:
     // the caller. Returns the PCM bytes consumed.
     LONG Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCount);
     // Decodes whole blocks into a process-heap block stored in *out (the caller frees it);
-    // returns the input bytes consumed, 0 with *out null when the allocation fails.
+    // returns the input bytes consumed. A failed allocation throws std::bad_alloc.
     LONG Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount);
 
     BYTE EncodeNibble(LONG sample, LONG channel);

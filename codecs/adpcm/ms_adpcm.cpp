@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codecs/block_limits.h"
+#include "pcm/heap_block.h"
 
 namespace MSADPCM_CODEC {
 namespace {
@@ -198,8 +199,8 @@ LONG CMsAdpcm::Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCount
     LONG consumed = 0;
     LONG written = 0;
     if (m_blockSize > 0) {
-        SHORT* frames = static_cast<SHORT*>(HeapAlloc(GetProcessHeap(), 0, m_pcmBytesPerBlock));
-        while (frames && byteCount - consumed >= m_pcmBytesPerBlock) {
+        SHORT* frames = reinterpret_cast<SHORT*>(PCM_CODEC::HeapBlock(m_pcmBytesPerBlock));
+        while (byteCount - consumed >= m_pcmBytesPerBlock) {
             // A copy keeps the samples aligned whatever the caller's buffer offset.
             std::memcpy(frames, pcm + consumed, m_pcmBytesPerBlock);
             EncodeBlock(frames, out + written);
@@ -218,8 +219,7 @@ LONG CMsAdpcm::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount
     *out = nullptr;
     const LONG blocks = DecodableBlocks(byteCount, m_blockSize, m_pcmBytesPerBlock);
     const SIZE_T bytes = static_cast<SIZE_T>(blocks) * m_pcmBytesPerBlock + 1024;
-    auto* pcm = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, bytes));
-    if (!pcm) return 0;
+    BYTE* pcm = PCM_CODEC::HeapBlock(bytes);
     *out = pcm;
     // Each block's PCM is an even number of bytes, so every block starts 16-bit aligned.
     for (LONG b = 0; b < blocks; ++b)

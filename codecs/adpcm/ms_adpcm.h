@@ -31,8 +31,8 @@ public:
 
     // Decodes whole blocks into a process-heap buffer stored in `*out` (the caller frees it).
     // Returns the bytes consumed; an incomplete block stays unconsumed, and so do the blocks
-    // beyond the PCM a LONG can count (DecodableBlocks). An allocation failure
-    // leaves `*out` null and consumes nothing.
+    // beyond the PCM a LONG can count (DecodableBlocks). A failed allocation throws
+    // std::bad_alloc.
     LONG Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount);
 
     LONG BlockSize() const { return m_blockSize; }

@@ -63,7 +63,7 @@ void CAmrEncoderSlot::TakeAcmRecord(const WaveFormatRecord& record) {
 }
 
 void CAmrDecoderSlot::SetInput(const WaveFormatRecord& h) {
-    m_input.rate = RecordRate(h);
+    m_input.rate = HeaderRate(h);
     m_input.mode = h.ExtraWord(0);
     // A rate or mode without a table entry keeps the bitrate as it was.
     if (FLOAT kbps = AmrModeBitrate(m_input.rate, m_input.mode); kbps != 0) m_input.bitrate = kbps;

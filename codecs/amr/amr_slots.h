@@ -11,6 +11,7 @@
 #include "engine/codec_types.h"
 #include "engine/decoder_slot.h"
 #include "engine/encoder_slot.h"
+#include "engine/header_fields.h"
 
 // The coder of a stream's band, made new at every set-up: the narrow band at 8000 Hz, the
 // wide band at 16000 Hz, none at other rates.
@@ -83,9 +84,7 @@ public:
     CAmrDecoderSlot() : CDecoderSlot(kType) {}
     const AmrInput& Input() const { return m_input; }
     void SetInput(const WaveFormatRecord& header) override;
-    bool Matches(const WaveFormatRecord& h) const override {
-        return static_cast<LONG>(h.wfx.nSamplesPerSec) == m_input.rate;
-    }
+    bool Matches(const WaveFormatRecord& h) const override { return HeaderRate(h) == m_input.rate; }
     // Rates other than 8000 and 16000 Hz have no decoder and are refused.
     bool Init(DecoderFormat& format) override;
     ULONG Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) override;

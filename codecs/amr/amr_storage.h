@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pcm/heap_block.h"
+
 namespace AMR_STORAGE {
 
 constexpr int FrameType(BYTE toc) {
@@ -77,8 +79,7 @@ LONG DecodeFrames(const BYTE* in, LONG count, const BYTE (&payload)[16], bool fi
     if (count <= 0) return 0;
     const LONG frames = CountFrames(in, count, payload, final, most);
     const SIZE_T frameBytes = static_cast<SIZE_T>(frameSamples) * 2;
-    *out = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, frames * frameBytes + 1024));
-    if (!*out) return 0;
+    *out = PCM_CODEC::HeapBlock(frames * frameBytes + 1024);
     int16_t* pcm = reinterpret_cast<int16_t*>(*out);
     const LONG consumed = WalkFrames(in, count, payload, final, most, [&](const BYTE* f, LONG n) {
         std::fill(pcm, pcm + frameSamples, int16_t{0});

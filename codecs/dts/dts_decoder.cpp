@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 extern "C" {
 #include <dca.h>
@@ -99,7 +100,7 @@ bool CDtsDecoder::DecodeFrame(const BYTE* frame, ULONG length, CHeapBuffer& pcm)
     }
     const ULONG blockBytes = ULONG(kBlockFrames) * 2 * ULONG(m_info.channels);
     BYTE* out = pcm.Extend(ULONG(blocks) * blockBytes);
-    if (!out) return false; // no memory for its PCM: the frame is parsed again next call
+    if (!out) throw std::bad_alloc(); // no memory for its PCM: "Memory error."
     if (parsed) m_info.bitrate = bitrate;
     // A frame or block that does not decode is given as silence, so the stream keeps its
     // length.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <new>
 #include <cstring>
 
 namespace FLAC_DECODER {
@@ -250,12 +251,12 @@ int CFlacDecoder::Run(const BYTE* input, BYTE** output, int inputBytes, int* out
     if (m_aborted || Ended()) taken = count; // nothing more is decoded
     if (final && taken < count) m_more = true;
     if (m_outFailed) {
-        // The PCM could not be held; the input already sits in the FIFO, so it still counts
-        // as consumed, and the stream stops here rather than skip a frame silently.
+        // The PCM could not be held: the call fails with "Memory error.", and the stream stops
+        // here rather than skip a frame silently.
         m_out.Free();
         m_outFailed = false;
         m_aborted = true;
-        return inputBytes;
+        throw std::bad_alloc();
     }
     if (m_out.Count()) {
         *outputBytes = static_cast<int>(m_out.Count());

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "pcm/heap_block.h"
+
 namespace {
 
 constexpr SHORT kSegmentEnd[8] = {0x00FF, 0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF};
@@ -46,8 +48,7 @@ LONG ExpandBytes(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount,
                  const ExpansionTable& table) {
     const LONG n = ClampCount(byteCount, G711::kMaxDecodeBytes);
     *outCount = 0;
-    *out = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, SIZE_T(n) * 4 + 1024));
-    if (*out == nullptr) return 0;
+    *out = PCM_CODEC::HeapBlock(SIZE_T(n) * 4 + 1024);
     for (LONG i = 0; i < n; ++i)
         WriteSample(*out + 2 * SIZE_T(i), table[in[i]]);
     *outCount = 2 * n;

@@ -19,7 +19,7 @@ public:
     // returns byteCount: an odd last byte is consumed and dropped.
     LONG Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCount) const;
     // Expands every byte into one sample in a process-heap block stored in *out (the caller
-    // frees it); returns the bytes consumed, 0 with *out null when the allocation fails.
+    // frees it); returns the bytes consumed. A failed allocation throws std::bad_alloc.
     LONG Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount) const;
 
     BYTE LinearToAlaw(SHORT sample) const;

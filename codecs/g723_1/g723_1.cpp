@@ -9,6 +9,8 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
+#include "pcm/heap_block.h"
+
 namespace G723_1_CODEC {
 namespace {
 
@@ -83,9 +85,7 @@ LONG CG723_1::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount,
         walked += FrameBytes(in[walked]);
         ++frames;
     }
-    *out = static_cast<BYTE*>(
-        HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(frames) * kPcmFrameBytes + 1024));
-    if (!*out) return 0;
+    *out = PCM_CODEC::HeapBlock(static_cast<SIZE_T>(frames) * kPcmFrameBytes + 1024);
     LONG at = 0;
     for (LONG f = 0; f < frames; ++f) {
         const LONG size = FrameBytes(in[at]);

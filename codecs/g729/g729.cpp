@@ -8,6 +8,8 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 
+#include "pcm/heap_block.h"
+
 CG729::CG729() {
     Reset();
 }
@@ -46,9 +48,8 @@ LONG CG729::Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCount) {
 LONG CG729::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount) {
     *outCount = 0;
     const LONG frames = byteCount > 0 ? byteCount / kFrameBytes : 0;
-    *out = static_cast<BYTE*>(
-        HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(frames) * kPcmFrameBytes + 1024));
-    if (!*out || !m_decoder) return 0;
+    *out = PCM_CODEC::HeapBlock(static_cast<SIZE_T>(frames) * kPcmFrameBytes + 1024);
+    if (!m_decoder) return 0;
     int16_t block[kFrameSamples];
     for (LONG f = 0; f < frames; ++f) {
         bcg729Decoder(m_decoder, in + f * kFrameBytes, kFrameBytes, 0, 0, 0, block);

@@ -8,6 +8,8 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "pcm/heap_block.h"
+
 namespace {
 
 // The most code bytes one call decodes, so that the PCM size (up to 8 times as many bytes)
@@ -130,9 +132,8 @@ LONG CG72x::Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCount, L
 }
 
 LONG CG72x::DecodeSamples(const BYTE* in, LONG samples, BYTE** out, LONG* outCount, LONG bits) {
-    *out =
-        static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(samples) * 2 + 1024));
-    if (!*out || samples == 0) return 0;
+    *out = PCM_CODEC::HeapBlock(static_cast<SIZE_T>(samples) * 2 + 1024);
+    if (samples == 0) return 0;
     std::vector<uint8_t> codes(static_cast<size_t>(samples));
     UnpackCodes(in, samples, codes.data(), bits);
     std::vector<int16_t> pcm(codes.size());

@@ -6,6 +6,7 @@
 #include "codecs/gsm/gsm_lpc.h"
 #include "codecs/gsm/gsm_ops.h"
 #include "codecs/gsm/gsm_rpe.h"
+#include "pcm/heap_block.h"
 
 using namespace GSM_OPS;
 
@@ -168,9 +169,7 @@ LONG CGsm::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount) {
     if (!out) return 0;
     *out = nullptr;
     const LONG blocks = DecodableBlocks(byteCount, kBlockBytes, kPcmBytesPerBlock);
-    auto* pcm = static_cast<BYTE*>(
-        HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(blocks) * kPcmBytesPerBlock + 1024));
-    if (!pcm) return 0;
+    BYTE* pcm = PCM_CODEC::HeapBlock(static_cast<SIZE_T>(blocks) * kPcmBytesPerBlock + 1024);
     *out = pcm;
     for (LONG b = 0; b < blocks; ++b) {
         GsmFrameParams params;

@@ -34,8 +34,8 @@ public:
 
     // Decodes whole 65-byte blocks into a process-heap buffer stored in `*out`, which the caller
     // frees. Returns the bytes consumed; an incomplete last block stays unconsumed, and so do
-    // the blocks beyond the PCM a LONG can count (DecodableBlocks). An
-    // allocation failure leaves `*out` null and consumes nothing.
+    // the blocks beyond the PCM a LONG can count (DecodableBlocks). A failed
+    // allocation throws std::bad_alloc.
     LONG Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount);
 
     // One frame through the coder's state.

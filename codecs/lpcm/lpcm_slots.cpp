@@ -4,6 +4,7 @@
 
 #include "engine/coder_calls.h"
 #include "engine/format_string.h"
+#include "pcm/heap_block.h"
 
 using LPCM_CODEC::IsUsableLpcm;
 
@@ -90,8 +91,7 @@ ULONG CLpcmDecoderSlot::Decode(BYTE* input, ULONG count, BYTE** out, ULONG* outB
     const ULONG group = m_convert.GroupBytes();
     const ULONG whole = group ? count / group * group : 0;
     if (whole == 0) return 0;
-    BYTE* block = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, whole));
-    if (!block) return 0;
+    BYTE* block = PCM_CODEC::HeapBlock(whole);
     *out = block;
     *outBytes = m_convert.Convert(input, block, whole, false);
     return whole;

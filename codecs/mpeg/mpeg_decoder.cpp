@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace MPEG_DECODER {
 
@@ -118,7 +119,7 @@ bool CMpegDecoder::Reserve(PcmBlock& block, int more, long long estimate) {
     if (wanted > kMaxBlockBytes) return false;
     void* grown = block.data ? HeapReAlloc(GetProcessHeap(), 0, block.data, wanted)
                              : HeapAlloc(GetProcessHeap(), 0, wanted);
-    if (!grown) return false;
+    if (!grown) throw std::bad_alloc(); // the call fails with "Memory error."
     block.data = static_cast<BYTE*>(grown);
     block.capacity = static_cast<int>(wanted);
     return true;
@@ -275,7 +276,13 @@ int CMpegDecoder::Decode(const BYTE* input, BYTE** output, int inputBytes, int* 
     m_stoppedAtChange = false;
     if (!m_engine || !input || inputBytes <= 0) return 0;
     PcmBlock block;
-    const int pos = DecodeFrames(input, 0, inputBytes, block);
+    int pos = 0;
+    try {
+        pos = DecodeFrames(input, 0, inputBytes, block);
+    } catch (...) { // no memory for the PCM: the block goes, the call fails
+        if (block.data) HeapFree(GetProcessHeap(), 0, block.data);
+        throw;
+    }
     if (block.bytes == 0 && block.data) {
         HeapFree(GetProcessHeap(), 0, block.data);
         block.data = nullptr;

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "engine/channel_presets.h"
 #include "engine/format_string.h"
+#include "engine/header_fields.h"
 #include "pcm/pcm_convert.h"
 
 bool CPcmEncoderSlot::Init(EncoderPcm& pcm) {
@@ -36,8 +38,24 @@ std::string CPcmEncoderSlot::Description() const {
     return DescribeFormat(d);
 }
 
+// A host-given record heads the stream as readers need it: block align and byte rate follow
+// from rate, channels and sample size, and tag 0xFFFE carries its extension (valid bits, the
+// host's mask fitted to the channel count, integer PCM), without which it names no format.
 void CPcmEncoderSlot::TakeAcmRecord(const WaveFormatRecord& record) {
-    Records().pcm = record;
+    WaveFormatRecord& r = Records().pcm;
+    r = record;
+    WAVEFORMATEX& w = r.wfx;
+    w.nBlockAlign = Field16(LONGLONG{w.nChannels} * w.wBitsPerSample / 8);
+    w.nAvgBytesPerSec = Field32(LONGLONG{w.nBlockAlign} * w.nSamplesPerSec);
+    if (w.wFormatTag != WAVE_FORMAT_EXTENSIBLE) return;
+    DWORD mask = record.IsExtensible() ? record.Extensible().dwChannelMask : 0;
+    DefaultChannelMask(w.nChannels, mask);
+    std::memset(r.extra, 0, sizeof r.extra);
+    w.cbSize = kExtensibleExtraBytes;
+    WAVEFORMATEXTENSIBLE& x = r.Extensible();
+    x.Samples.wValidBitsPerSample = w.wBitsPerSample;
+    x.dwChannelMask = mask;
+    x.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
 }
 
 bool SamePcmHeader(const WaveFormatRecord& header, const WaveFormatRecord& kept) {

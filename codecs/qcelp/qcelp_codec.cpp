@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codecs/qcelp/nurv/nurv.h"
+#include "pcm/heap_block.h"
 
 namespace QCELP_CODEC {
 
@@ -87,8 +88,7 @@ ULONG CQcelpCodec::Decode(BYTE* input, BYTE** out, ULONG count, ULONG* outBytes,
         std::clamp<ULONG>(mostBytes / kMaxOutputPerByte + (mostBytes % kMaxOutputPerByte ? 1 : 0),
                           1, kMaxOutputBytes / kMaxOutputPerByte);
     const ULONG bytes = std::min(count, most) * kMaxOutputPerByte;
-    *out = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, bytes + 1024));
-    if (!*out) return 0;
+    *out = PCM_CODEC::HeapBlock(SIZE_T{bytes} + 1024);
     long consumed = 0;
     const long samples =
         m_object->ops->Decode(m_object, reinterpret_cast<int16_t*>(*out), input,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -322,9 +323,9 @@ LONG COggVorbis::Run(const BYTE* input, BYTE** output, LONG inputBytes, LONG* ou
         m_refused = true;
         throw Unsupported();
     }
-    if (m_pcmFailed) {
+    if (m_pcmFailed) { // no memory for the PCM: the call fails with "Memory error."
         m_pcm.Free();
-        return inputBytes;
+        throw std::bad_alloc();
     }
     if (m_pcm.Count()) {
         *outputBytes = static_cast<LONG>(m_pcm.Count());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pcm/heap_block.h"
+
 namespace {
 
 constexpr SHORT kVoxSteps[49] = {
@@ -82,8 +84,7 @@ LONG CVox::Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCount) {
 LONG CVox::Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount) {
     const LONG n = std::clamp<LONG>(byteCount, 0, kMaxDecodeBytes);
     *outCount = 0;
-    *out = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, SIZE_T(n) * 4 + 1024));
-    if (*out == nullptr) return 0;
+    *out = PCM_CODEC::HeapBlock(SIZE_T(n) * 4 + 1024);
     for (LONG i = 0; i < n; ++i) {
         const SHORT pair[2] = {SHORT(DecodeNibble(in[i] >> 4) * 16),
                                SHORT(DecodeNibble(in[i] & 15) * 16)};

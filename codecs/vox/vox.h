@@ -22,7 +22,7 @@ public:
     // consumed, so the caller carries it into the next call. Returns the bytes consumed.
     LONG Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCount);
     // Decodes every byte into two 16-bit samples in a process-heap block stored in *out (the
-    // caller frees it). Returns the bytes consumed; 0 with *out null when the allocation fails.
+    // caller frees it). Returns the bytes consumed; a failed allocation throws std::bad_alloc.
     LONG Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount);
 
     BYTE EncodeNibble(SHORT sample12);

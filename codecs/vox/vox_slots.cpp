@@ -2,10 +2,10 @@
 
 #include "engine/format_string.h"
 
-// The byte rate is that of the coded stream: 4 bits per sample.
+// The byte rate is that of the coded stream: 4 bits per sample (0 for a negative rate).
 bool CVoxEncoderSlot::Header(WaveFormatRecord& h) const {
-    const LONG rate = m_settings.rate;
-    WriteRawHeader(h, kWaveFormatDialogicVox, 1, rate, static_cast<DWORD>(rate) / 2, 4, 4);
+    const LONGLONG rate = m_settings.rate;
+    WriteHeaderBase(h, {kWaveFormatDialogicVox, 1, rate, rate / 2, 4, 4});
     return true;
 }
 

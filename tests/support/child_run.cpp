@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 namespace qvtest {
@@ -54,6 +55,31 @@ ChildRun RunChild(const std::vector<std::string>& argv, const std::function<bool
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.peakKiB = usage.ru_maxrss;
     return run;
+}
+
+namespace {
+
+// The address space this process has mapped, from /proc (0 when it cannot be read).
+std::uint64_t MappedBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+} // namespace
+
+int RunWithAddressLimit(std::uint64_t headroom, const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::uint64_t mapped = MappedBytes();
+        const rlimit limit{mapped + headroom, RLIM_INFINITY};
+        if (mapped == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 } // namespace qvtest

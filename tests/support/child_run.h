@@ -2,6 +2,7 @@
 // size (from wait4) and its exit status.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,5 +34,11 @@ struct ChildRun {
 // test's own.
 ChildRun RunChild(const std::vector<std::string>& argv, const std::function<bool(int)>& feed,
                   const std::function<void(int)>& drain);
+
+// Runs `body` in a forked child whose address space may grow only `headroom` bytes beyond
+// what this process has mapped, so that a large allocation there fails. Returns body's result
+// as the child's exit status; 3 when the limit could not be set, -1 when the child did not
+// exit (a signal).
+int RunWithAddressLimit(std::uint64_t headroom, const std::function<int()>& body);
 
 } // namespace qvtest

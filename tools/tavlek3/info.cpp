@@ -7,6 +7,7 @@
 #include "host.h"
 #include "pump.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -44,8 +45,9 @@ Length LengthWithoutDecoding(const Input& in) {
 
 void Print(IAudioInfo* info, const Input& in, uint64_t bytes, const Length& length) {
     LONG rate = 0, channels = 0, bits = 0, tag = 0, mask = 0, align = 0;
-    VARIANT samples;
+    VARIANT samples, duration;
     VariantInit(&samples);
+    VariantInit(&duration);
     BSTR text = nullptr;
     info->get_SampleRate(&rate);
     info->get_Channels(&channels);
@@ -54,13 +56,19 @@ void Print(IAudioInfo* info, const Input& in, uint64_t bytes, const Length& leng
     info->get_ChannelsMask(&mask);
     info->get_BlockAlign(&align);
     info->get_Samples(&samples);
+    info->get_Duration(&duration);
     info->get_FormatString(&text);
     // A decoder that reads its format from the stream reports it to the header of the arrays.
     if (rate == 0) rate = static_cast<LONG>(in.decodedRate);
     if (channels == 0) channels = in.decodedChannels;
     const unsigned long long count =
         length.known ? length.samples : static_cast<unsigned long long>(Counter(samples));
-    const double seconds = rate > 0 ? static_cast<double>(count) / rate : 0;
+    double seconds = rate > 0 ? static_cast<double>(count) / rate : 0;
+    // A decoded stream whose parts differ in rate (the links of a chained stream) lasts the sum
+    // of its parts, which the view counts in milliseconds; a stream of one rate is timed to
+    // the sample, within the millisecond the view's count gives.
+    const double counted = static_cast<double>(Counter(duration)) / 1000;
+    if (!length.known && std::fabs(counted - seconds) >= 0.001) seconds = counted;
     const long kbits =
         seconds > 0 && bytes != kToTheEnd
             ? static_cast<long>(static_cast<double>(bytes) * 8 / seconds / 1000 + 0.5)
