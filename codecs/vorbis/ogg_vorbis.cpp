@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/channel_presets.h"
+
 namespace {
 
 constexpr float kFromPcm = 1.0f / 32768.0f;
@@ -49,9 +51,7 @@ SHORT COggVorbis::ToPcm16(float x) {
 }
 
 DWORD COggVorbis::ChannelMask(int channels) {
-    // 3.0, quadraphonic, 5.0, 5.1, 6.1 with back centre, 7.1 with side pair.
-    static const DWORD kMasks[] = {0, 0, 0, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
-    if (channels >= 0 && channels <= 8) return kMasks[channels];
+    if (channels >= 0 && channels <= 8) return FlacVorbisLayoutMask(channels);
     // Vorbis leaves the order of more channels to the application: they take the lowest
     // speakers in order, so that each keeps a place of its own.
     return channels <= kSpeakers ? (1u << channels) - 1 : 0;
