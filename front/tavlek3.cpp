@@ -232,22 +232,20 @@ STDMETHODIMP CTavlek3::ConvertArray(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) 
     try {
         return Convert(ArrayInp, ArrayOut);
     } catch (...) {
-        const HRESULT code = CaughtErrorCode();
-        m_out.Drop();
-        SafeArrayDestroy(*ArrayOut);
-        *ArrayOut = CreateByteArray(0);
-        m_status = 0;
-        return ReportError(code);
+        return FailCall(ArrayOut, CaughtErrorCode());
     }
 }
 
+HRESULT CTavlek3::FailCall(SAFEARRAY** ArrayOut, HRESULT code) {
+    m_out.Drop();
+    SafeArrayDestroy(*ArrayOut);
+    *ArrayOut = CreateByteArray(0);
+    m_status = 0;
+    return ReportError(code);
+}
+
 HRESULT CTavlek3::Convert(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) {
-    auto fail = [&](HRESULT code) {
-        m_out.Drop();
-        *ArrayOut = CreateByteArray(0);
-        m_status = 0;
-        return ReportError(code);
-    };
+    auto fail = [&](HRESULT code) { return FailCall(ArrayOut, code); };
     if (!m_encoderReady) return fail(kFileFormatError);
 
     StreamArray input;
@@ -324,7 +322,6 @@ HRESULT CTavlek3::ConvertCarried(BYTE* payload, ULONG payloadBytes, ULONG first,
         ULONG consumed = 0;
         const HRESULT failed =
             ConvertSlice(m_inputCarry.Data(), joined, carried + payloadBytes, consumed, result);
-        if (failed == kFileFormatError) m_inputCarry.Clear();
         if (failed != S_OK) return failed;
         if (consumed >= carried) {
             m_inputCarry.Clear();
@@ -360,7 +357,6 @@ HRESULT CTavlek3::ConvertSlices(BYTE* input, ULONG count, ULONG first, ULONG& do
         const ULONG offer = std::min(slice, count - done);
         ULONG consumed = 0;
         const HRESULT failed = ConvertSlice(input + done, offer, count - done, consumed, result);
-        if (failed == kFileFormatError) m_inputCarry.Clear();
         if (failed != S_OK) return failed;
         done += consumed;
         if (consumed > 0)
@@ -398,8 +394,10 @@ HRESULT CTavlek3::ConvertSlice(BYTE* input, ULONG count, ULONG rest, ULONG& cons
     }
     if (result == kMemoryError) return result;
     if (m_decompress.Refused()) {
-        // The stream's own format is one the chain cannot serve: nothing of it is converted.
+        // The stream's own format is one the chain cannot serve: nothing of it is converted,
+        // and nothing of it is kept.
         pcm.Reset();
+        m_inputCarry.Clear();
         return kFileFormatError;
     }
     CountInput(consumed);
@@ -480,12 +478,7 @@ HRESULT CTavlek3::DeliverOutput(SAFEARRAY** ArrayOut, const BYTE* tail, ULONG ta
         m_lastOutputBytes = m_out.PayloadBytes();
         out = m_out.Deliver(reinterpret_cast<const BYTE*>(&header), header.TotalBytes());
     }
-    if (!out) {
-        m_out.Drop();
-        *ArrayOut = CreateByteArray(0);
-        m_status = 0;
-        return ReportError(kMemoryError);
-    }
+    if (!out) return FailCall(ArrayOut, kMemoryError);
     *ArrayOut = out;
     return S_OK;
 }
@@ -548,14 +541,9 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
     auto refuse = [&] {
         m_inputCarry.Clear();
         m_pcmCarry.Clear();
-        *ArrayOut = CreateByteArray(0);
-        return ReportError(kFileFormatError);
+        return FailCall(ArrayOut, kFileFormatError);
     };
-    auto failMemory = [&] {
-        m_out.Drop();
-        *ArrayOut = CreateByteArray(0);
-        return ReportError(kMemoryError);
-    };
+    auto failMemory = [&] { return FailCall(ArrayOut, kMemoryError); };
     if (m_decompress.Refused()) return refuse();
     if (!StartOutput()) return failMemory();
     // Once the stream is ended, a further end-of-stream array has nothing left to hand out.
@@ -618,9 +606,7 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
     }
     pcm.Reset();
 
-    HRESULT delivered = (area && memoryOk) ? DeliverOutput(ArrayOut, area, flushBytes)
-                                           : (m_out.Drop(), *ArrayOut = CreateByteArray(0),
-                                              ReportError(kMemoryError));
+    HRESULT delivered = area && memoryOk ? DeliverOutput(ArrayOut, area, flushBytes) : failMemory();
     if (area) HeapFree(GetProcessHeap(), 0, area);
     return FAILED(delivered) ? delivered : result;
 }
