@@ -269,8 +269,9 @@ LONG COggVorbis::Decode(const BYTE* input, BYTE** output, LONG inputBytes, LONG*
 }
 
 LONG COggVorbis::DecodeFinal(const BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes) {
-    // Every page is decoded as it completes, so the last call needs no step of its own: a
-    // page cut short by the end of the stream is no page.
+    // Every page is decoded as it completes, so the last call decodes as any other (a page
+    // cut short by the end of the stream is no page); it only tells that no input follows,
+    // so that input in which no Vorbis stream began is known for no stream.
     return Run(input, output, inputBytes, outputBytes, true);
 }
 
