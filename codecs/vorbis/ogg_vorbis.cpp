@@ -54,7 +54,7 @@ DWORD COggVorbis::ChannelMask(int channels) {
     if (channels >= 0 && channels <= 8) return FlacVorbisLayoutMask(channels);
     // Vorbis leaves the order of more channels to the application: they take the lowest
     // speakers in order, so that each keeps a place of its own.
-    return channels <= kSpeakers ? (1u << channels) - 1 : 0;
+    return channels <= kMaxChannels ? (1u << channels) - 1 : 0;
 }
 
 COggVorbis::COggVorbis() = default;

@@ -93,7 +93,6 @@ public:
     // channels, for which Vorbis defines none, take the lowest speakers in order, and more
     // none (0).
     static DWORD ChannelMask(int channels);
-    static constexpr int kSpeakers = 18;
 
     LONG GetSampleRate() const { return m_rate; }
     LONG GetChannels() const { return m_channels; }
