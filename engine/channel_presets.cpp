@@ -41,6 +41,11 @@ void DefaultChannelMask(LONG channels, DWORD& mask) {
     if (channels >= 1 && channels <= 8) mask = kDefaultMasks[channels - 1];
 }
 
+DWORD FlacVorbisLayoutMask(LONG channels) {
+    static constexpr DWORD kMasks[] = {0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F}; // counts 3 to 8
+    return channels >= 3 && channels <= 8 ? kMasks[channels - 3] : 0;
+}
+
 LONG ChannelsToPreset(LONG channels) {
     static constexpr LONG kCodeByCount[] = {3, 6, 7, 9, 11, 12}; // counts 3 to 8
     if (channels >= 3 && channels <= 8) return kCodeByCount[channels - 3];

@@ -20,3 +20,8 @@ void DefaultChannelMask(LONG channels, DWORD& mask);
 
 // The preset code whose mask is the default mask of a count of 3..8; other counts unchanged.
 LONG ChannelsToPreset(LONG channels);
+
+// The speakers FLAC and Vorbis both give a stream of 3 to 8 channels: 3.0, quadraphonic, 5.0,
+// 5.1, 6.1 with back centre and 7.1 with side pair; 0 for other counts (one or two channels
+// are mono and stereo, with no mask).
+DWORD FlacVorbisLayoutMask(LONG channels);

@@ -232,22 +232,20 @@ STDMETHODIMP CTavlek3::ConvertArray(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) 
     try {
         return Convert(ArrayInp, ArrayOut);
     } catch (...) {
-        const HRESULT code = CaughtErrorCode();
-        m_out.Drop();
-        SafeArrayDestroy(*ArrayOut);
-        *ArrayOut = CreateByteArray(0);
-        m_status = 0;
-        return ReportError(code);
+        return FailCall(ArrayOut, CaughtErrorCode());
     }
 }
 
+HRESULT CTavlek3::FailCall(SAFEARRAY** ArrayOut, HRESULT code) {
+    m_out.Drop();
+    SafeArrayDestroy(*ArrayOut);
+    *ArrayOut = CreateByteArray(0);
+    m_status = 0;
+    return ReportError(code);
+}
+
 HRESULT CTavlek3::Convert(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut) {
-    auto fail = [&](HRESULT code) {
-        m_out.Drop();
-        *ArrayOut = CreateByteArray(0);
-        m_status = 0;
-        return ReportError(code);
-    };
+    auto fail = [&](HRESULT code) { return FailCall(ArrayOut, code); };
     if (!m_encoderReady) return fail(kFileFormatError);
 
     StreamArray input;
@@ -333,7 +331,6 @@ HRESULT CTavlek3::ConvertCarried(BYTE* payload, ULONG payloadBytes, ULONG first,
         ULONG consumed = 0;
         const HRESULT failed =
             ConvertSlice(m_inputCarry.Data(), joined, carried + payloadBytes, consumed, result);
-        if (failed == kFileFormatError) m_inputCarry.Clear();
         if (failed != S_OK) return failed;
         if (m_decompress.Refused()) { // behind PCM of this call: the rest goes
             done = payloadBytes;
@@ -373,7 +370,6 @@ HRESULT CTavlek3::ConvertSlices(BYTE* input, ULONG count, ULONG first, ULONG& do
         const ULONG offer = std::min(slice, count - done);
         ULONG consumed = 0;
         const HRESULT failed = ConvertSlice(input + done, offer, count - done, consumed, result);
-        if (failed == kFileFormatError) m_inputCarry.Clear();
         if (failed != S_OK) return failed;
         done += consumed;
         if (consumed > 0)
@@ -410,12 +406,13 @@ HRESULT CTavlek3::ConvertSlice(BYTE* input, ULONG count, ULONG rest, ULONG& cons
         consumed = rest;
     }
     if (result == kMemoryError) return result;
-    // The stream's own format is one the chain cannot serve: nothing of it is converted. The
-    // PCM this call decoded before it still comes out, and the refusal is the next call's, so
-    // that the output is the same wherever the host cut the stream; a call that decoded
-    // nothing is refused at once.
+    // The stream's own format is one the chain cannot serve: nothing of it is converted or
+    // kept. The PCM this call decoded before it still comes out, and the refusal is the next
+    // call's, so that the output is the same wherever the host cut the stream; a call that
+    // decoded nothing is refused at once.
     if (m_decompress.Refused() && !m_decompress.CallDecoded()) {
         pcm.Reset();
+        m_inputCarry.Clear();
         return kFileFormatError;
     }
     CountInput(consumed);
@@ -496,12 +493,7 @@ HRESULT CTavlek3::DeliverOutput(SAFEARRAY** ArrayOut, const BYTE* tail, ULONG ta
         m_lastOutputBytes = m_out.PayloadBytes();
         out = m_out.Deliver(reinterpret_cast<const BYTE*>(&header), header.TotalBytes());
     }
-    if (!out) {
-        m_out.Drop();
-        *ArrayOut = CreateByteArray(0);
-        m_status = 0;
-        return ReportError(kMemoryError);
-    }
+    if (!out) return FailCall(ArrayOut, kMemoryError);
     *ArrayOut = out;
     return S_OK;
 }
@@ -575,14 +567,9 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
     auto refuse = [&] {
         m_inputCarry.Clear();
         m_pcmCarry.Clear();
-        *ArrayOut = CreateByteArray(0);
-        return ReportError(kFileFormatError);
+        return FailCall(ArrayOut, kFileFormatError);
     };
-    auto failMemory = [&] {
-        m_out.Drop();
-        *ArrayOut = CreateByteArray(0);
-        return ReportError(kMemoryError);
-    };
+    auto failMemory = [&] { return FailCall(ArrayOut, kMemoryError); };
     if (m_decompress.Refused()) return refuse();
     if (!StartOutput()) return failMemory();
     // Once the stream is ended, a further end-of-stream array has nothing left to hand out.
@@ -645,9 +632,7 @@ HRESULT CTavlek3::FinishConversion(SAFEARRAY** ArrayOut) {
     }
     pcm.Reset();
 
-    HRESULT delivered = (area && memoryOk) ? DeliverOutput(ArrayOut, area, flushBytes)
-                                           : (m_out.Drop(), *ArrayOut = CreateByteArray(0),
-                                              ReportError(kMemoryError));
+    HRESULT delivered = area && memoryOk ? DeliverOutput(ArrayOut, area, flushBytes) : failMemory();
     if (area) HeapFree(GetProcessHeap(), 0, area);
     return FAILED(delivered) ? delivered : result;
 }

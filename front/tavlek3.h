@@ -119,6 +119,9 @@ private:
     // Again when the decoder has found another format in its stream since.
     void FollowInputFormat();
     HRESULT Convert(SAFEARRAY** ArrayInp, SAFEARRAY** ArrayOut);
+    // Ends a call that fails with `code`: what it built is dropped and the host gets an empty
+    // array with the error.
+    HRESULT FailCall(SAFEARRAY** ArrayOut, HRESULT code);
     HRESULT FinishConversion(SAFEARRAY** ArrayOut);
     HRESULT DecodeFinalRound(CPcmBlock& pcm, bool& more);
     HRESULT RefusedRound(CPcmBlock& pcm, ULONG consumed, bool& more);

@@ -18,6 +18,7 @@
 
 using AAC_DECODER::CAACDecoder;
 using qvtest::AacHeader;
+using qvtest::AdtsFrames;
 using qvtest::Bytes;
 using qvtest::Converter;
 using qvtest::RawUnits;
@@ -214,19 +215,6 @@ TEST(AacDecoder, AdifStreamWhateverTheFirstPiece) {
     for (size_t piece : {size_t(3), size_t(4), size_t(4096), adif.size()})
         EXPECT_EQ(Decode(AacHeader(0, 0), adif, piece, 44100, 2, 3), reference)
             << "pieces of " << piece;
-}
-
-// ADTS frames in a list, each with its header.
-std::vector<Bytes> AdtsFrames(const Bytes& adts) {
-    std::vector<Bytes> frames;
-    for (size_t at = 0; at + 7 <= adts.size();) {
-        const BYTE* p = adts.data() + at;
-        const size_t length = size_t(p[3] & 3) << 11 | size_t(p[4]) << 3 | p[5] >> 5;
-        if (length < 7 || at + length > adts.size()) break;
-        frames.emplace_back(p, p + length);
-        at += length;
-    }
-    return frames;
 }
 
 // Damage in raw access units (which say nothing of their length) costs the same bytes and

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/ac3/ac3_crc.h"
 #include "codecs/ac3/ac3_encoder.h"
 #include "codecs/ac3/ac3_encoder_state.h"
 #include "codecs/ac3/ac3_encoder_tables.h"
@@ -317,10 +318,9 @@ TEST(Ac3Encoder, EveryRateAndBitrateFramesAndDecodes) {
                     EXPECT_EQ(h.acmod, layout.acmod);
                     EXPECT_EQ(h.lfeon, layout.lfeon);
                     const int words58 = (frameBytes / 4) + (frameBytes / 16);
-                    EXPECT_EQ(AC3_ENCODER::Crc16(&stream[at + 2], 2 * words58 - 2, 0), 0);
+                    EXPECT_EQ(AC3_CRC::Crc16(&stream[at + 2], 2 * words58 - 2, 0), 0);
                     EXPECT_EQ(
-                        AC3_ENCODER::Crc16(&stream[at + 2 * words58], frameBytes - 2 * words58, 0),
-                        0);
+                        AC3_CRC::Crc16(&stream[at + 2 * words58], frameBytes - 2 * words58, 0), 0);
                 }
                 paths.push_back(dir.Path(std::to_string(kbps) + ".ac3"));
                 WriteFile(paths.back(), stream);

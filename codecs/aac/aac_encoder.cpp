@@ -209,10 +209,16 @@ ULONG CAACEncoder::Flush(const BYTE* pcm, ULONG count, BYTE* area, ULONG* size) 
     if (rest > 0) SendFrame(pcm + at, rest);
     avcodec_send_frame(m_context, nullptr);
     Receive(area, room, size);
-    // The drained encoder takes no more frames: a fresh one waits for the next stream.
+    // The drained encoder takes no more frames: the next stream opens a fresh one (Restart).
     Close();
-    if (!Open()) Close();
     return count;
+}
+
+bool CAACEncoder::Restart() {
+    Close();
+    if (Open()) return true;
+    Close();
+    return false;
 }
 
 } // namespace AAC_ENCODER

@@ -33,8 +33,11 @@ public:
     ULONG Encode(const BYTE* pcm, ULONG count, BYTE* out, ULONG* written);
     // The end of the stream: codes the `count` bytes left (less than a frame, padded by the
     // encoder) and drains its delay into `area` (*size: room on entry, bytes written on
-    // return). The encoder is then ready for a new stream.
+    // return). The drained encoder is closed.
     ULONG Flush(const BYTE* pcm, ULONG count, BYTE* area, ULONG* size);
+    // A fresh encoder for the next stream, with the settings of InitEncoder; false when it
+    // cannot be opened.
+    bool Restart();
 
     // PCM bytes of one frame, and the most bytes one coded frame takes (with its header).
     ULONG FrameBytes() const { return m_frameSamples * m_channels * 2; }

@@ -68,6 +68,10 @@ ULONG CAacEncoderSlot::Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) {
     return m_encoder->Flush(pcm, count, area, size);
 }
 
+bool CAacEncoderSlot::Restart() {
+    return m_encoder && m_encoder->Restart();
+}
+
 void CAacEncoderSlot::Close() {
     if (m_encoder) m_encoder->Close();
 }

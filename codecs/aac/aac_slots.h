@@ -58,6 +58,7 @@ public:
     bool Init(EncoderPcm& pcm) override;
     ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
     ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
+    bool Restart() override;
     void Close() override;
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;

@@ -1,10 +1,10 @@
 #include "codecs/ac3/ac3_decoder.h"
 
-#include <array>
 #include <cstring>
 #include <new>
 #include <mutex>
 
+#include "codecs/ac3/ac3_crc.h"
 #include "engine/frame_scan.h"
 
 namespace AC3_DECODER {
@@ -32,37 +32,10 @@ constexpr SpeakerLayout kLayouts[8] = {
     {5, {kFL, kFC, kFR, kBL, kBR}}, // 3/2
 };
 
-// CRC-16 (x^16 + x^15 + x^2 + 1), most significant bit first, four bytes at a time: table k
-// holds the register a byte leaves behind it with k zero bytes after it.
-using CrcTables = std::array<std::array<std::uint16_t, 256>, 4>;
-constexpr CrcTables MakeCrcTables() {
-    CrcTables t{};
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned crc = i << 8;
-        for (int b = 0; b < 8; ++b)
-            crc = (crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1;
-        t[0][i] = static_cast<std::uint16_t>(crc);
-    }
-    for (int k = 1; k < 4; ++k)
-        for (unsigned i = 0; i < 256; ++i) {
-            const unsigned prev = t[k - 1][i];
-            t[k][i] = static_cast<std::uint16_t>(((prev << 8) & 0xFFFF) ^ t[0][prev >> 8]);
-        }
-    return t;
-}
-constexpr CrcTables kCrc = MakeCrcTables();
-
 // The CRC of the frame behind its sync word: a whole frame checks to zero. liba52 reads no
 // CRC, so this is what tells a frame from a sync word in junk, and a damaged frame.
 bool CrcHolds(const BYTE* frame, ULONG length) {
-    unsigned crc = 0;
-    ULONG i = 2;
-    for (; i + 4 <= length; i += 4)
-        crc = kCrc[3][(crc >> 8) ^ frame[i]] ^ kCrc[2][(crc & 0xFF) ^ frame[i + 1]] ^
-              kCrc[1][frame[i + 2]] ^ kCrc[0][frame[i + 3]];
-    for (; i < length; ++i)
-        crc = ((crc << 8) & 0xFFFF) ^ kCrc[0][(crc >> 8) ^ frame[i]];
-    return crc == 0;
+    return length >= 2 && AC3_CRC::Crc16(frame + 2, length - 2) == 0;
 }
 
 // The length of the frame whose header starts at `at` (kHeaderBytes there), 0 when none does.

@@ -103,10 +103,6 @@ CAc3Encoder::CAc3Encoder() = default;
 CAc3Encoder::~CAc3Encoder() = default;
 
 int CAc3Encoder::InitEncoder(int sampleRate, int kbps, int channels, DWORD mask) {
-    m_rate = sampleRate;
-    m_kbps = kbps;
-    m_channels = channels;
-    m_mask = mask;
     m_state.reset();
     m_inputBytesPerFrame = 0;
     m_frameBytes = 0;
@@ -122,10 +118,6 @@ int CAc3Encoder::InitEncoder(int sampleRate, int kbps, int channels, DWORD mask)
     m_hasSamples = false;
     m_ended = false;
     return 0;
-}
-
-int CAc3Encoder::Restart() {
-    return InitEncoder(m_rate, m_kbps, m_channels, m_mask);
 }
 
 int CAc3Encoder::Encode(const short* pcm, BYTE* out, int inBytes, int* outBytes) {

@@ -36,11 +36,8 @@ public:
     // Ends the stream: codes the rest of the input (less than a frame, possibly none) padded
     // with silence, then one silent frame more when the transform's overlap would otherwise
     // leave the last samples out of the stream. Returns the bytes written, at most
-    // FlushBytes(). Later calls write nothing until Restart (or InitEncoder) starts a stream
-    // again.
+    // FlushBytes(). Later calls write nothing until InitEncoder starts a stream again.
     int Flush(const short* pcm, int inBytes, BYTE* out);
-    // Starts a new stream with the settings of the last InitEncoder; 0 on success.
-    int Restart();
     // Output bound of Flush for inBytes of input.
     int FlushBytes(int inBytes) const;
 
@@ -57,9 +54,6 @@ private:
     int EncodeFrame(const short* pcm, BYTE* out);
 
     std::unique_ptr<Ac3EncoderState> m_state;
-    // The settings of the last InitEncoder.
-    int m_rate = 0, m_kbps = 0, m_channels = 0;
-    DWORD m_mask = 0;
     int m_inputBytesPerFrame = 0;
     int m_frameBytes = 0;
     // Whether the stream has had samples since InitEncoder, and whether it has been ended.

@@ -1,10 +1,10 @@
 // The AC-3 frame writer: syncinfo, bit stream information, six audio blocks with their
 // exponents and grouped mantissas, and both CRCs.
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cstring>
 
+#include "codecs/ac3/ac3_crc.h"
 #include "codecs/ac3/ac3_encoder_state.h"
 #include "codecs/ac3/ac3_encoder_tables.h"
 
@@ -13,17 +13,6 @@ namespace AC3_ENCODER {
 namespace {
 
 constexpr uint32_t kCrcPolynomial = 0x18005; // x^16 + x^15 + x^2 + 1
-
-constexpr std::array<uint16_t, 256> kCrcTable = [] {
-    std::array<uint16_t, 256> table{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i << 8;
-        for (int b = 0; b < 8; ++b)
-            c = (c & 0x8000) ? (c << 1) ^ kCrcPolynomial : c << 1;
-        table[i] = uint16_t(c);
-    }
-    return table;
-}();
 
 // a * b modulo the CRC polynomial, in GF(2)[x].
 uint32_t MulPoly(uint32_t a, uint32_t b) {
@@ -193,12 +182,6 @@ void WriteBlock(BitWriter& w, const Ac3EncoderState& s, int b) {
 
 } // namespace
 
-uint16_t Crc16(const BYTE* data, int length, uint16_t crc) {
-    for (int i = 0; i < length; ++i)
-        crc = uint16_t(kCrcTable[data[i] ^ (crc >> 8)] ^ (crc << 8));
-    return crc;
-}
-
 int Ac3EncoderState::WriteFrame(BYTE* out) const {
     const int bytes = 2 * frameWords;
     BitWriter w(out, bytes - 2);
@@ -211,12 +194,12 @@ int Ac3EncoderState::WriteFrame(BYTE* out) const {
     // crc1 makes the CRC of the first 5/8 of the frame, after the sync word, zero: the CRC
     // of what follows it, divided by x^(bits from crc1's end to the region's end).
     const int words58 = (frameWords >> 1) + (frameWords >> 3);
-    const uint16_t rest = Crc16(out + 4, 2 * words58 - 4, 0);
+    const uint16_t rest = AC3_CRC::Crc16(out + 4, size_t(2 * words58 - 4));
     const uint32_t xInverse = 0xC002; // x^-1 modulo the polynomial
     const uint32_t crc1 = MulPoly(rest, PowPoly(xInverse, 16 * words58 - 16));
     out[2] = BYTE(crc1 >> 8);
     out[3] = BYTE(crc1);
-    const uint16_t crc2 = Crc16(out + 2 * words58, bytes - 2 * words58 - 2, 0);
+    const uint16_t crc2 = AC3_CRC::Crc16(out + 2 * words58, size_t(bytes - 2 * words58 - 2));
     out[bytes - 2] = BYTE(crc2 >> 8);
     out[bytes - 1] = BYTE(crc2);
     return bytes;

@@ -5,17 +5,22 @@
 #include "engine/channel_presets.h"
 
 bool CAc3EncoderSlot::Init(EncoderPcm& pcm) {
-    const Ac3Settings& s = m_settings;
+    m_stream = m_settings;
+    if (!Start()) return false;
+    pcm.rate = m_stream.rate;
+    pcm.channels = m_stream.channels;
+    pcm.bits = 16;
+    pcm.mask = m_encoder.ChannelMask();
+    return true;
+}
+
+bool CAc3EncoderSlot::Start() {
+    const Ac3Settings& s = m_stream;
     // A record given for the tag keeps the mask set before it: one that does not fit the
     // channel count gives way to the count's default layout.
     DWORD mask = s.mask;
     DefaultChannelMask(s.channels, mask);
-    if (m_encoder.InitEncoder(s.rate, s.bitrate, s.channels, mask) != 0) return false;
-    pcm.rate = s.rate;
-    pcm.channels = s.channels;
-    pcm.bits = 16;
-    pcm.mask = m_encoder.ChannelMask();
-    return true;
+    return m_encoder.InitEncoder(s.rate, s.bitrate, s.channels, mask) == 0;
 }
 
 ULONG CAc3EncoderSlot::Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) {

@@ -112,7 +112,4 @@ int EncodeExponents(uint8_t* exp, int count, int strategy);
 // Group values of a strategy for count coefficients.
 int ExponentGroups(int count, int strategy);
 
-// A/52 CRC-16 (x^16 + x^15 + x^2 + 1), most significant bit first.
-uint16_t Crc16(const BYTE* data, int length, uint16_t crc);
-
 } // namespace AC3_ENCODER

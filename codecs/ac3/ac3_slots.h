@@ -31,13 +31,17 @@ public:
     ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
     ULONG OutputSize(ULONG count) const override;
     ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
-    bool Restart() override { return m_encoder.Restart() == 0; }
+    bool Restart() override { return Start(); }
     bool Header(WaveFormatRecord& h) const override;
     std::string Description() const override;
     void TakeAcmRecord(const WaveFormatRecord& record) override;
 
 private:
+    // Sets the encoder up for the running stream's settings.
+    bool Start();
+
     Ac3Settings m_settings;
+    Ac3Settings m_stream; // the settings of the running stream, taken at set-up
     AC3_ENCODER::CAc3Encoder m_encoder;
 };
 

@@ -92,7 +92,8 @@ LONG CImaAdpcm::SamplesPerBlock() const {
 namespace {
 
 // One code of a channel: its sample, the predictor and step index moved on. The block
-// decoders keep a channel's state in locals while they run through its codes.
+// decoders start each channel from the block's header and keep its state in locals; the
+// encoder moves its state on by the code it chose, as a decoder will.
 inline LONG DecodeStep(LONG& predictor, LONG& stepIndex, BYTE code, const LONG* steps,
                        const LONG* indexTable) {
     const LONG step = steps[stepIndex];
@@ -107,19 +108,10 @@ inline LONG DecodeStep(LONG& predictor, LONG& stepIndex, BYTE code, const LONG* 
 
 } // namespace
 
-LONG CImaAdpcm::DecodeNibble(BYTE code, LONG channel) {
-    ChannelState& st = m_state[channel];
-    LONG index = st.stepIndex;
-    DecodeStep(st.predictor, index, code, m_steps, m_indexTable);
-    st.stepIndex = static_cast<signed char>(index);
-    return st.predictor;
-}
-
 BYTE CImaAdpcm::EncodeNibble(LONG sample, LONG channel) {
     ChannelState& st = m_state[channel];
     LONG step = m_steps[st.stepIndex];
     LONG d = sample - st.predictor;
-    LONG diff = step >> 3;
     BYTE code = 0;
     if (d < 0) {
         code = 8;
@@ -129,14 +121,12 @@ BYTE CImaAdpcm::EncodeNibble(LONG sample, LONG channel) {
         if (d >= step) {
             code |= bit;
             d -= step;
-            diff += step;
         }
         step >>= 1;
     }
-    const LONG p = (code & 8) ? st.predictor - diff : st.predictor + diff;
-    st.predictor = std::clamp<LONG>(p, -32768, 32767);
-    st.stepIndex =
-        static_cast<signed char>(std::clamp<LONG>(st.stepIndex + m_indexTable[code], 0, 88));
+    LONG index = st.stepIndex;
+    DecodeStep(st.predictor, index, code, m_steps, m_indexTable);
+    st.stepIndex = static_cast<signed char>(index);
     return code;
 }
 
@@ -171,7 +161,6 @@ void CImaAdpcm::DecodeBlockQt(const BYTE* in, BYTE* out) {
             WriteSample(out, (2 * j + 1) * m_channels + c,
                         DecodeStep(predictor, index, b >> 4, m_steps, m_indexTable));
         }
-        m_state[c] = {predictor, static_cast<signed char>(index)};
     }
 }
 
@@ -223,7 +212,6 @@ void CImaAdpcm::DecodeBlockMs(const BYTE* in, BYTE* out) {
                 if (f + 1 < frames) WriteSample(out, (f + 1) * m_channels + c, hi);
             }
         }
-        m_state[c] = {predictor, static_cast<signed char>(index)};
     }
 }
 

@@ -36,7 +36,6 @@ public:
     LONG Decode(const BYTE* in, BYTE** out, LONG byteCount, LONG* outCount);
 
     BYTE EncodeNibble(LONG sample, LONG channel);
-    LONG DecodeNibble(BYTE code, LONG channel);
 
     LONG BlockSize() const { return m_blockSize; }
     LONG PcmBytesPerBlock() const { return m_pcmBytesPerBlock; }

@@ -5,6 +5,8 @@
 #include <new>
 #include <cstring>
 
+#include "engine/channel_presets.h"
+
 namespace FLAC_DECODER {
 
 namespace {
@@ -50,21 +52,6 @@ void PutLe(BYTE* out, FLAC__int32 v, int bytes) {
     auto u = static_cast<std::uint32_t>(v);
     for (int i = 0; i < bytes; ++i)
         out[i] = static_cast<BYTE>(u >> (8 * i));
-}
-
-// FLAC's speakers for 3 to 8 channels, in the order of its channels, which is WAVE order for
-// each: 3.0, quadraphonic, 5.0, 5.1, 6.1 with back centre and 7.1 with side pair. One or two
-// channels are mono and stereo (no mask).
-DWORD LayoutMask(int channels) {
-    static const DWORD kMasks[] = {0, 0, 0, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
-    return channels >= 0 && channels <= 8 ? kMasks[channels] : 0;
-}
-
-int SpeakerCount(DWORD mask) {
-    int n = 0;
-    for (DWORD m = mask & 0x3FFFF; m; m &= m - 1)
-        ++n;
-    return n;
 }
 
 // True when a frame header (sync code, coded number, optional fields and a matching CRC-8)
@@ -496,7 +483,8 @@ bool CFlacDecoder::TakeStreamInfo(const BYTE* block) {
     m_channels = static_cast<int>(channels);
     m_streamBits = static_cast<int>(bits);
     m_containerBits = static_cast<int>((bits + 7) / 8 * 8);
-    m_channelMask = LayoutMask(m_channels);
+    // FLAC's channels of 3 to 8 come in WAVE order for its layouts.
+    m_channelMask = FlacVorbisLayoutMask(m_channels);
     return true;
 }
 

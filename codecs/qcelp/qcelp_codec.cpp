@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codecs/qcelp/nurv/nurv.h"
+#include "engine/coder_calls.h"
 #include "pcm/heap_block.h"
 
 namespace QCELP_CODEC {
@@ -84,9 +85,8 @@ ULONG CQcelpCodec::Decode(BYTE* input, BYTE** out, ULONG count, ULONG* outBytes,
     // Packets differ in size, so the block is sized for the worst case of these bytes (and
     // bounded, in whole packets); the decoder stops after the packets that fit and the rest
     // comes back.
-    const ULONG most =
-        std::clamp<ULONG>(mostBytes / kMaxOutputPerByte + (mostBytes % kMaxOutputPerByte ? 1 : 0),
-                          1, kMaxOutputBytes / kMaxOutputPerByte);
+    const ULONG most = std::min<ULONG>(FramesForBudget(mostBytes, kMaxOutputPerByte),
+                                       kMaxOutputBytes / kMaxOutputPerByte);
     const ULONG bytes = std::min(count, most) * kMaxOutputPerByte;
     *out = PCM_CODEC::HeapBlock(SIZE_T{bytes} + 1024);
     long consumed = 0;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "engine/channel_presets.h"
+
 namespace {
 
 constexpr float kFromPcm = 1.0f / 32768.0f;
@@ -50,12 +52,10 @@ SHORT COggVorbis::ToPcm16(float x) {
 }
 
 DWORD COggVorbis::ChannelMask(int channels) {
-    // 3.0, quadraphonic, 5.0, 5.1, 6.1 with back centre, 7.1 with side pair.
-    static const DWORD kMasks[] = {0, 0, 0, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
-    if (channels >= 0 && channels <= 8) return kMasks[channels];
+    if (channels >= 0 && channels <= 8) return FlacVorbisLayoutMask(channels);
     // Vorbis leaves the order of more channels to the application: they take the lowest
     // speakers in order, so that each keeps a place of its own.
-    return channels <= kSpeakers ? (1u << channels) - 1 : 0;
+    return channels <= kMaxChannels ? (1u << channels) - 1 : 0;
 }
 
 COggVorbis::COggVorbis() = default;
@@ -270,8 +270,9 @@ LONG COggVorbis::Decode(const BYTE* input, BYTE** output, LONG inputBytes, LONG*
 }
 
 LONG COggVorbis::DecodeFinal(const BYTE* input, BYTE** output, LONG inputBytes, LONG* outputBytes) {
-    // Every page is decoded as it completes, so the last call needs no step of its own: a
-    // page cut short by the end of the stream is no page.
+    // Every page is decoded as it completes, so the last call decodes as any other (a page
+    // cut short by the end of the stream is no page); it only tells that no input follows,
+    // so that input in which no Vorbis stream began is known for no stream.
     return Run(input, output, inputBytes, outputBytes, true);
 }
 

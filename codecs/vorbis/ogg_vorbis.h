@@ -8,10 +8,9 @@
 // on the next call, so nothing is dropped or written past the area. The decoder feeds the
 // input into libogg's sync layer (which holds a page cut by a piece boundary) until the call
 // holds its PCM: chained streams are decoded one after the other (a call stops in front of
-// one of another format, which the next call delivers), other
-// logical streams beside the Vorbis one are passed over, an Ogg stream that has no Vorbis
-// stream at all is refused (COggVorbis::Unsupported), and input that is no Ogg stream is
-// reported (NoStream).
+// one of another format, which the next call delivers), other logical streams beside the
+// Vorbis one are passed over, an Ogg stream that has no Vorbis stream at all is refused
+// (COggVorbis::Unsupported), and input that is no Ogg stream is reported (NoStream).
 #pragma once
 
 #include <windows.h>
@@ -47,9 +46,9 @@ public:
     bool InitEncoder(LONG rate, LONG channels, LONG nominal, LONG minimum, LONG maximum,
                      LONG quality);
     // Codes 16-bit PCM of the stream's channels. *outputBytes holds the capacity of `output`
-    // on entry and the
-    // bytes written on return. A call of fewer than kPieceBytes bytes is the last one: it codes
-    // them and ends the stream. Returns the PCM bytes consumed (all of them).
+    // on entry and the bytes written on return. A call of fewer than kPieceBytes bytes is the
+    // last one: it codes them and ends the stream. Returns the PCM bytes consumed (all of
+    // them).
     LONG Encode(const BYTE* pcm, BYTE* output, LONG inputBytes, LONG* outputBytes);
     // Ends the encoder: writes the pages still waiting (up to `capacity` bytes) and releases
     // the library states. Returns the bytes written.
@@ -94,7 +93,6 @@ public:
     // channels, for which Vorbis defines none, take the lowest speakers in order, and more
     // none (0).
     static DWORD ChannelMask(int channels);
-    static constexpr int kSpeakers = 18;
 
     LONG GetSampleRate() const { return m_rate; }
     LONG GetChannels() const { return m_channels; }

@@ -181,8 +181,8 @@ void WINAPI SetLastError(DWORD code);
 // UTF-8 and lone surrogates become U+FFFD, or fail with ERROR_NO_UNICODE_TRANSLATION under
 // MB_ERR_INVALID_CHARS / WC_ERR_INVALID_CHARS. A too small output fails with
 // ERROR_INSUFFICIENT_BUFFER, and a text too large for memory with ERROR_NOT_ENOUGH_MEMORY.
-// The default character is never used (UTF-8 spells every
-// character): *usedDefaultChar, when given, is set to FALSE.
+// The default character is never used (UTF-8 spells every character): *usedDefaultChar,
+// when given, is set to FALSE.
 UINT WINAPI GetACP();
 UINT WINAPI GetOEMCP();
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int bytes, LPWSTR wide,

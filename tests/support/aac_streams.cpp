@@ -17,16 +17,25 @@ Bytes AacHeader(DWORD rate, WORD channels, const Bytes& config, bool fixedPart) 
     return h;
 }
 
-RawUnits StripAdts(const Bytes& adts) {
-    RawUnits r;
+std::vector<Bytes> AdtsFrames(const Bytes& adts) {
+    std::vector<Bytes> frames;
     for (size_t at = 0; at + 7 <= adts.size();) {
         const BYTE* p = adts.data() + at;
         const size_t length = size_t(p[3] & 3) << 11 | size_t(p[4]) << 3 | p[5] >> 5;
-        const size_t head = (p[1] & 1) ? 7 : 9;
-        if (length < head || at + length > adts.size()) break;
-        r.units.insert(r.units.end(), p + head, p + length);
-        ++r.count;
+        if (length < 7 || at + length > adts.size()) break;
+        frames.emplace_back(p, p + length);
         at += length;
+    }
+    return frames;
+}
+
+RawUnits StripAdts(const Bytes& adts) {
+    RawUnits r;
+    for (const Bytes& frame : AdtsFrames(adts)) {
+        const size_t head = (frame[1] & 1) ? 7 : 9;
+        if (frame.size() < head) break;
+        r.units.insert(r.units.end(), frame.begin() + long(head), frame.end());
+        ++r.count;
     }
     if (adts.size() < 7) return r;
     const BYTE* p = adts.data();

@@ -13,6 +13,9 @@ namespace qvtest {
 // when `fixedPart` is false) and then `config`.
 Bytes AacHeader(DWORD rate, WORD channels, const Bytes& config = {}, bool fixedPart = true);
 
+// The ADTS frames of a stream, each with its header, up to the first that does not fit.
+std::vector<Bytes> AdtsFrames(const Bytes& adts);
+
 struct RawUnits {
     Bytes units;
     Bytes config; // 2-byte AudioSpecificConfig of the first ADTS header

@@ -9,18 +9,13 @@
 #include <sstream>
 
 #include "dsp/fft.h"
+#include "support/decoder_peer.h"
 #include "support/mpeg_peer.h"
 #include "support/riff_gsm.h"
 
 namespace encpeer {
 
 namespace {
-
-std::vector<std::int16_t> ToSamples(const std::string& bytes) {
-    std::vector<std::int16_t> out(bytes.size() / 2);
-    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
-    return out;
-}
 
 std::string Trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
@@ -129,7 +124,7 @@ Decoded Ffmpeg(const qvtest::Stream& coded, const Reader& reader) {
     }
     riff_gsm::TempDir dir("encpeer");
     std::string in;
-    std::string forced;
+    std::string format; // ffmpeg's name for the raw payload's format
     if (reader.rawFormat.empty()) {
         WAVEFORMATEX wf;
         std::memcpy(&wf, coded.header.data(), sizeof wf);
@@ -141,8 +136,9 @@ Decoded Ffmpeg(const qvtest::Stream& coded, const Reader& reader) {
         riff_gsm::Bytes file(reader.magic.begin(), reader.magic.end());
         file.insert(file.end(), coded.payload.begin(), coded.payload.end());
         riff_gsm::WriteFile(in, file);
-        if (reader.rawFormat != "-") forced = " -f " + reader.rawFormat;
+        if (reader.rawFormat != "-") format = reader.rawFormat;
     }
+    const std::string forced = format.empty() ? "" : " -f " + format;
     const std::string probe = "ffprobe -v error" + forced +
                               " -select_streams a:0 -show_entries stream=channels,channel_layout"
                               " -of default=nw=1 " +
@@ -154,11 +150,9 @@ Decoded Ffmpeg(const qvtest::Stream& coded, const Reader& reader) {
     }
     for (const std::string& name : LayoutChannels(d.layout))
         d.speakers.push_back(SpeakerOfName(name));
-    const std::string raw = dir.Path("out.raw");
-    const int status = mpegpeer::RunShell("ffmpeg -nostdin -v error -y -flags2 +skip_manual" +
-                                          forced + " -i " + in + " -f s16le -c:a pcm_s16le " + raw);
-    d.ok = status == 0 && d.channels > 0;
-    if (d.ok) d.pcm = ToSamples(qvtest::ReadFile(raw));
+    bool decoded = false;
+    d.pcm = mpegpeer::FfmpegDecode(in, format, &decoded);
+    d.ok = decoded && d.channels > 0;
     return d;
 }
 
@@ -170,7 +164,7 @@ Decoded Ours(const qvtest::Stream& coded, LONG rate, LONG channels) {
     const qvtest::Stream back = qvtest::PushStream(dec, coded.header, coded.payload, 4096);
     d.ok = back.ok;
     d.channels = int(channels);
-    d.pcm = ToSamples(std::string(back.payload.begin(), back.payload.end()));
+    d.pcm = qvtest::Samples16(back.payload);
     return d;
 }
 
@@ -185,7 +179,7 @@ Decoded Mpg123(const qvtest::Stream& coded, LONG channels) {
     const std::string in = dir.Path("in.mp2"), raw = dir.Path("out.raw");
     riff_gsm::WriteFile(in, coded.payload);
     d.ok = mpegpeer::RunShell("mpg123 -q -e s16 -s " + in + " > " + raw) == 0;
-    if (d.ok) d.pcm = ToSamples(qvtest::ReadFile(raw));
+    if (d.ok) d.pcm = mpegpeer::ReadS16(raw);
     return d;
 }
 

@@ -185,11 +185,13 @@ std::string ProbeStream(const std::string& path, const std::string& entry,
     return value;
 }
 
-std::vector<std::int16_t> FfmpegDecode(const std::string& path, const std::string& format) {
+std::vector<std::int16_t> FfmpegDecode(const std::string& path, const std::string& format,
+                                       bool* ok) {
     const std::string raw = path + ".ffmpeg.raw";
     const std::string forced = format.empty() ? "" : " -f " + format;
     const int status = RunShell("ffmpeg -nostdin -v error -y -flags2 +skip_manual" + forced +
                                 " -i " + Quote(path) + " -f s16le -acodec pcm_s16le " + Quote(raw));
+    if (ok) *ok = status == 0;
     if (status != 0) return {};
     return ReadS16(raw);
 }

@@ -52,7 +52,10 @@ double BestSnr(const std::vector<std::int16_t>& reference, const std::vector<std
 // ffprobe's value of one stream entry (for example "sample_rate") of the first audio stream.
 std::string ProbeStream(const std::string& path, const std::string& entry,
                         const std::string& format = "");
-// ffmpeg's decode of a file to 16-bit PCM, every frame kept (no encoder delay trimming).
-std::vector<std::int16_t> FfmpegDecode(const std::string& path, const std::string& format = "");
+// ffmpeg's decode of a file to 16-bit PCM, every frame kept (no encoder delay trimming), read
+// as `format` when one is given; nothing when ffmpeg fails, which `ok` (when given) tells
+// apart from a stream of no samples.
+std::vector<std::int16_t> FfmpegDecode(const std::string& path, const std::string& format = "",
+                                       bool* ok = nullptr);
 
 } // namespace mpegpeer

@@ -15,8 +15,8 @@ std::vector<std::int16_t> OggdecWaveOrder(const std::string& path, int channels)
     EXPECT_EQ(status, 0) << "oggdec " << path;
     if (status != 0) return {};
     std::vector<std::int16_t> pcm = mpegpeer::ReadS16(raw);
-    // The speakers of each Vorbis channel (the Vorbis I specification's order); WAVE order is
-    // the order of their mask bits.
+    // The speakers of each Vorbis channel, in the order Vorbis I gives them; WAVE order is the
+    // order of their mask bits.
     enum : unsigned {
         FL = 0x1,
         FR = 0x2,

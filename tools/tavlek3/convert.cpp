@@ -201,7 +201,7 @@ bool PatchMusepackLength(OutputFile& out, uint64_t at, const std::vector<BYTE>& 
     const uint64_t frames = (samples + kMpcFrameSamples - 1) / kMpcFrameSamples;
     if (frames > UINT32_MAX) return true; // the count cannot say it: read to the end
     const auto last = static_cast<DWORD>(samples - (frames - 1) * kMpcFrameSamples);
-    DWORD word5 = static_cast<DWORD>(head[20] | head[21] << 8 | head[22] << 16 | head[23] << 24);
+    DWORD word5 = Read32(head.data() + 20);
     word5 = (word5 & ~(0x7FFu << 20)) | last << 20;
     BYTE count[4], valid[4];
     for (int i = 0; i < 4; ++i) {
@@ -232,7 +232,7 @@ struct Writer {
     bool Take(const BYTE* header, size_t headerBytes, const BYTE* payload, size_t bytes) {
         if (!begun) {
             begun = true;
-            tag = static_cast<WORD>(header[0] | header[1] << 8);
+            tag = Read16(header);
             const std::vector<BYTE> format(header, header + headerBytes);
             if (asWave && !wave.Begin(format, error)) return Complain(error), false;
             if (!asWave) raw = std::make_unique<RawFrameWriter>(format);

@@ -1,6 +1,7 @@
 #include "format_choice.h"
 
 #include "host.h"
+#include "riff.h"
 
 #include <algorithm>
 #include <bit>
@@ -506,9 +507,9 @@ int HeaderOfFormat(const std::string& spec, const std::string& module, std::vect
     const auto* data = in && SUCCEEDED(converter->ConvertArray(&in, &out)) && out
                            ? static_cast<const BYTE*>(out->pvData)
                            : nullptr;
-    const size_t n = data ? out->rgsabound[0].cElements : 0;
-    if (n >= 18 && 18u + (data[16] | data[17] << 8) <= n) {
-        header.assign(data, data + 18 + (data[16] | data[17] << 8));
+    const size_t bytes = data ? HeaderBytesOf(data, out->rgsabound[0].cElements) : 0;
+    if (bytes) {
+        header.assign(data, data + bytes);
     } else if (status == 0) {
         status = Complain("--in-format " + spec + ": the converter gave no header");
     }

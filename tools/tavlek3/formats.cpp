@@ -1,5 +1,7 @@
 #include "formats.h"
 
+#include "riff.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -51,8 +53,7 @@ bool QcpData(const BYTE* head, size_t bytes, std::vector<BYTE>&, size_t& skip) {
     if (bytes < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "QLCM", 4) != 0)
         return false;
     for (size_t at = 12; at + 8 <= bytes;) {
-        const size_t size = head[at + 4] | head[at + 5] << 8 | head[at + 6] << 16 |
-                            static_cast<size_t>(head[at + 7]) << 24;
+        const size_t size = Read32(head + at + 4);
         if (std::memcmp(head + at, "data", 4) == 0) {
             skip = at + 8;
             return true;
@@ -238,7 +239,7 @@ std::string OutputExtensionNames() {
 
 RawFraming FramingOf(const std::vector<BYTE>& header) {
     if (header.size() < 2) return RawFraming::AsIs;
-    const auto tag = static_cast<WORD>(header[0] | header[1] << 8);
+    const auto tag = Read16(header.data());
     for (const TagFraming& f : kFramings)
         if (f.tag == tag) return f.framing;
     return RawFraming::AsIs;
@@ -250,7 +251,7 @@ std::string AmrMagic(DWORD rate) {
 
 bool IsHeaderOnly(const std::vector<BYTE>& header, uint64_t payloadBytes) {
     if (header.size() < 2 || payloadBytes == 0) return false;
-    const auto tag = static_cast<WORD>(header[0] | header[1] << 8);
+    const auto tag = Read16(header.data());
     for (const RawInput& r : kRawInputs)
         if (r.header.tag == tag && r.headerOnlyBytes == payloadBytes) return true;
     return false;

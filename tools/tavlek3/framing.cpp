@@ -1,5 +1,7 @@
 #include "framing.h"
 
+#include "riff.h"
+
 #include <cstring>
 
 namespace {
@@ -78,8 +80,7 @@ void GsmBlockToFrames(const BYTE* block, BYTE* frames) {
 
 RawFrameWriter::RawFrameWriter(const std::vector<BYTE>& header) : m_framing(FramingOf(header)) {
     if (m_framing == RawFraming::AmrMagic && header.size() >= 8)
-        m_magic = AmrMagic(static_cast<DWORD>(header[4] | header[5] << 8 | header[6] << 16 |
-                                              static_cast<DWORD>(header[7]) << 24));
+        m_magic = AmrMagic(Read32(header.data() + 4));
 }
 
 const std::vector<BYTE>& RawFrameWriter::Frame(const BYTE* payload, size_t n) {

@@ -19,19 +19,15 @@ struct Length {
     bool known = false;
 };
 
-WORD Field16(const std::vector<BYTE>& h, size_t at) {
-    return static_cast<WORD>(h[at] | h[at + 1] << 8);
-}
-
 // The length without decoding, where the container or the format gives it.
 Length LengthWithoutDecoding(const Input& in) {
     const uint64_t bytes = in.PayloadLength();
     DWORD perBlock = 0;
     WORD align = 0;
-    const WORD tag = Field16(in.header, 0);
+    const WORD tag = Read16(in.header.data());
     if (IsPcmFormat(in.header) || tag == kTagAlaw || tag == kTagUlaw) {
         perBlock = 1;
-        align = Field16(in.header, 12);
+        align = Read16(in.header.data() + 12);
     } else if (in.wave && in.waveHeader.hasFact) {
         return {in.waveHeader.factSamples, true};
     } else if (in.raw && in.raw->figures == Figures::FromSize) {

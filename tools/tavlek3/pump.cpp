@@ -11,7 +11,6 @@
 namespace {
 
 constexpr size_t kSniffBytes = 64 * 1024;
-constexpr size_t kWaveHeaderBytes = 18;
 
 uint64_t Remaining(uint64_t total, uint64_t done) {
     return total == kToTheEnd ? kToTheEnd : total - std::min(total, done);
@@ -79,10 +78,9 @@ private:
 bool Deliver(SAFEARRAY* out, const OutputSink& sink, size_t& payload) {
     payload = 0;
     const size_t n = out ? out->rgsabound[0].cElements : 0;
-    if (n < kWaveHeaderBytes) return true;
-    const auto* data = static_cast<const BYTE*>(out->pvData);
-    const size_t header = kWaveHeaderBytes + (data[16] | data[17] << 8);
-    if (header > n) return true;
+    const auto* data = out ? static_cast<const BYTE*>(out->pvData) : nullptr;
+    const size_t header = data ? HeaderBytesOf(data, n) : 0;
+    if (header == 0) return true;
     payload = n - header;
     return !sink || sink(data, header, data + header, n - header);
 }
@@ -115,9 +113,7 @@ bool OpenWave(Input& in) {
 // A raw AMR file begins with its magic line, which is not part of the storage frames; a raw
 // stream named by --in-format may come without it.
 bool SkipAmrMagic(const Input& in, const std::vector<BYTE>& head, size_t& skip) {
-    const std::string magic =
-        AmrMagic(static_cast<DWORD>(in.header[4] | in.header[5] << 8 | in.header[6] << 16) |
-                 static_cast<DWORD>(in.header[7]) << 24);
+    const std::string magic = AmrMagic(Read32(in.header.data() + 4));
     if (head.size() >= magic.size() && std::memcmp(head.data(), magic.data(), magic.size()) == 0)
         skip = magic.size();
     return skip > 0 || in.raw == &in.given;
@@ -195,9 +191,8 @@ private:
 HRESULT PrepareDecoding(ITavlek3* converter, const Input& in) {
     LONG rate = 44100, channels = 2;
     if (in.header.size() >= 18) {
-        const DWORD r = static_cast<DWORD>(in.header[4] | in.header[5] << 8 | in.header[6] << 16) |
-                        static_cast<DWORD>(in.header[7]) << 24;
-        const WORD c = static_cast<WORD>(in.header[2] | in.header[3] << 8);
+        const DWORD r = Read32(in.header.data() + 4);
+        const WORD c = Read16(in.header.data() + 2);
         if (r >= 1000 && r <= 768000 && c >= 1 && c <= 18) {
             rate = static_cast<LONG>(r);
             channels = c;
@@ -291,9 +286,8 @@ int Pump(ITavlek3* converter, Input& in, const PumpOptions& options, const Outpu
         status = Call(converter, call, sink, what, payload);
         if (status == 0 && call) {
             const auto* seen = static_cast<const BYTE*>(call->pvData);
-            in.decodedChannels = static_cast<WORD>(seen[2] | seen[3] << 8);
-            in.decodedRate = static_cast<DWORD>(seen[4] | seen[5] << 8 | seen[6] << 16) |
-                             static_cast<DWORD>(seen[7]) << 24;
+            in.decodedChannels = Read16(seen + 2);
+            in.decodedRate = Read32(seen + 4);
         }
         if (call != array) SafeArrayDestroy(call);
         done += read;

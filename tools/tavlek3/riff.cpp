@@ -10,15 +10,6 @@ constexpr DWORD kOpenSize = 0xFFFFFFFF;
 constexpr uint64_t kFormatBody = 20; // RIFF size WAVE, then the fmt chunk's header
 constexpr WORD kTagPcm = 1, kTagFloat = 3, kTagMpeg = 0x50, kTagMp3 = 0x55, kTagExtensible = 0xFFFE;
 
-DWORD Read32(const BYTE* p) {
-    return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 |
-           static_cast<DWORD>(p[2]) << 16 | static_cast<DWORD>(p[3]) << 24;
-}
-
-WORD Read16(const BYTE* p) {
-    return static_cast<WORD>(p[0] | p[1] << 8);
-}
-
 void Put32(BYTE* p, DWORD v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<BYTE>(v >> (8 * i));

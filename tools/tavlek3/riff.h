@@ -12,6 +12,21 @@
 
 constexpr uint64_t kToTheEnd = UINT64_MAX;
 
+// The little-endian fields of chunks and wave-format headers.
+inline WORD Read16(const BYTE* p) {
+    return static_cast<WORD>(p[0] | p[1] << 8);
+}
+inline DWORD Read32(const BYTE* p) {
+    return static_cast<DWORD>(Read16(p)) | static_cast<DWORD>(Read16(p + 2)) << 16;
+}
+
+// The bytes of the wave-format header (WAVEFORMATEX and its extra bytes) that heads a
+// converter's array of `bytes`; 0 when they do not fit in it.
+inline size_t HeaderBytesOf(const BYTE* data, size_t bytes) {
+    const size_t header = bytes >= 18 ? 18u + Read16(data + 16) : 0;
+    return header <= bytes ? header : 0;
+}
+
 struct WaveHeader {
     std::vector<BYTE> format; // the header the converter gets: WAVEFORMATEX and its extra bytes
     uint64_t dataBytes = kToTheEnd; // the data chunk's payload, or to the end of the file
