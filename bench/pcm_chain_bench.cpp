@@ -17,6 +17,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "pcm/fir_designer.h"
 #include "pcm/pcm_convert.h"
 
 namespace {
@@ -189,5 +190,39 @@ void BM_SwrDefault16_44100_8000(benchmark::State& state) {
     RunSwr(state, MakeSwr(AV_SAMPLE_FMT_S16, 44100, AV_SAMPLE_FMT_S16, 8000, nullptr), 16, 16);
 }
 BENCHMARK(BM_SwrDefault16_44100_8000);
+
+} // namespace
+
+namespace {
+
+// A rate filter's design, as the first block of a stream at a rate pair not seen before in the
+// process pays it (the cache is bypassed): anti-imaging for a rising pair, anti-aliasing for a
+// falling one. range(0), range(1): the input and output rates.
+void BM_RateFilterDesign(benchmark::State& state) {
+    const auto in = static_cast<DWORD>(state.range(0));
+    const auto out = static_cast<DWORD>(state.range(1));
+    size_t taps = 0;
+    for (auto _ : state) {
+        if (out > in) {
+            PCM_CODEC::CFirDesigner designer;
+            taps = PCM_CODEC::DesignAntiImaging(designer, in, out).usable ? designer.TapCount() : 0;
+        } else {
+            taps = PCM_CODEC::DesignAntiAliasing(in, out).taps.size();
+        }
+        benchmark::DoNotOptimize(taps);
+    }
+    state.counters["taps"] = static_cast<double>(taps);
+}
+BENCHMARK(BM_RateFilterDesign)
+    ->Args({8000, 44100})
+    ->Args({8000, 22050})
+    ->Args({22050, 44100})
+    ->Args({44100, 48000})
+    ->Args({48000, 44100})
+    ->Args({44100, 22050})
+    ->Args({44100, 8000})
+    ->Args({48000, 8000})
+    ->Args({96000, 8000})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

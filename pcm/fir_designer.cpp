@@ -274,6 +274,24 @@ double FirMagnitude(const double* taps, int count, double f) {
     return std::sqrt(re * re + im * im);
 }
 
+// A symmetric filter of even length n: its response is e^(-j pi f (n - 1)) times the
+// real 2 sum h[k] cos((m + 1/2) t), m = n/2 - 1 - k, t = 2 pi f. The cosines of half-integer
+// multiples follow the Chebyshev recurrence c(m + 1) = 2 cos(t) c(m) - c(m - 1) from
+// c(0) = c(-1) = cos(t / 2), so a point costs two cosines where the general sum costs n sines
+// and cosines.
+double SymmetricFirMagnitude(const double* h, int n, double f) {
+    const double t = 2.0 * kPi * f;
+    const double twoCos = 2.0 * std::cos(t);
+    double previous = std::cos(t / 2), current = previous, sum = 0.0;
+    for (int k = n / 2 - 1; k >= 0; --k) {
+        sum += h[k] * current;
+        const double next = twoCos * current - previous;
+        previous = current;
+        current = next;
+    }
+    return std::fabs(2.0 * sum);
+}
+
 namespace {
 
 struct Measured {
@@ -284,6 +302,12 @@ struct Measured {
 
 constexpr int kMeasurePoints = 512;
 
+bool Symmetric(const double* h, int n) {
+    for (int i = 0; i < n / 2; ++i)
+        if (h[i] != h[n - 1 - i]) return false;
+    return true;
+}
+
 // Pass-band ripple (edges normalised) and stop-band gain of a low-pass; with `passGains` (one
 // per measuring point, kMeasurePoints + 1 of them), the pass band is that of the filter followed
 // by those gains.
@@ -293,15 +317,21 @@ Measured MeasureLowPass(const double* h, int n, double passEdge, double stopEdge
     for (int i = 0; i < n; ++i)
         if (!std::isfinite(h[i])) m.finite = false;
     if (!m.finite) return m;
+    // The designs are symmetric; their fast response matters, measuring being a large part of
+    // a short design's time.
+    const bool symmetric = n % 2 == 0 && Symmetric(h, n);
+    auto magnitude = [&](double f) {
+        return symmetric ? SymmetricFirMagnitude(h, n, f) : FirMagnitude(h, n, f);
+    };
     for (int i = 0; i <= kMeasurePoints; ++i) {
         const double f = passEdge * i / kMeasurePoints;
         const double g = passGains ? passGains[i] : 1.0;
-        double db = 20.0 * std::log10(FirMagnitude(h, n, f) * g);
+        double db = 20.0 * std::log10(magnitude(f) * g);
         m.rippleDb = std::max(m.rippleDb, std::fabs(db));
     }
     double stop = 0.0;
     for (int i = 0; i <= kMeasurePoints; ++i)
-        stop = std::max(stop, FirMagnitude(h, n, stopEdge + (0.5 - stopEdge) * i / kMeasurePoints));
+        stop = std::max(stop, magnitude(stopEdge + (0.5 - stopEdge) * i / kMeasurePoints));
     m.stopDb = 20.0 * std::log10(std::max(stop, 1e-300));
     return m;
 }
@@ -467,10 +497,21 @@ double LinearInterpolationGain(double f, LONGLONG phases) {
     // Output at input position n + mu is (1 - mu) x[n] + mu x[n+1]; against the true value at
     // n + mu its gain is (1 - mu) e^(-j w mu) + mu e^(j w (1 - mu)), real once averaged over
     // the (symmetric) set of phases.
-    double sum = 0.0;
-    for (LONGLONG k = 0; k < phases; ++k) {
-        const double mu = std::fmod(static_cast<double>(2 * k + phases) / (2.0 * phases), 1.0);
-        sum += (1.0 - mu) * std::cos(w * mu) + mu * std::cos(w * (1.0 - mu));
+    // The positions (2k + phases) / (2 phases) modulo 1 are, in rising order, (j + offset) /
+    // phases with offset 0 for an even count and 1/2 for an odd one; their cosines and sines
+    // come from rotating by w / phases, and cos(w (1 - mu)) = cos w cos(w mu) + sin w sin(w mu),
+    // so a point costs a few sines and cosines in place of two per phase.
+    const double offset = phases % 2 == 0 ? 0.0 : 0.5;
+    const double step = w / static_cast<double>(phases);
+    const double stepCos = std::cos(step), stepSin = std::sin(step);
+    const double wCos = std::cos(w), wSin = std::sin(w);
+    double c = std::cos(step * offset), s = std::sin(step * offset), sum = 0.0;
+    for (LONGLONG j = 0; j < phases; ++j) {
+        const double mu = (static_cast<double>(j) + offset) / static_cast<double>(phases);
+        sum += (1.0 - mu) * c + mu * (wCos * c + wSin * s);
+        const double nextC = c * stepCos - s * stepSin;
+        s = s * stepCos + c * stepSin;
+        c = nextC;
     }
     return sum / phases;
 }

@@ -52,6 +52,9 @@ private:
 
 // Amplitude response of a linear-phase FIR at frequency f (normalised), as |H|.
 double FirMagnitude(const double* taps, int count, double f);
+// The same for a symmetric filter of even length (taps[k] == taps[count - 1 - k]), at a small
+// part of the cost: two cosines a point instead of count sines and cosines.
+double SymmetricFirMagnitude(const double* taps, int count, double f);
 
 // The outcome of designing the chain's anti-imaging low-pass for a rising rate.
 struct AntiImagingDesign {

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 namespace PCM_CODEC {
 
@@ -12,7 +13,7 @@ constexpr int kMaxExchanges = 40;
 class Exchange {
 public:
     Exchange(const double* x, const double* D, const double* W, int G, RemezSet& set)
-        : m_x(x), m_D(D), m_W(W), m_G(G), m_set(set) {}
+        : m_x(x), m_D(D), m_W(W), m_G(G), m_set(set), m_value(G), m_stamp(G, 0) {}
 
     // One exchange step; returns the number of changes made to the extremal set.
     int Step();
@@ -20,8 +21,9 @@ public:
 private:
     enum Mode { kStopFirst, kSkip };
 
-    double Error(int i, int s) const { return s * m_W[i] * (m_set.Evaluate(m_x[i]) - m_D[i]); }
-    int Search(int start, int limit, int dir, Mode mode, double& best, int s) const;
+    double Error(int i, int s, int dir = 1) { return s * m_W[i] * (Value(i, dir) - m_D[i]); }
+    double Value(int i, int dir);
+    int Search(int start, int limit, int dir, Mode mode, double& best, int s);
     int MoveExtremal(int k, int& low, int changes, double& best);
 
     const double* m_x;
@@ -29,15 +31,36 @@ private:
     const double* m_W;
     int m_G;
     RemezSet& m_set;
+    // P at each grid point, taken once per step: the searches of neighbouring extremals and of
+    // the grid ends walk over the same points, and P changes only with the next interpolation.
+    std::vector<double> m_value;
+    std::vector<unsigned> m_stamp; // the step whose P m_value holds; 0: none yet
+    unsigned m_step = 0;
 };
+
+// A search that needs P at i mostly needs it at the next point in its direction too, so the two
+// are taken together.
+double Exchange::Value(int i, int dir) {
+    if (m_stamp[i] != m_step) {
+        const int j = i + dir;
+        if (j >= 0 && j < m_G && m_stamp[j] != m_step) {
+            m_set.EvaluatePair(m_x[i], m_x[j], m_value[i], m_value[j]);
+            m_stamp[j] = m_step;
+        } else {
+            m_value[i] = m_set.Evaluate(m_x[i]);
+        }
+        m_stamp[i] = m_step;
+    }
+    return m_value[i];
+}
 
 // Walks from start towards limit (inclusive) looking for an error above `best`; stops after the
 // first rise ends, and in stop-first mode also at the first point that does not rise.
-int Exchange::Search(int start, int limit, int dir, Mode mode, double& best, int s) const {
+int Exchange::Search(int start, int limit, int dir, Mode mode, double& best, int s) {
     int found = -1;
     for (int i = start; dir > 0 ? i <= limit : i >= limit; i += dir) {
         if (i < 0 || i >= m_G) break;
-        double e = Error(i, s);
+        double e = Error(i, s, dir);
         if (e > best) {
             found = i;
             best = e;
@@ -70,6 +93,7 @@ int Exchange::MoveExtremal(int k, int& low, int changes, double& best) {
 }
 
 int Exchange::Step() {
+    ++m_step;
     auto& ext = m_set.extremals;
     auto& pol = m_set.polarity;
     const int n = static_cast<int>(ext.size());
@@ -170,6 +194,34 @@ double RemezSet::Evaluate(double at) const {
         den += c;
     }
     return num / den;
+}
+
+void RemezSet::EvaluatePair(double a, double b, double& pa, double& pb) const {
+    using Pair = double __attribute__((vector_size(16)));
+    const double* xs = x.data();
+    const double* ys = y.data();
+    const double* ws = weight.data();
+    const size_t n = x.size();
+    const Pair at = {a, b};
+    Pair num = {0.0, 0.0}, den = {0.0, 0.0};
+    // An abscissa on an extremal takes that extremal's value, as Evaluate does; its lane then
+    // divides by 1 so that no division by zero happens.
+    bool onA = false, onB = false;
+    for (size_t k = 0; k < n; ++k) {
+        Pair diff = at - xs[k];
+        if (diff[0] == 0.0 || diff[1] == 0.0) {
+            if (diff[0] == 0.0 && !onA) onA = true, pa = ys[k];
+            if (diff[1] == 0.0 && !onB) onB = true, pb = ys[k];
+        }
+        if (onA) diff[0] = 1.0;
+        if (onB) diff[1] = 1.0;
+        const Pair c = ws[k] / diff;
+        num += c * ys[k];
+        den += c;
+    }
+    const Pair p = num / den;
+    if (!onA) pa = p[0];
+    if (!onB) pb = p[1];
 }
 
 RemezSet RemezExchange(const double* x, const double* D, const double* W, int gridSize, int n) {

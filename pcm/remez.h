@@ -19,6 +19,9 @@ struct RemezSet {
 
     // P at any abscissa, by barycentric Lagrange interpolation on (x, y).
     double Evaluate(double at) const;
+    // P at two abscissas at once, each with exactly the arithmetic of Evaluate: the divisions
+    // of both go through the divider together.
+    void EvaluatePair(double a, double b, double& pa, double& pb) const;
 };
 
 // Runs the exchange over the grid (x decreasing from about 1 towards -1) with n extremals.

@@ -141,6 +141,28 @@ TEST(PcmRemez, FindsTheKnownChebyshevSolution) {
     }
 }
 
+// Two abscissas evaluated together give exactly what each gives alone, on an extremal (where
+// P is its stored value) as well as between them.
+TEST(PcmRemez, PairEvaluationIsBitForBitThatOfSingle) {
+    const int G = 1001, n = 12;
+    std::vector<double> x(G), D(G), W(G, 1.0);
+    for (int i = 0; i < G; ++i) {
+        x[i] = std::cos(M_PI * i / (G - 1));
+        D[i] = std::pow(x[i], n - 1);
+    }
+    RemezSet s = RemezExchange(x.data(), D.data(), W.data(), G, n);
+    std::vector<double> at = {s.x[0], s.x[3], 0.123, -0.5, s.x[n - 1]};
+    for (int i = 0; i < G; i += 37)
+        at.push_back(x[i]);
+    for (double a : at)
+        for (double b : at) {
+            double pa = 0, pb = 0;
+            s.EvaluatePair(a, b, pa, pb);
+            EXPECT_EQ(pa, s.Evaluate(a)) << a << " " << b;
+            EXPECT_EQ(pb, s.Evaluate(b)) << a << " " << b;
+        }
+}
+
 TEST(PcmRemez, StartsEvenlySpreadWithAlternatingPolarity) {
     const int G = 1001, n = 26;
     std::vector<double> x(G), D(G, 0.0), W(G, 1.0);
@@ -222,4 +244,35 @@ TEST(PcmFirDesigner, AntiImagingDesignsKeepTheirPassBand) {
     // the cutoff to half the rate.
     CFirDesigner d;
     EXPECT_NEAR(DesignAntiImaging(d, 22050 * 2, 48000).stopEdge, 22635.0, 0.01);
+}
+
+// The fast responses the designer measures with agree with the plain sums: the symmetric
+// filter's magnitude on designs short and long, and the interpolator's mean gain over its phases
+// (even and odd counts, and a count large enough for the rotation to drift if it could).
+TEST(PcmFirDesigner, FastResponsesAgreeWithThePlainSums) {
+    CFirDesigner shortDesign;
+    ASSERT_TRUE(DesignAntiImaging(shortDesign, 8000, 44100).usable);
+    const AntiAliasingDesign longDesign = DesignAntiAliasing(96000, 8000);
+    ASSERT_TRUE(longDesign.usable);
+    const std::vector<std::vector<double>> filters = {
+        {shortDesign.Taps(), shortDesign.Taps() + shortDesign.TapCount()}, longDesign.taps};
+    for (const auto& h : filters)
+        for (int i = 0; i <= 1000; ++i) {
+            const double f = 0.5 * i / 1000;
+            const double plain = FirMagnitude(h.data(), static_cast<int>(h.size()), f);
+            EXPECT_NEAR(SymmetricFirMagnitude(h.data(), static_cast<int>(h.size()), f), plain,
+                        1e-12 + 1e-10 * plain)
+                << h.size() << " taps at " << f;
+        }
+    for (LONGLONG phases : {1LL, 2LL, 80LL, 147LL, 441LL, 4096LL})
+        for (double f : {0.0, 0.01, 0.1, 0.25, 0.4, 0.5}) {
+            const double w = 2.0 * M_PI * f;
+            double sum = 0.0;
+            for (LONGLONG k = 0; k < phases; ++k) {
+                const double mu = std::fmod((2.0 * k + phases) / (2.0 * phases), 1.0);
+                sum += (1.0 - mu) * std::cos(w * mu) + mu * std::cos(w * (1.0 - mu));
+            }
+            EXPECT_NEAR(LinearInterpolationGain(f, phases), sum / phases, 1e-12)
+                << phases << " phases at " << f;
+        }
 }
