@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <list>
 #include <mutex>
+#include <tuple>
 
 namespace PCM_CODEC {
 
@@ -54,13 +55,10 @@ Cache& SharedCache() {
 std::shared_ptr<const RateFilter> Design(RateFilterKind kind, DWORD inRate, DWORD outRate,
                                          CFirDesigner& designer) {
     auto f = std::make_shared<RateFilter>();
-    if (kind == RateFilterKind::kAntiImaging) {
-        if (DesignAntiImaging(designer, inRate, outRate).usable)
-            f->taps.assign(designer.Taps(), designer.Taps() + designer.TapCount());
-    } else {
-        AntiAliasingDesign d = DesignAntiAliasing(inRate, outRate);
-        if (d.usable) f->taps = std::move(d.taps);
-    }
+    if (const DesignedRateFilter* made = FindDesignedRateFilter(kind, inRate, outRate))
+        f->taps.assign(made->taps, made->taps + made->count);
+    else
+        f->taps = DesignRateFilter(kind, inRate, outRate, designer);
     return f;
 }
 
@@ -72,6 +70,18 @@ std::shared_ptr<const RateFilter> FindRateFilter(RateFilterKind kind, DWORD inRa
     Cache& cache = SharedCache();
     if (auto hit = cache.Find(key)) return hit;
     return cache.Insert(key, Design(kind, inRate, outRate, designer));
+}
+
+const DesignedRateFilter* FindDesignedRateFilter(RateFilterKind kind, DWORD inRate, DWORD outRate) {
+    auto key = [](const DesignedRateFilter& e) {
+        return std::make_tuple(static_cast<int>(e.kind), e.inRate, e.outRate);
+    };
+    const DesignedRateFilter wanted{kind, inRate, outRate, nullptr, 0};
+    const DesignedRateFilter* end = kDesignedRateFilters + kDesignedRateFilterCount;
+    const DesignedRateFilter* it =
+        std::lower_bound(kDesignedRateFilters, end, wanted,
+                         [&](const auto& a, const auto& b) { return key(a) < key(b); });
+    return it != end && key(*it) == key(wanted) ? it : nullptr;
 }
 
 } // namespace PCM_CODEC

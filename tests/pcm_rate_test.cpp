@@ -7,6 +7,7 @@
 
 #include "pcm/audio_resample.h"
 #include "pcm/pcm_convert.h"
+#include "pcm/rate_filter_cache.h"
 #include "support/pcm_test_util.h"
 
 using namespace PCM_CODEC;
@@ -300,6 +301,42 @@ TEST(PcmRate, DesignsAreKeptForRatePairsSeen) {
     const RateFilter* again = PreparedDesign(b, 8000, 44100);
     EXPECT_NE(again, holder.RateFilterDesign());
     EXPECT_EQ(again->taps, taps);
+}
+
+// The build-time table holds, bit for bit, what designing each of its pairs now gives (it is
+// made by the same designer with the same compiler and flags), covers both directions of every
+// pair of its rates, and is what the chain takes for such a pair; a pair outside it is designed.
+TEST(PcmRate, BuildTimeDesignsAreTheDesignsOfTheirPairs) {
+    ASSERT_GT(kDesignedRateFilterCount, 0u);
+    for (size_t i = 0; i < kDesignedRateFilterCount; ++i) {
+        const DesignedRateFilter& e = kDesignedRateFilters[i];
+        CFirDesigner designer;
+        const std::vector<double> made(e.taps, e.taps + e.count);
+        EXPECT_EQ(made, DesignRateFilter(e.kind, e.inRate, e.outRate, designer))
+            << e.inRate << "->" << e.outRate;
+        EXPECT_EQ(e.kind == RateFilterKind::kAntiImaging, e.outRate > e.inRate);
+        EXPECT_EQ(FindDesignedRateFilter(e.kind, e.inRate, e.outRate), &e);
+        const RateFilterKind back = e.kind == RateFilterKind::kAntiImaging
+                                        ? RateFilterKind::kAntiAliasing
+                                        : RateFilterKind::kAntiImaging;
+        EXPECT_NE(FindDesignedRateFilter(back, e.outRate, e.inRate), nullptr)
+            << e.outRate << "->" << e.inRate;
+    }
+    for (auto [in, out] : {std::pair<DWORD, DWORD>{44100, 8000}, {8000, 48000}, {96000, 11025}})
+        ASSERT_NE(FindDesignedRateFilter(in < out ? RateFilterKind::kAntiImaging
+                                                  : RateFilterKind::kAntiAliasing,
+                                         in, out),
+                  nullptr)
+            << in << "->" << out;
+    EXPECT_EQ(FindDesignedRateFilter(RateFilterKind::kAntiAliasing, 44101, 8000), nullptr);
+    EXPECT_EQ(FindDesignedRateFilter(RateFilterKind::kAntiImaging, 44100, 8000), nullptr);
+
+    CPcmConvert chain;
+    const RateFilter* taken = PreparedDesign(chain, 48000, 22050);
+    ASSERT_NE(taken, nullptr);
+    const DesignedRateFilter* e =
+        FindDesignedRateFilter(RateFilterKind::kAntiAliasing, 48000, 22050);
+    EXPECT_EQ(taken->taps, std::vector<double>(e->taps, e->taps + e->count));
 }
 
 // Falling ratios far beyond what the longest anti-aliasing filter can serve are settled at once
