@@ -74,12 +74,9 @@ Decoded Decode(const std::string& path, WORD tag, int channels, DWORD mask) {
     Converter c;
     EXPECT_EQ(c->SetFormatPCM(kRate, channels, 16, static_cast<LONG>(mask)), S_OK);
     EXPECT_EQ(c->InitConverter(TAVLEK3_PCM), S_OK);
-    Bytes header(18, 0);
-    header[0] = BYTE(tag);
-    header[1] = BYTE(tag >> 8);
-    header[12] = 1;
     const std::vector<std::uint8_t> file = ReadFile(path);
-    const qvtest::Stream s = qvtest::PushStream(c, header, Bytes(file.begin(), file.end()), 4096);
+    const qvtest::Stream s =
+        qvtest::PushStream(c, qvtest::StreamHeader(tag), Bytes(file.begin(), file.end()), 4096);
     EXPECT_TRUE(s.ok);
     Decoded d;
     d.pcm.resize(s.payload.size() / 2);
