@@ -185,7 +185,7 @@ void CFlacDecoder::Close() {
     m_handedOver = m_committed = 0;
     m_dry = false;
     m_retryAt = 0;
-    m_markerSeen = m_lastBlockSeen = m_streamInfoSeen = m_noStream = false;
+    m_markerSeen = m_lastBlockSeen = m_noStream = false;
     m_skip = 0;
     m_searched = m_received = 0;
     m_sampleRate = m_channels = m_streamBits = m_containerBits = 0;
@@ -394,7 +394,9 @@ bool CFlacDecoder::ReadMetadata() {
                 PassOver(1);
                 continue;
             }
-            m_fifoPos += kMarkerBytes;
+            // STREAMINFO is taken already: the next block follows it.
+            m_lastBlockSeen = (block[0] & kLastBlockFlag) != 0;
+            m_fifoPos += kMarkerBytes + kBlockHeaderBytes + kStreamInfoBytes;
             m_markerSeen = true;
             continue;
         }
@@ -403,12 +405,7 @@ bool CFlacDecoder::ReadMetadata() {
         const BYTE type = p[0] & 0x7F;
         const size_t length = size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
         const bool last = (p[0] & kLastBlockFlag) != 0;
-        if (!m_streamInfoSeen) {
-            // STREAMINFO comes first: the marker was taken only in front of a valid one.
-            TakeStreamInfo(p + kBlockHeaderBytes);
-            m_streamInfoSeen = true;
-            m_fifoPos += kBlockHeaderBytes + kStreamInfoBytes;
-        } else if (type == kInvalidBlockType) {
+        if (type == kInvalidBlockType) {
             GiveUp();
             return false;
         } else if (type == FLAC__METADATA_TYPE_VORBIS_COMMENT && length <= kMaxCommentBytes) {
