@@ -623,9 +623,8 @@ bool CFlacDecoder::Write(const FLAC__Frame* frame, const FLAC__int32* const buff
         m_lost = true;
         return true;
     }
-    const std::uint64_t sample = h.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
-                                     ? h.number.sample_number
-                                     : std::uint64_t(h.number.frame_number) * h.blocksize;
+    // The library turns a frame number into a sample number before it calls here.
+    const std::uint64_t sample = h.number.sample_number;
     if (!AppendSilence(Gap(sample))) {
         m_outFailed = true;
         return false;
