@@ -185,7 +185,7 @@ void CFlacDecoder::Close() {
     m_handedOver = m_committed = 0;
     m_dry = false;
     m_retryAt = 0;
-    m_markerSeen = m_lastBlockSeen = m_noStream = false;
+    m_markerSeen = m_lastBlockSeen = m_tagPassed = m_noStream = false;
     m_skip = 0;
     m_searched = m_received = 0;
     m_sampleRate = m_channels = m_streamBits = m_containerBits = 0;
@@ -375,13 +375,14 @@ bool CFlacDecoder::ReadMetadata() {
         }
         const BYTE* p = m_fifo.data() + m_fifoPos;
         if (!m_markerSeen) {
-            if (m_searched == 0 && Buffered() >= 3 && std::memcmp(p, "ID3", 3) == 0) {
+            if (!m_tagPassed && m_searched == 0 && Buffered() >= 3 &&
+                std::memcmp(p, "ID3", 3) == 0) {
                 if (Buffered() < 10) return false;
                 // Sync-safe size behind the 10-byte header, and a 10-byte footer when flagged.
                 m_skip = 10 + (size_t(p[6] & 0x7F) << 21 | size_t(p[7] & 0x7F) << 14 |
                                size_t(p[8] & 0x7F) << 7 | size_t(p[9] & 0x7F));
                 if (p[5] & 0x10) m_skip += 10;
-                m_searched = 1; // a tag only in front of everything else
+                m_tagPassed = true; // a tag only in front of everything else
                 continue;
             }
             if (!FindMarker()) return false;
