@@ -40,10 +40,6 @@ View Read(IAudioInfo* info) {
     return v;
 }
 
-LONGLONG Value(const VARIANT& v) {
-    return v.vt == VT_I8 ? v.llVal : v.lVal;
-}
-
 // The values of a view without a converter behind it.
 void ExpectEmpty(const View& v) {
     EXPECT_EQ(v.mask, 0);
@@ -101,19 +97,19 @@ TEST(AudioInfo, BeforeDuringAfterAndBeyondTheConverter) {
     EXPECT_EQ(during.align, 2);
     EXPECT_EQ(during.bitrate, 352);
     EXPECT_EQ(during.text, "PCM: 22050 Hz,  Mono, 16 bits, ");
-    EXPECT_EQ(Value(during.samples), 33075);
-    EXPECT_EQ(Value(during.duration), 1500);
-    EXPECT_EQ(Value(during.size), 66150);
-    EXPECT_EQ(Value(during.position), 66150);
+    EXPECT_EQ(CounterValue(during.samples), 33075);
+    EXPECT_EQ(CounterValue(during.duration), 1500);
+    EXPECT_EQ(CounterValue(during.size), 66150);
+    EXPECT_EQ(CounterValue(during.position), 66150);
 
     View input = Read(in);
     EXPECT_EQ(input.text, "PCM");
     EXPECT_EQ(input.rate, 22050);
-    EXPECT_EQ(Value(input.size), 66150);
+    EXPECT_EQ(CounterValue(input.size), 66150);
     EXPECT_EQ(input.bitrate, 352); // bytes received x 8 / milliseconds
 
     ASSERT_EQ(conv->Convert({}, array), S_OK); // end of stream: the counters stay
-    EXPECT_EQ(Value(Read(out).samples), 33075);
+    EXPECT_EQ(CounterValue(Read(out).samples), 33075);
     LONG status = -1;
     (*conv)->get_Status(&status);
     EXPECT_EQ(status, 0);

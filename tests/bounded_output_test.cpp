@@ -8,8 +8,6 @@
 // codecs.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +15,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "QvTavlek3.h"
@@ -123,28 +120,16 @@ void ReadWave(int fd, const FrameCheck& check, Written& w) {
     }
 }
 
-// `tavlek3 convert IN OUT.wav [ARGS...]` with OUT a pipe this test reads.
-Written ConvertThroughHost(const TempDir& dir, const std::string& in,
-                           const std::vector<std::string>& args, const FrameCheck& check) {
-    const std::string pipe = dir.Path("out.wav");
+// `tavlek3 convert IN - --wav [ARGS...]`: the WAVE stream the host writes to its standard
+// output (all it writes there), read as it comes. With no file name to take the format from,
+// ARGS name it (--to).
+Written ConvertThroughHost(const std::string& in, const std::vector<std::string>& args,
+                           const FrameCheck& check) {
     Written w;
-    if (mkfifo(pipe.c_str(), 0600) != 0) return w;
-    std::thread reader([&] {
-        const int fd = open(pipe.c_str(), O_RDONLY);
-        if (fd < 0) return;
-        ReadWave(fd, check, w);
-        close(fd);
-    });
-    std::vector<std::string> argv = {kHost, "convert", in, pipe, "--quiet"};
+    std::vector<std::string> argv = {kHost, "convert", in, "-", "--wav", "--quiet"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const qvtest::ChildRun run = qvtest::RunChild(argv, nullptr, nullptr);
-    if (run.exitStatus != 0) {
-        // A host that failed before opening the pipe leaves the reader waiting for a writer.
-        const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) close(fd);
-    }
-    reader.join();
-    unlink(pipe.c_str());
+    const qvtest::ChildRun run =
+        qvtest::RunChild(argv, nullptr, [&](int fd) { ReadWave(fd, check, w); });
     w.exitStatus = run.exitStatus;
     w.peakKiB = run.peakKiB;
     return w;
@@ -191,7 +176,8 @@ TEST(BoundedOutput, ConstantFlacFramesComeOutWhole) {
                 }
         return wrong;
     };
-    const Written w = ConvertThroughHost(dir, flac, {}, check);
+    // The PCM the stream decodes to: FLAC's eight-channel layout.
+    const Written w = ConvertThroughHost(flac, {"--to", "pcm,48000,8,24,0x63F"}, check);
     ASSERT_EQ(w.exitStatus, 0);
     EXPECT_EQ(w.channels, 8);
     EXPECT_EQ(w.bits, 24);
@@ -238,7 +224,7 @@ TEST_P(TwoHoursOfSilence, ComesOutWhole) {
     const std::string path = dir.Path(GetParam().file);
     const std::uint64_t frames = GetParam().make(dir, path);
     ASSERT_GT(frames, 7199ull * 44100);
-    const Written w = ConvertThroughHost(dir, path, {}, Silent);
+    const Written w = ConvertThroughHost(path, {"--to", "pcm,44100,2,16"}, Silent);
     ASSERT_EQ(w.exitStatus, 0);
     EXPECT_EQ(w.channels, 2);
     EXPECT_EQ(w.rate, 44100u);
@@ -275,7 +261,7 @@ TEST_P(SpeechSilence, OneArrayComesOutWhole) {
     TempDir dir;
     const std::string in = dir.Path("in.wav");
     ASSERT_TRUE(WriteFile(in, CodedWave(r.tag, r.rate, 8, r.extra, Bytes(65536, r.frame))));
-    const Written w = ConvertThroughHost(dir, in, {"--to", "pcm,48000,2,16"}, nullptr);
+    const Written w = ConvertThroughHost(in, {"--to", "pcm,48000,2,16"}, nullptr);
     ASSERT_EQ(w.exitStatus, 0);
     EXPECT_EQ(w.rate, 48000u);
     EXPECT_EQ(w.frames, 65536 * r.samplesPerFrame * (48000 / r.rate));

@@ -49,15 +49,6 @@ const ChainCase kChains[] = {
     {"MonoQuad71", {1, 4, 8}},
 };
 
-// An Ogg Vorbis header that leaves the format to the stream.
-Bytes OggHeader() {
-    Bytes header(18, 0);
-    header[0] = 0x4F;
-    header[1] = 0x67;
-    header[12] = 1;
-    return header;
-}
-
 struct Output {
     std::vector<std::int16_t> pcm;
     LONGLONG inputSamples = 0;
@@ -69,7 +60,7 @@ Output Convert(const Bytes& chain, int channels, size_t piece) {
     Converter c;
     EXPECT_EQ(c->SetFormatPCM(kRate, channels, 16, static_cast<LONG>(LayoutMask(channels))), S_OK);
     EXPECT_EQ(c->InitConverter(TAVLEK3_PCM), S_OK);
-    const Bytes header = OggHeader();
+    const Bytes header = qvtest::StreamHeader(0x674F);
     const qvtest::Stream s = qvtest::PushStream(c, header, chain, piece);
     EXPECT_TRUE(s.ok);
     Output out;
@@ -147,7 +138,7 @@ TEST_P(ChainedOgg, OneArrayDeliversAllItsLinks) {
     Converter c;
     ASSERT_EQ(c->SetFormatPCM(kRate, 2, 16, 0), S_OK);
     ASSERT_EQ(c->InitConverter(TAVLEK3_PCM), S_OK);
-    Bytes array = OggHeader();
+    Bytes array = qvtest::StreamHeader(0x674F);
     array.insert(array.end(), m_chain.begin(), m_chain.end());
     Bytes out;
     ASSERT_EQ(c.Convert(array, out), S_OK);
@@ -188,7 +179,7 @@ TEST(ChainedOggRates, DurationIsTheSumOfTheLinks) {
     Converter c;
     ASSERT_EQ(c->SetFormatPCM(kRate, 2, 16, 0), S_OK);
     ASSERT_EQ(c->InitConverter(TAVLEK3_PCM), S_OK);
-    const Bytes header = OggHeader();
+    const Bytes header = qvtest::StreamHeader(0x674F);
     ASSERT_TRUE(qvtest::PushStream(c, header, chain, 4096).ok);
     IAudioInfo* info = nullptr;
     ASSERT_EQ(c->get_AudioInfoInput(&info), S_OK);
@@ -198,8 +189,8 @@ TEST(ChainedOggRates, DurationIsTheSumOfTheLinks) {
     info->get_Samples(&samples);
     info->get_Duration(&duration);
     info->Release();
-    EXPECT_EQ(samples.llVal, frames);
-    EXPECT_NEAR(double(duration.llVal), ms, 1.0);
+    EXPECT_EQ(qvtest::CounterValue(samples), frames);
+    EXPECT_NEAR(double(qvtest::CounterValue(duration)), ms, 1.0);
 
     const auto lines = qvtest::KeyValueLines(
         Capture(std::string(QV_BIN_DIR) + "/tavlek3 info " + Quote(dir.Path("chain.ogg"))));

@@ -6,14 +6,17 @@
 // downmixed to stereo by the chain's mixer keeps each full-range channel on its side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "support/converter_fixture.h"
 #include "support/mpeg_peer.h"
+#include "support/pcm_test_util.h"
 
 using qvtest::Bytes;
 using qvtest::Converter;
@@ -26,15 +29,18 @@ constexpr int kFrames = kRate;
 constexpr double kAmplitude = 6000;
 
 // The tone of each speaker bit (FL FR FC LFE BL BR FLC FRC BC SL SR); the LFE's is low.
+constexpr double kTones[] = {300, 450, 600, 70, 750, 900, 1050, 1200, 1350, 1500, 1650};
+constexpr int kTonedSpeakers = static_cast<int>(std::size(kTones));
+
 double SpeakerTone(int bit) {
-    static const double kTones[] = {300, 450, 600, 70, 750, 900, 1050, 1200, 1350, 1500, 1650};
     return kTones[bit];
 }
 
-// The speaker bits of a mask, in WAVE channel order.
+// The speaker bits of a mask, in WAVE channel order (each must have a tone).
 std::vector<int> Speakers(DWORD mask) {
+    EXPECT_EQ(mask >> kTonedSpeakers, 0u) << "no tone for a speaker of mask 0x" << std::hex << mask;
     std::vector<int> bits;
-    for (int b = 0; b < 18; ++b)
+    for (int b = 0; b < kTonedSpeakers; ++b)
         if (mask & (1u << b)) bits.push_back(b);
     return bits;
 }
@@ -51,16 +57,15 @@ std::vector<std::int16_t> Tones(DWORD mask) {
     return pcm;
 }
 
-// The amplitude of `freq` in one channel, relative to kAmplitude, in dB.
+// The amplitude of `freq` in one channel over frames 4096 to 20480 (or as many as there are),
+// relative to kAmplitude, in dB.
 double ToneLevel(const std::vector<std::int16_t>& pcm, int channels, int channel, double freq) {
-    const size_t from = 4096, count = 16384;
-    double re = 0, im = 0;
-    for (size_t i = 0; i < count && (from + i) * channels + channel < pcm.size(); ++i) {
-        const double v = pcm[(from + i) * channels + channel];
-        re += v * std::cos(2 * M_PI * freq * double(i) / kRate);
-        im += v * std::sin(2 * M_PI * freq * double(i) / kRate);
-    }
-    const double amplitude = 2 * std::sqrt(re * re + im * im) / count;
+    std::vector<double> x;
+    for (size_t i = size_t(channel); i < pcm.size(); i += size_t(channels))
+        x.push_back(pcm[i]);
+    const size_t from = 4096, count = std::min<size_t>(16384, x.size() - std::min(x.size(), from));
+    const double amplitude =
+        count < 2 ? 0 : pcmtest::WindowedAmplitude(x, freq, kRate, from, count);
     return 20 * std::log10(std::max(amplitude, 1e-3) / kAmplitude);
 }
 
@@ -74,12 +79,9 @@ Decoded Decode(const std::string& path, WORD tag, int channels, DWORD mask) {
     Converter c;
     EXPECT_EQ(c->SetFormatPCM(kRate, channels, 16, static_cast<LONG>(mask)), S_OK);
     EXPECT_EQ(c->InitConverter(TAVLEK3_PCM), S_OK);
-    Bytes header(18, 0);
-    header[0] = BYTE(tag);
-    header[1] = BYTE(tag >> 8);
-    header[12] = 1;
     const std::vector<std::uint8_t> file = ReadFile(path);
-    const qvtest::Stream s = qvtest::PushStream(c, header, Bytes(file.begin(), file.end()), 4096);
+    const qvtest::Stream s =
+        qvtest::PushStream(c, qvtest::StreamHeader(tag), Bytes(file.begin(), file.end()), 4096);
     EXPECT_TRUE(s.ok);
     Decoded d;
     d.pcm.resize(s.payload.size() / 2);

@@ -25,7 +25,7 @@ protected:
     LONGLONG Counter(IAudioInfo* info, HRESULT (STDMETHODCALLTYPE IAudioInfo::*get)(VARIANT*)) {
         VARIANT v;
         (info->*get)(&v);
-        return v.vt == VT_I8 ? v.llVal : v.lVal;
+        return CounterValue(v);
     }
     IAudioInfo* Output() {
         IAudioInfo* info = nullptr;
@@ -450,8 +450,8 @@ TEST(ConverterObject, InputCountersUseTheInputsOwnFormat) {
         VARIANT samples, duration;
         input->get_Samples(&samples);
         input->get_Duration(&duration);
-        EXPECT_EQ(samples.llVal, k.rate / 2);
-        EXPECT_EQ(duration.llVal, 500);
+        EXPECT_EQ(CounterValue(samples), k.rate / 2);
+        EXPECT_EQ(CounterValue(duration), 500);
         input->Release();
     }
 }

@@ -18,6 +18,7 @@
 #include "QvTavlek3.h"
 #include "support/converter_fixture.h"
 #include "support/encoder_peer.h"
+#include "support/pcm_test_util.h"
 
 namespace {
 
@@ -143,8 +144,8 @@ std::unique_ptr<encpeer::FormatComponent> EncoderChannels::s_formats;
 double LevelDb(const Decoded& d, int j, double hz) {
     const std::vector<double> y = d.Channel(j);
     const size_t from = y.size() / 4, count = y.size() / 2;
-    return 20 *
-           std::log10(std::max(encpeer::ToneLevel(y, hz, kRate, from, count), 1e-3) / kAmplitude);
+    return 20 * std::log10(std::max(pcmtest::WindowedAmplitude(y, hz, kRate, from, count), 1e-3) /
+                           kAmplitude);
 }
 
 TEST_P(EncoderChannels, EachToneInTheChannelOfItsSpeaker) {
@@ -195,13 +196,15 @@ TEST_F(EncoderChannels, AacQuadInputKeepsItsBackAtTheBack) {
     const Decoded d = encpeer::Ffmpeg(coded, kAdts);
     ASSERT_TRUE(d.ok);
     const int fc = DecodedChannelOf(d, FC), bc = DecodedChannelOf(d, BC);
+    const int fl = DecodedChannelOf(d, FL);
     ASSERT_GE(fc, 0) << d.layout;
     ASSERT_GE(bc, 0) << d.layout;
+    ASSERT_GE(fl, 0) << d.layout;
     for (int c : {2, 3}) { // BL and BR
         const double hz = ToneOf(quad, c);
         EXPECT_GT(LevelDb(d, bc, hz), -6.0) << hz << " Hz";
         EXPECT_LT(LevelDb(d, fc, hz), -30.0) << hz << " Hz";
-        EXPECT_LT(LevelDb(d, DecodedChannelOf(d, FL), hz), -30.0) << hz << " Hz";
+        EXPECT_LT(LevelDb(d, fl, hz), -30.0) << hz << " Hz";
     }
 }
 

@@ -65,7 +65,6 @@ ChildRun ConvertGenerated(double seconds, const std::string& to, const std::stri
             writing = write(fd, second.data(), bytes) == ssize_t(bytes);
             done += n;
         }
-        return writing;
     };
     return qvtest::RunChild(args, feed, nullptr);
 }

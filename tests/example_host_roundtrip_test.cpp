@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/converter_fixture.h"
+#include "support/encoder_peer.h"
 #include "support/registry_sandbox.h"
 
 #include <algorithm>
@@ -63,23 +64,21 @@ std::vector<int16_t> Samples(const std::string& bytes, size_t skip = 0) {
     return s;
 }
 
-// The normalised cross-correlation of two decodings of one stream at the best lag up to
-// `maxLag` samples either way: lossy decoders differ in gain, delay and rounding, not in the
-// signal they give.
+// The normalised cross-correlation of two decodings of one stream at the lag, up to `maxLag`
+// samples either way, where their correlation peaks: lossy decoders differ in gain, delay and
+// rounding, not in the signal they give.
 double BestCorrelation(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int maxLag) {
-    double best = 0;
-    for (int lag = -maxLag; lag <= maxLag; ++lag) {
-        double ab = 0, aa = 0, bb = 0;
-        for (size_t i = 0; i < a.size(); ++i) {
-            const long j = long(i) + lag;
-            if (j < 0 || j >= long(b.size())) continue;
-            ab += double(a[i]) * b[size_t(j)];
-            aa += double(a[i]) * a[i];
-            bb += double(b[size_t(j)]) * b[size_t(j)];
-        }
-        if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
+    const int lag = encpeer::BestLag(std::vector<double>(a.begin(), a.end()),
+                                     std::vector<double>(b.begin(), b.end()), -maxLag, maxLag);
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const long j = long(i) + lag;
+        if (j < 0 || j >= long(b.size())) continue;
+        ab += double(a[i]) * b[size_t(j)];
+        aa += double(a[i]) * a[i];
+        bb += double(b[size_t(j)]) * b[size_t(j)];
     }
-    return best;
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
 // `tavlek3 info` of a file: its sample count.
@@ -106,53 +105,49 @@ struct Row {
     const char* inFormat; // --in-format to read the raw file back, "" when its name tells
     long slack;           // samples decoded beyond those coded: the last block's padding and
                           // the codec's delay
-    bool wave;            // has a WAVE form
     Peer peer = Peer::None;
     const char* peerDecode = ""; // $R: the raw file; 16-bit little-endian PCM on stdout
     long peerExtra = 0;          // the peer's sample count beyond ours
 };
 
 const Row kRows[] = {
-    {"pcm,8000,1,16", 8000, 1, "r.raw", "pcm,8000,1,16", 0, true, Peer::Exact,
+    {"pcm,8000,1,16", 8000, 1, "r.raw", "pcm,8000,1,16", 0, Peer::Exact,
      "sox -t raw -r 8000 -c 1 -b 16 -e signed $R -t raw -"},
-    {"pcm,48000,2,24", 48000, 2, "r.raw", "pcm,48000,2,24", 0, true, Peer::None},
-    {"alaw", 8000, 1, "r.al", "alaw", 0, true, Peer::Exact,
-     "sox -t al $R -t raw -e signed -b 16 -"},
-    {"ulaw", 8000, 1, "r.ul", "ulaw", 0, true, Peer::Exact,
-     "sox -t ul $R -t raw -e signed -b 16 -"},
+    {"pcm,48000,2,24", 48000, 2, "r.raw", "pcm,48000,2,24", 0, Peer::None},
+    {"alaw", 8000, 1, "r.al", "alaw", 0, Peer::Exact, "sox -t al $R -t raw -e signed -b 16 -"},
+    {"ulaw", 8000, 1, "r.ul", "ulaw", 0, Peer::Exact, "sox -t ul $R -t raw -e signed -b 16 -"},
     // 33-byte frames in the raw file, 65-byte blocks of two in WAVE.
-    {"gsm", 8000, 1, "r.gsm", "", 320, true, Peer::Exact, "sox $R -t raw -e signed -b 16 -"},
-    {"vox", 8000, 1, "r.vox", "vox", 1, true, Peer::Similar,
+    {"gsm", 8000, 1, "r.gsm", "", 320, Peer::Exact, "sox $R -t raw -e signed -b 16 -"},
+    {"vox", 8000, 1, "r.vox", "vox", 1, Peer::Similar,
      "sox -t vox -r 8000 $R -t raw -e signed -b 16 -"},
-    {"g721", 8000, 1, "r.raw", "g721", 64, true, Peer::Similar,
+    {"g721", 8000, 1, "r.raw", "g721", 64, Peer::Similar,
      "ffmpeg -v error -f g726le -ar 8000 -code_size 4 -i $R -f s16le -"},
-    {"g723,8000,5", 8000, 1, "r.raw", "g723,8000,5", 64, true, Peer::Similar,
+    {"g723,8000,5", 8000, 1, "r.raw", "g723,8000,5", 64, Peer::Similar,
      "ffmpeg -v error -f g726le -ar 8000 -code_size 5 -i $R -f s16le -"},
-    {"g726,8000,2", 8000, 1, "r.raw", "g726,8000,2", 64, true, Peer::Similar,
+    {"g726,8000,2", 8000, 1, "r.raw", "g726,8000,2", 64, Peer::Similar,
      "ffmpeg -v error -f g726le -ar 8000 -code_size 2 -i $R -f s16le -"},
-    {"g729", 8000, 1, "r.g729", "", 80 + 40, true, Peer::Similar,
+    {"g729", 8000, 1, "r.g729", "", 80 + 40, Peer::Similar,
      "ffmpeg -v error -f g729 -i $R -f s16le -"},
     // No program reads raw ADPCM blocks: the host alone, with --in-format.
-    {"msadpcm,22050,2", 22050, 2, "r.raw", "msadpcm,22050,2", 1012, true},
-    {"imaadpcm,22050,1", 22050, 1, "r.raw", "imaadpcm,22050,1", 1017, true},
-    {"mp2,44100,192,2", 44100, 2, "r.mp2", "", 1152 + 481, true, Peer::Similar, "mpg123 -q -s $R"},
-    {"mp3", 44100, 2, "r.mp3", "", 2 * 1152 + 1105, true, Peer::Similar, "mpg123 -q -s $R"},
-    {"ogg", 44100, 2, "r.ogg", "", 0, true, Peer::Similar, "oggdec -Q -R -o - $R"},
+    {"msadpcm,22050,2", 22050, 2, "r.raw", "msadpcm,22050,2", 1012},
+    {"imaadpcm,22050,1", 22050, 1, "r.raw", "imaadpcm,22050,1", 1017},
+    {"mp2,44100,192,2", 44100, 2, "r.mp2", "", 1152 + 481, Peer::Similar, "mpg123 -q -s $R"},
+    {"mp3", 44100, 2, "r.mp3", "", 2 * 1152 + 1105, Peer::Similar, "mpg123 -q -s $R"},
+    {"ogg", 44100, 2, "r.ogg", "", 0, Peer::Similar, "oggdec -Q -R -o - $R"},
     // No other program reads the encoder's own stream version.
-    {"mpc", 44100, 2, "r.mpc", "", 0, true},
-    {"ac3,48000,192,2", 48000, 2, "r.ac3", "", 1536 + 256, true, Peer::Similar,
+    {"mpc", 44100, 2, "r.mpc", "", 0},
+    {"ac3,48000,192,2", 48000, 2, "r.ac3", "", 1536 + 256, Peer::Similar,
      "a52dec -o wav $R 2>/dev/null | sox -t wav - -t raw -e signed -b 16 -"},
     // faad leaves out the first frame's output.
-    {"aac,44100,128,2", 44100, 2, "r.aac", "", 2 * 1024, true, Peer::Similar, "faad -q -w -f 2 $R",
+    {"aac,44100,128,2", 44100, 2, "r.aac", "", 2 * 1024, Peer::Similar, "faad -q -w -f 2 $R",
      -1024},
-    {"amr,8000,7", 8000, 1, "r.amr", "", 160 + 40, true, Peer::Exact,
+    {"amr,8000,7", 8000, 1, "r.amr", "", 160 + 40, Peer::Exact, "sox $R -t raw -e signed -b 16 -"},
+    {"amr,16000,8", 16000, 1, "r.awb", "", 320 + 95, Peer::Exact,
      "sox $R -t raw -e signed -b 16 -"},
-    {"amr,16000,8", 16000, 1, "r.awb", "", 320 + 95, true, Peer::Exact,
-     "sox $R -t raw -e signed -b 16 -"},
-    {"lpcm,48000,2,16", 48000, 2, "r.raw", "lpcm,48000,2,16", 0, true, Peer::Exact,
+    {"lpcm,48000,2,16", 48000, 2, "r.raw", "lpcm,48000,2,16", 0, Peer::Exact,
      "sox -t raw -r 48000 -c 2 -b 16 -e signed -B $R -t raw -"},
     // The codec manager's float PCM; its codec completes the last frame of 64.
-    {"wave,3,44100,2,32", 44100, 2, "r.raw", "wave,3,44100,2,32", 64, true},
+    {"wave,3,44100,2,32", 44100, 2, "r.raw", "wave,3,44100,2,32", 64},
 };
 
 // Each --to format through its raw form and its WAVE form: `tavlek3 info` and `tavlek3
@@ -181,18 +176,16 @@ TEST(ExampleHostRoundTrip, EveryFormatReadsBackRawAndAsWave) {
         EXPECT_GE(rawBack, coded);
         EXPECT_LE(rawBack, coded + r.slack);
         EXPECT_EQ(rawInfo, rawBack);
-        if (r.wave) {
-            ASSERT_EQ(Shell(kHost + " convert " + Q(in) + " " + Q(wav) + " --to " + r.to), 0);
-            const long fact = FactSamples(wav);
-            if (fact >= 0) {
-                EXPECT_EQ(fact, coded);
-            }
-            EXPECT_EQ(InfoSamples(wav), coded);
-            ASSERT_EQ(Shell(kHost + " convert " + Q(wav) + " " + Q(back)), 0);
-            const long waveBack = WaveFrames(back);
-            EXPECT_GE(waveBack, coded);
-            EXPECT_LE(waveBack, coded + r.slack);
+        ASSERT_EQ(Shell(kHost + " convert " + Q(in) + " " + Q(wav) + " --to " + r.to), 0);
+        const long fact = FactSamples(wav);
+        if (fact >= 0) {
+            EXPECT_EQ(fact, coded);
         }
+        EXPECT_EQ(InfoSamples(wav), coded);
+        ASSERT_EQ(Shell(kHost + " convert " + Q(wav) + " " + Q(back)), 0);
+        const long waveBack = WaveFrames(back);
+        EXPECT_GE(waveBack, coded);
+        EXPECT_LE(waveBack, coded + r.slack);
         if (r.peer == Peer::None) continue;
         const std::string theirs = dir.Path("peer.raw"), ours = dir.Path("ours.raw");
         ASSERT_EQ(Shell(Replace(r.peerDecode, "$R", Q(raw)) + " >" + Q(theirs)), 0);

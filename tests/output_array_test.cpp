@@ -11,15 +11,6 @@
 
 using namespace qvtest;
 
-namespace {
-
-Bytes ArrayContent(SAFEARRAY* array) {
-    const auto* data = static_cast<const BYTE*>(array->pvData);
-    return Bytes(data, data + array->rgsabound[0].cElements);
-}
-
-} // namespace
-
 // The payload grows past the room it started with; a header larger or smaller than the room
 // kept for it moves the payload behind it; an array that is not delivered is freed.
 TEST(OutputArray, HeaderOfAnySizeInFrontOfAGrowingPayload) {
@@ -37,7 +28,7 @@ TEST(OutputArray, HeaderOfAnySizeInFrontOfAGrowingPayload) {
         EXPECT_EQ(out.PayloadBytes(), payload.size());
         SAFEARRAY* array = out.Deliver(header->data(), static_cast<ULONG>(header->size()));
         ASSERT_NE(array, nullptr);
-        const Bytes content = ArrayContent(array);
+        const Bytes content = ArrayBytes(array);
         ASSERT_EQ(content.size(), header->size() + payload.size());
         EXPECT_TRUE(std::equal(header->begin(), header->end(), content.begin()));
         EXPECT_TRUE(std::equal(payload.begin(), payload.end(), content.begin() + header->size()));
@@ -67,8 +58,9 @@ TEST(ConverterSlices, LargeArraysGiveWhatSmallArraysGive) {
         VariantInit(&samples);
         info->get_Samples(&samples);
         info->Release();
-        s.header.insert(s.header.end(), reinterpret_cast<BYTE*>(&samples.llVal),
-                        reinterpret_cast<BYTE*>(&samples.llVal) + 8);
+        const LONGLONG count = CounterValue(samples);
+        s.header.insert(s.header.end(), reinterpret_cast<const BYTE*>(&count),
+                        reinterpret_cast<const BYTE*>(&count) + sizeof count);
         return s;
     };
     const Setup toPcm48 = [](Converter& c) {

@@ -22,6 +22,7 @@ namespace {
 
 using qvtest::Bytes;
 using qvtest::Converter;
+using qvtest::StreamHeader;
 
 void RegisterProgId(const std::u16string& progId) {
     ASSERT_EQ(qvreg::Update([&](qvreg::CRegistry& r) {
@@ -154,15 +155,6 @@ Made AacWaveOfOurEncoder(const qvtest::TempDir& dir) {
                                  aac));
     m.expected = {false, 44100, 2, AdtsFrames(m.payload) * 1024};
     return m;
-}
-
-// An 18-byte header of `tag` that leaves the format to the stream.
-Bytes StreamHeader(WORD tag) {
-    Bytes h(18, 0);
-    h[0] = BYTE(tag);
-    h[1] = BYTE(tag >> 8);
-    h[12] = 1;
-    return h;
 }
 
 Bytes Junk(int bytes, std::uint32_t seed) {

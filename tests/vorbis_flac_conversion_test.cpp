@@ -16,18 +16,10 @@
 
 using qvtest::Bytes;
 using qvtest::Converter;
+using qvtest::StreamHeader;
 using namespace mpegpeer;
 
 namespace {
-
-Bytes StreamHeader(WORD tag, WORD bits = 0) {
-    Bytes h(18, 0);
-    h[0] = BYTE(tag);
-    h[1] = BYTE(tag >> 8);
-    h[12] = 1; // block align
-    h[14] = BYTE(bits);
-    return h;
-}
 
 struct Pushed {
     Bytes payload;

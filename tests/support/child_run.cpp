@@ -11,11 +11,18 @@
 
 namespace qvtest {
 
-ChildRun RunChild(const std::vector<std::string>& argv, const std::function<bool(int)>& feed,
+ChildRun RunChild(const std::vector<std::string>& argv, const std::function<void(int)>& feed,
                   const std::function<void(int)>& drain) {
     std::signal(SIGPIPE, SIG_IGN); // a child that ends early must not end the test
     int in[2] = {-1, -1}, out[2] = {-1, -1};
-    if ((feed && pipe(in) != 0) || (drain && pipe(out) != 0)) return {};
+    if (feed && pipe(in) != 0) return {};
+    if (drain && pipe(out) != 0) {
+        if (feed) {
+            close(in[0]);
+            close(in[1]);
+        }
+        return {};
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_RDWR);

@@ -29,10 +29,10 @@ struct ChildRun {
 };
 
 // Runs `argv` (argv[0] a path). `feed` writes its standard input through the descriptor it is
-// given (in a thread of its own; none: the child reads /dev/null) and returns false to stop;
+// given (in a thread of its own; none: the child reads /dev/null) and returns when it is done;
 // `drain` reads its standard output until it ends (none: /dev/null). Standard error is the
 // test's own.
-ChildRun RunChild(const std::vector<std::string>& argv, const std::function<bool(int)>& feed,
+ChildRun RunChild(const std::vector<std::string>& argv, const std::function<void(int)>& feed,
                   const std::function<void(int)>& drain);
 
 // Runs `body` in a forked child whose address space may grow only `headroom` bytes beyond

@@ -43,6 +43,20 @@ SAFEARRAY* MakeArray(const Bytes& bytes) {
     return a;
 }
 
+Bytes StreamHeader(WORD tag, WORD bits) {
+    Bytes h(18, 0);
+    h[0] = static_cast<BYTE>(tag);
+    h[1] = static_cast<BYTE>(tag >> 8);
+    h[12] = 1; // block align
+    h[14] = static_cast<BYTE>(bits);
+    h[15] = static_cast<BYTE>(bits >> 8);
+    return h;
+}
+
+LONGLONG CounterValue(const VARIANT& v) {
+    return v.vt == VT_I8 ? v.llVal : v.lVal;
+}
+
 Bytes ArrayBytes(SAFEARRAY* array) {
     if (!array) return {};
     const BYTE* p = static_cast<const BYTE*>(array->pvData);

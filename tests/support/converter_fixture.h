@@ -17,6 +17,9 @@ using Bytes = std::vector<BYTE>;
 
 // An 18-byte PCM (tag 1) header, or a 40-byte extensible one when a mask is given.
 Bytes PcmHeader(DWORD rate, WORD channels, WORD bits, DWORD mask = 0, WORD tag = 0);
+// An 18-byte header of `tag` that leaves the format to the stream: no rate or channels, a block
+// align of 1 and `bits` bits.
+Bytes StreamHeader(WORD tag, WORD bits = 0);
 Bytes Join(const Bytes& a, const Bytes& b);
 
 SAFEARRAY* MakeArray(const Bytes& bytes);
@@ -29,6 +32,8 @@ struct ErrorInfo {
     GUID guid{};
 };
 ErrorInfo TakeError();
+// The value of an AudioInfo counter, whichever integer type it comes in.
+LONGLONG CounterValue(const VARIANT& v);
 std::u16string ToU16(const char* text);
 std::string Narrow(BSTR text);
 

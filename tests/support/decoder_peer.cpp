@@ -11,11 +11,7 @@ Stream DecodeRawStream(const Bytes& stream, WORD tag, DWORD rate, WORD channels,
     Converter c;
     c->SetFormatPCM(static_cast<LONG>(rate), channels, 16, static_cast<LONG>(mask));
     c->InitConverter(20);
-    Bytes header(18, 0);
-    header[0] = static_cast<BYTE>(tag);
-    header[1] = static_cast<BYTE>(tag >> 8);
-    header[12] = 1;
-    return PushStream(c, header, stream, piece);
+    return PushStream(c, StreamHeader(tag), stream, piece);
 }
 
 Bytes FileBytes(const std::string& path) {

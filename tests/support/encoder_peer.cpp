@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <numbers>
 #include <sstream>
 
 #include "dsp/fft.h"
@@ -233,19 +232,6 @@ double Rms(const std::vector<double>& x, size_t from, size_t count) {
     for (size_t i = from; i < from + count; ++i)
         sum += x[i] * x[i];
     return std::sqrt(sum / double(count));
-}
-
-double ToneLevel(const std::vector<double>& x, double hz, double rate, size_t from, size_t count) {
-    if (count < 2 || from + count > x.size()) return 0;
-    double re = 0, im = 0, weight = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / double(count - 1));
-        const double phase = 2 * std::numbers::pi * hz * double(from + i) / rate;
-        re += w * x[from + i] * std::cos(phase);
-        im += w * x[from + i] * std::sin(phase);
-        weight += w;
-    }
-    return 2 * std::hypot(re, im) / weight;
 }
 
 } // namespace encpeer

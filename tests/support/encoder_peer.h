@@ -74,9 +74,6 @@ int BestLag(const std::vector<double>& input, const std::vector<double>& decoded
 
 // Root-mean-square level of x[from, from + count) (0 for an empty stretch).
 double Rms(const std::vector<double>& x, size_t from, size_t count);
-// The amplitude of the `hz` component of x[from, from + count) at `rate` (a Hann-windowed
-// single-bin DFT; a sine of amplitude A gives about A).
-double ToneLevel(const std::vector<double>& x, double hz, double rate, size_t from, size_t count);
 
 // The WAVE speaker bit of an ffmpeg channel name ("FL", "LFE", ...); 0 when it has none.
 DWORD SpeakerOfName(const std::string& name);
