@@ -252,6 +252,10 @@ const CommandRow kCommands[] = {
     {"ms adpcm channels", "$H convert $I $D/o.wav --to msadpcm,44100,6", 0,
      "Channels 6 is taken as 2"},
     {"mpc channels", "$H convert $I $D/o.mpc --to mpc,44100,1", 0, "Channels 1 is taken as 2"},
+    // A Bitrate of 0 asks for none (the quality rules): nothing to warn of.
+    {"ogg quality mode",
+     "$H convert $I $D/o.ogg --to ogg,44100,2,0,0,0,400 2>$D/o.txt && ! grep warning $D/o.txt >&2",
+     0, "", "o.ogg", "", "OggS"},
     // Refusals: the argument, and the values taken.
     {"pcm sample size", "$H convert $I $D/o.wav --to pcm,44100,2,17", 1,
      "SampleSize 17 is not accepted; it takes 8, 16, 24, 32"},
