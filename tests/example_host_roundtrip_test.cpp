@@ -241,6 +241,14 @@ const CommandRow kCommands[] = {
      "o.wav",
      "010002"
      "0044ac0000"},
+    // Float stays float, sample by sample the input's as ffmpeg reads both.
+    {"wav of a float input",
+     "ffmpeg -v error -y -i $I -c:a pcm_f32le $D/f.wav && $H convert $D/f.wav $D/o.wav && "
+     "ffmpeg -v error -i $D/f.wav -f f32le $D/o.a && ffmpeg -v error -i $D/o.wav -f f32le $D/o.b "
+     "&& cmp $D/o.a $D/o.b",
+     0, "", "o.wav",
+     "030002"
+     "0044ac0000"},
     {"no format", "$H convert $I $D/o.xyz", 2, "names no format by its extension"},
     // Settings the converter changed, one line each, with what it took.
     {"mp3 bitrate clamped", "$H convert $I $D/o.mp3 --to mp3,44100,999,2", 0,
