@@ -268,7 +268,7 @@ HRESULT ApplyObject(ITavlek3* converter, const FormatChoice& choice, MEMBERID se
     Member mask;
     if (channels && !choice.Find("ChannelsMask") &&
         mask.Find(object, "ChannelsMask", INVOKE_PROPERTYGET))
-        args.push_back({"ChannelsMask", VT_I4, 0, true, false, channels->preset});
+        args.push_back({"ChannelsMask", VT_I4}); // 0: CompleteMask gives the count's own
     CompleteMask(args);
     HRESULT hr = S_OK;
     for (const Argument& a : args)
