@@ -169,13 +169,7 @@ int Configure(ITavlek3* converter, const Options& o, Input& in, LONG& type) {
 }
 
 bool WantsWave(const Options& o) {
-    if (o.wave) return true;
-    const std::string& p = o.out;
-    if (p.size() < 4) return false;
-    std::string ext = p.substr(p.size() - 4);
-    for (char& c : ext)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return ext == ".wav";
+    return o.wave || HasExtension(o.out, ".wav");
 }
 
 // The fact count: the samples the encoder coded. An MP3 encoder also codes the last partial

@@ -56,6 +56,8 @@ const std::vector<OutputFormat>& OutputFormats();
 // The --to FORMAT[,ARG...] that an output file's extension stands for (".awb": "amr,16000");
 // "" for an extension that names none. kKeepInputPcm for ".wav": PCM in the input's format.
 std::string FormatForExtension(const std::string& path);
+// Whether `path` ends in `extension` (".wav"), without regard to case.
+bool HasExtension(const std::string& path, const std::string& extension);
 constexpr const char* kKeepInputPcm = "=input";
 std::string OutputExtensionNames();
 
