@@ -432,8 +432,8 @@ bool Hopeless(int taps, double width) {
 }
 
 // The interpolator's gain at the design's pass-band points and at the measuring points. It
-// depends only on the pass band and the phases, not on the tap count, and costs two cosines per
-// phase and point, far more than a design; so it is taken once for all the tap counts tried.
+// depends only on the pass band and the phases, not on the tap count, so it is taken once for
+// all the tap counts tried.
 struct PassBandGains {
     double pass = -1; // -1: not yet taken
     double points[kAliasPassPoints];

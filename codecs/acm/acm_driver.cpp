@@ -76,7 +76,7 @@ bool CAcmDriver::Convert(BYTE* input, BYTE** out, ULONG* count, ULONG* outBytes,
     const ULONG size = GetOutputSize(given);
     if (size == 0) return false;
     const bool allocated = *out == nullptr;
-    room = allocated || room == 0 ? size + 1024 : std::min(room, size + 1024);
+    room = allocated || room == 0 ? size + kConvertSlack : std::min(room, size + kConvertSlack);
     if (allocated) *out = PCM_CODEC::HeapBlock(room);
     ACMSTREAMHEADER h{};
     h.cbStruct = sizeof h;

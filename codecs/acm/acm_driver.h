@@ -29,6 +29,9 @@ public:
     bool Convert(BYTE* input, BYTE** out, ULONG* count, ULONG* outBytes, bool end = false,
                  ULONG room = 0);
     ULONG GetOutputSize(ULONG sourceBytes) const;
+    // A conversion may write this many bytes beyond the size GetOutputSize gives; an area
+    // handed to Convert is sized with it.
+    static constexpr ULONG kConvertSlack = 1024;
     void GetFormatName(std::u16string& name) const;
     static std::u16string GetPcmDescription(const WAVEFORMATEX& w);
 

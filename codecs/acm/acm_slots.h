@@ -11,8 +11,9 @@ public:
     CAcmEncoderSlot() : CEncoderSlot(kType) {}
     bool Init(EncoderPcm& pcm) override;
     ULONG Encode(BYTE* pcm, ULONG count, BYTE* out, ULONG* outBytes) override;
-    // A conversion may use 1024 bytes beyond the size the stream gives.
-    ULONG OutputSize(ULONG count) const override { return m_driver.GetOutputSize(count) + 1024; }
+    ULONG OutputSize(ULONG count) const override {
+        return m_driver.GetOutputSize(count) + CAcmDriver::kConvertSlack;
+    }
     ULONG Flush(BYTE* pcm, ULONG count, BYTE* area, ULONG* size) override;
     // The codec's stream ends with the flush: the next one is a stream of its own.
     bool Restart() override;

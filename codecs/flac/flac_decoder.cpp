@@ -185,7 +185,7 @@ void CFlacDecoder::Close() {
     m_handedOver = m_committed = 0;
     m_dry = false;
     m_retryAt = 0;
-    m_markerSeen = m_lastBlockSeen = m_streamInfoSeen = m_noStream = false;
+    m_markerSeen = m_lastBlockSeen = m_tagPassed = m_noStream = false;
     m_skip = 0;
     m_searched = m_received = 0;
     m_sampleRate = m_channels = m_streamBits = m_containerBits = 0;
@@ -375,13 +375,14 @@ bool CFlacDecoder::ReadMetadata() {
         }
         const BYTE* p = m_fifo.data() + m_fifoPos;
         if (!m_markerSeen) {
-            if (m_searched == 0 && Buffered() >= 3 && std::memcmp(p, "ID3", 3) == 0) {
+            if (!m_tagPassed && m_searched == 0 && Buffered() >= 3 &&
+                std::memcmp(p, "ID3", 3) == 0) {
                 if (Buffered() < 10) return false;
                 // Sync-safe size behind the 10-byte header, and a 10-byte footer when flagged.
                 m_skip = 10 + (size_t(p[6] & 0x7F) << 21 | size_t(p[7] & 0x7F) << 14 |
                                size_t(p[8] & 0x7F) << 7 | size_t(p[9] & 0x7F));
                 if (p[5] & 0x10) m_skip += 10;
-                m_searched = 1; // a tag only in front of everything else
+                m_tagPassed = true; // a tag only in front of everything else
                 continue;
             }
             if (!FindMarker()) return false;
@@ -394,7 +395,9 @@ bool CFlacDecoder::ReadMetadata() {
                 PassOver(1);
                 continue;
             }
-            m_fifoPos += kMarkerBytes;
+            // STREAMINFO is taken already: the next block follows it.
+            m_lastBlockSeen = (block[0] & kLastBlockFlag) != 0;
+            m_fifoPos += kMarkerBytes + kBlockHeaderBytes + kStreamInfoBytes;
             m_markerSeen = true;
             continue;
         }
@@ -403,12 +406,7 @@ bool CFlacDecoder::ReadMetadata() {
         const BYTE type = p[0] & 0x7F;
         const size_t length = size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
         const bool last = (p[0] & kLastBlockFlag) != 0;
-        if (!m_streamInfoSeen) {
-            // STREAMINFO comes first: the marker was taken only in front of a valid one.
-            TakeStreamInfo(p + kBlockHeaderBytes);
-            m_streamInfoSeen = true;
-            m_fifoPos += kBlockHeaderBytes + kStreamInfoBytes;
-        } else if (type == kInvalidBlockType) {
+        if (type == kInvalidBlockType) {
             GiveUp();
             return false;
         } else if (type == FLAC__METADATA_TYPE_VORBIS_COMMENT && length <= kMaxCommentBytes) {
@@ -626,9 +624,8 @@ bool CFlacDecoder::Write(const FLAC__Frame* frame, const FLAC__int32* const buff
         m_lost = true;
         return true;
     }
-    const std::uint64_t sample = h.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
-                                     ? h.number.sample_number
-                                     : std::uint64_t(h.number.frame_number) * h.blocksize;
+    // The library turns a frame number into a sample number before it calls here.
+    const std::uint64_t sample = h.number.sample_number;
     if (!AppendSilence(Gap(sample))) {
         m_outFailed = true;
         return false;

@@ -147,7 +147,7 @@ private:
     // Metadata parse state.
     bool m_markerSeen = false;
     bool m_lastBlockSeen = false;
-    bool m_streamInfoSeen = false;
+    bool m_tagPassed = false; // an ID3v2 tag in front of the stream was passed over
     bool m_noStream = false;
     size_t m_skip = 0;            // bytes of a tag or dropped block still to pass over
     std::uint64_t m_searched = 0; // bytes passed over in search of the marker

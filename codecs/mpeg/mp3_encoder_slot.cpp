@@ -53,6 +53,7 @@ bool CMp3EncoderSlot::Init(EncoderPcm& pcm) {
 
 bool CMp3EncoderSlot::Start() {
     m_encoder = std::make_unique<CMp3Encoder>();
+    // InitEncoder may lower the bitrate it is given; the stream's settings stay as taken.
     Mp3Settings settings = m_stream;
     return m_encoder->InitEncoder(settings);
 }
