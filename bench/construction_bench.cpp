@@ -10,6 +10,7 @@
 #include <ole2.h>
 #include <mmreg.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -25,15 +26,15 @@ void SetUp(ITavlek3* c, Output output, LONG& type) {
     switch (output) {
     case kPcm:
         c->SetFormatPCM(44100, 2, 16, 0);
-        type = 20;
+        type = TAVLEK3_PCM;
         return;
     case kPcmOtherRate:
         c->SetFormatPCM(48000, 2, 16, 0);
-        type = 20;
+        type = TAVLEK3_PCM;
         return;
     case kMp3:
         c->SetFormatMP3(44100, 128, 2);
-        type = 2;
+        type = TAVLEK3_MP3;
         return;
     }
 }
@@ -75,25 +76,27 @@ struct Format {
 
 const std::vector<Format>& Formats() {
     static const std::vector<Format> formats = {
-        {"pcm", 20, false, [](ITavlek3* c) { c->SetFormatPCM(44100, 2, 16, 0); }},
-        {"pcm48k", 20, false, [](ITavlek3* c) { c->SetFormatPCM(48000, 2, 16, 0); }},
-        {"pcm8k", 20, true, [](ITavlek3* c) { c->SetFormatPCM(8000, 1, 16, 0); }},
-        {"alaw", 17, true, [](ITavlek3* c) { c->SetFormatALAW(8000, 1); }},
-        {"ulaw", 18, true, [](ITavlek3* c) { c->SetFormatULAW(8000, 1); }},
-        {"imaadpcm", 16, false, [](ITavlek3* c) { c->SetFormatIMAADPCM(44100, 2, 0); }},
-        {"msadpcm", 15, false, [](ITavlek3* c) { c->SetFormatMSADPCM(44100, 2); }},
-        {"gsm", 19, true, [](ITavlek3* c) { c->SetFormatGSM(8000); }},
-        {"vox", 5, true, [](ITavlek3* c) { c->SetFormatVOX(8000); }},
-        {"g721", 6, true, [](ITavlek3* c) { c->SetFormatG721(8000); }},
-        {"g726", 8, true, [](ITavlek3* c) { c->SetFormatG726(8000, 4); }},
-        {"g729", 10, true, [](ITavlek3* c) { c->SetFormatG729(8000); }},
-        {"amr", 23, true, [](ITavlek3* c) { c->SetFormatAMR(8000, 7); }},
-        {"mp2", 3, false, [](ITavlek3* c) { c->SetFormatMP2(44100, 192, 2); }},
-        {"mp3", 2, false, [](ITavlek3* c) { c->SetFormatMP3(44100, 128, 2); }},
-        {"vorbis", 4, false, [](ITavlek3* c) { c->SetFormatOggVorbis(44100, 2, 128, 0, 0, 0); }},
-        {"mpc", 12, false, [](ITavlek3* c) { c->SetFormatMPC(44100, 2, 5); }},
-        {"ac3", 14, false, [](ITavlek3* c) { c->SetFormatAC3(44100, 192, 2, 3); }},
-        {"aac", 22, false, [](ITavlek3* c) { c->SetFormatAAC(nullptr); }},
+        {"pcm", TAVLEK3_PCM, false, [](ITavlek3* c) { c->SetFormatPCM(44100, 2, 16, 0); }},
+        {"pcm48k", TAVLEK3_PCM, false, [](ITavlek3* c) { c->SetFormatPCM(48000, 2, 16, 0); }},
+        {"pcm8k", TAVLEK3_PCM, true, [](ITavlek3* c) { c->SetFormatPCM(8000, 1, 16, 0); }},
+        {"alaw", TAVLEK3_ALAW, true, [](ITavlek3* c) { c->SetFormatALAW(8000, 1); }},
+        {"ulaw", TAVLEK3_ULAW, true, [](ITavlek3* c) { c->SetFormatULAW(8000, 1); }},
+        {"imaadpcm", TAVLEK3_IMAADPCM, false,
+         [](ITavlek3* c) { c->SetFormatIMAADPCM(44100, 2, 0); }},
+        {"msadpcm", TAVLEK3_MSADPCM, false, [](ITavlek3* c) { c->SetFormatMSADPCM(44100, 2); }},
+        {"gsm", TAVLEK3_GSM, true, [](ITavlek3* c) { c->SetFormatGSM(8000); }},
+        {"vox", TAVLEK3_VOX, true, [](ITavlek3* c) { c->SetFormatVOX(8000); }},
+        {"g721", TAVLEK3_G721, true, [](ITavlek3* c) { c->SetFormatG721(8000); }},
+        {"g726", TAVLEK3_G726, true, [](ITavlek3* c) { c->SetFormatG726(8000, 4); }},
+        {"g729", TAVLEK3_G729, true, [](ITavlek3* c) { c->SetFormatG729(8000); }},
+        {"amr", TAVLEK3_AMR, true, [](ITavlek3* c) { c->SetFormatAMR(8000, 7); }},
+        {"mp2", TAVLEK3_MPEG, false, [](ITavlek3* c) { c->SetFormatMP2(44100, 192, 2); }},
+        {"mp3", TAVLEK3_MP3, false, [](ITavlek3* c) { c->SetFormatMP3(44100, 128, 2); }},
+        {"vorbis", TAVLEK3_OGG_VORBIS, false,
+         [](ITavlek3* c) { c->SetFormatOggVorbis(44100, 2, 128, 0, 0, 0); }},
+        {"mpc", TAVLEK3_MUSEPACK, false, [](ITavlek3* c) { c->SetFormatMPC(44100, 2, 5); }},
+        {"ac3", TAVLEK3_AC3, false, [](ITavlek3* c) { c->SetFormatAC3(44100, 192, 2, 3); }},
+        {"aac", TAVLEK3_AAC, false, [](ITavlek3* c) { c->SetFormatAAC(nullptr); }},
     };
     return formats;
 }
@@ -113,11 +116,10 @@ std::vector<BYTE> Bytes(SAFEARRAY* a) {
 std::vector<BYTE> CodedInput(IClassFactory* factory, const Format& f) {
     const LONG rate = f.telephone ? 8000 : 44100;
     const WORD channels = f.telephone ? 1 : 2;
-    std::vector<short> pcm = benchsupport::TwoTones(rate, 1);
-    pcm.resize(static_cast<size_t>(rate) / 10 * channels);
-    if (f.telephone)
-        for (size_t i = 0; i < pcm.size(); ++i)
-            pcm[i] = benchsupport::TwoTones(rate, 1)[2 * i];
+    const std::vector<short> tones = benchsupport::TwoTones(rate, 1); // stereo
+    std::vector<short> pcm(static_cast<size_t>(rate) / 10 * channels);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = tones[f.telephone ? 2 * i : i]; // mono: the left channel
     const WAVEFORMATEX header = {WAVE_FORMAT_PCM,
                                  channels,
                                  static_cast<DWORD>(rate),
@@ -137,7 +139,8 @@ std::vector<BYTE> CodedInput(IClassFactory* factory, const Format& f) {
         std::vector<BYTE> bytes = out ? Bytes(out) : std::vector<BYTE>();
         SafeArrayDestroy(out);
         if (bytes.size() < 18) continue;
-        const size_t headerBytes = 18 + (bytes[16] | bytes[17] << 8);
+        const size_t headerBytes =
+            std::min<size_t>(18 + (bytes[16] | bytes[17] << 8), bytes.size());
         if (stream.empty())
             stream.assign(bytes.begin(), bytes.begin() + static_cast<long>(headerBytes));
         stream.insert(stream.end(), bytes.begin() + static_cast<long>(headerBytes), bytes.end());
@@ -182,7 +185,8 @@ void BM_FirstArray(benchmark::State& state) {
 
 BENCHMARK(BM_FirstArray)
     ->ArgNames({"output", "input"})
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 18, 1), benchmark::CreateDenseRange(0, 18, 1)})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int>(Formats().size()) - 1, 1),
+                   benchmark::CreateDenseRange(0, static_cast<int>(Formats().size()) - 1, 1)})
     ->MinTime(0.02)
     ->Unit(benchmark::kMicrosecond);
 

@@ -234,6 +234,14 @@ const CommandRow kCommands[] = {
      "o.wav",
      "010002"
      "0044ac0000"},
+    // Float stays float, sample by sample the input's as ffmpeg reads both.
+    {"wav of a float input",
+     "ffmpeg -v error -y -i $I -c:a pcm_f32le $D/f.wav && $H convert $D/f.wav $D/o.wav && "
+     "ffmpeg -v error -i $D/f.wav -f f32le $D/o.a && ffmpeg -v error -i $D/o.wav -f f32le $D/o.b "
+     "&& cmp $D/o.a $D/o.b",
+     0, "", "o.wav",
+     "030002"
+     "0044ac0000"},
     {"no format", "$H convert $I $D/o.xyz", 2, "names no format by its extension"},
     // Settings the converter changed, one line each, with what it took.
     {"mp3 bitrate clamped", "$H convert $I $D/o.mp3 --to mp3,44100,999,2", 0,
@@ -245,6 +253,10 @@ const CommandRow kCommands[] = {
     {"ms adpcm channels", "$H convert $I $D/o.wav --to msadpcm,44100,6", 0,
      "Channels 6 is taken as 2"},
     {"mpc channels", "$H convert $I $D/o.mpc --to mpc,44100,1", 0, "Channels 1 is taken as 2"},
+    // A Bitrate of 0 asks for none (the quality rules): nothing to warn of.
+    {"ogg quality mode",
+     "$H convert $I $D/o.ogg --to ogg,44100,2,0,0,0,400 2>$D/o.txt && ! grep warning $D/o.txt >&2",
+     0, "", "o.ogg", "", "OggS"},
     // Refusals: the argument, and the values taken.
     {"pcm sample size", "$H convert $I $D/o.wav --to pcm,44100,2,17", 1,
      "SampleSize 17 is not accepted; it takes 8, 16, 24, 32"},

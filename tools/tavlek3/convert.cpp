@@ -49,8 +49,10 @@ Figures ReadFigures(ITavlek3* converter, bool input) {
     return f;
 }
 
-// "pcm,RATE,CHANNELS,BITS,MASK" of the PCM the input decodes to: its first piece is decoded
-// by a converter of its own and then put back in front of the stream.
+// "pcm,RATE,CHANNELS,BITS,MASK" of the PCM the input decodes to, "wave,3,RATE,CHANNELS,32"
+// for float input of one or two channels (the codec manager's float header has no mask, so
+// more channels stay integer under theirs): its first piece is decoded by a converter of its
+// own and then put back in front of the stream.
 bool InputPcmFormat(Input& in, const std::string& module, std::string& spec) {
     ITavlek3* probe = CreateConverter(module);
     if (!probe) return false;
@@ -80,8 +82,11 @@ bool InputPcmFormat(Input& in, const std::string& module, std::string& spec) {
     if (rate <= 0 || channels <= 0)
         return Complain(in.file.Name() + ": no audio found in it"), false;
     char text[96];
-    std::snprintf(text, sizeof text, "pcm,%d,%d,%d,%d", rate, channels, bits > 0 ? bits : 16,
-                  channels > 2 ? mask : 0);
+    if (IsFloatFormat(in.header) && channels <= 2)
+        std::snprintf(text, sizeof text, "wave,3,%d,%d,32", rate, channels);
+    else
+        std::snprintf(text, sizeof text, "pcm,%d,%d,%d,%d", rate, channels, bits > 0 ? bits : 16,
+                      channels > 2 ? mask : 0);
     spec = text;
     return true;
 }
@@ -164,13 +169,7 @@ int Configure(ITavlek3* converter, const Options& o, Input& in, LONG& type) {
 }
 
 bool WantsWave(const Options& o) {
-    if (o.wave) return true;
-    const std::string& p = o.out;
-    if (p.size() < 4) return false;
-    std::string ext = p.substr(p.size() - 4);
-    for (char& c : ext)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return ext == ".wav";
+    return o.wave || HasExtension(o.out, ".wav");
 }
 
 // The fact count: the samples the encoder coded. An MP3 encoder also codes the last partial

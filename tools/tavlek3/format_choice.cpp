@@ -268,7 +268,7 @@ HRESULT ApplyObject(ITavlek3* converter, const FormatChoice& choice, MEMBERID se
     Member mask;
     if (channels && !choice.Find("ChannelsMask") &&
         mask.Find(object, "ChannelsMask", INVOKE_PROPERTYGET))
-        args.push_back({"ChannelsMask", VT_I4, 0, true, false, channels->preset});
+        args.push_back({"ChannelsMask", VT_I4}); // 0: CompleteMask gives the count's own
     CompleteMask(args);
     HRESULT hr = S_OK;
     for (const Argument& a : args)
@@ -431,10 +431,12 @@ void ReportTaken(ITavlek3* converter, const FormatChoice& choice, const std::str
     std::vector<std::string> lines;
     for (const Argument& a : choice.args) {
         LONG taken = 0;
-        // A mask of 0 and a preset ask for the format's own layout; a bitrate of 0 is none.
+        // A mask of 0 and a preset ask for the format's own layout; a bitrate of 0, given or
+        // shown, is none (a given 0 asks for quality mode).
         if (!a.given || a.preset || a.name == notShown || !ShownValue(s, a.name, taken) ||
             taken == static_cast<LONG>(std::llround(a.value)) ||
-            (a.name == "ChannelsMask" && a.value == 0) || (a.name == "Bitrate" && taken == 0))
+            (a.name == "ChannelsMask" && a.value == 0) ||
+            (a.name == "Bitrate" && (taken == 0 || a.value == 0)))
             continue;
         lines.push_back(what + ": " + a.name + " " + ValueText(a, a.value) + " is taken as " +
                         ValueText(a, taken));

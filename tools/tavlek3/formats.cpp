@@ -178,7 +178,23 @@ std::string Lower(std::string s) {
     return s;
 }
 
+// The extensions of a table's rows, for messages: ".mp3 .mp2 ...".
+template <class Rows> std::string ExtensionList(const Rows& rows) {
+    std::string names;
+    for (const auto& r : rows) {
+        if (!names.empty()) names += ' ';
+        names += r.extension;
+    }
+    return names;
+}
+
 } // namespace
+
+bool HasExtension(const std::string& path, const std::string& extension) {
+    const std::string lower = Lower(path);
+    return lower.size() >= extension.size() &&
+           lower.compare(lower.size() - extension.size(), extension.size(), extension) == 0;
+}
 
 DWORD DefaultChannelMask(LONG channels) {
     if (channels <= 0) return 0;
@@ -198,43 +214,26 @@ const OutputFormat* FindOutputFormat(const std::string& name) {
 }
 
 const RawInput* FindRawInput(const std::string& path, const std::string& type) {
-    std::string lower = Lower(type.empty() ? path : (type[0] == '.' ? type : "." + type));
-    for (const RawInput& r : kRawInputs) {
-        std::string ext = r.extension;
-        if (lower.size() >= ext.size() &&
-            lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0)
-            return &r;
-    }
+    const std::string named = type.empty() ? path : (type[0] == '.' ? type : "." + type);
+    for (const RawInput& r : kRawInputs)
+        if (HasExtension(named, r.extension)) return &r;
     return nullptr;
 }
 
 std::string RawInputNames() {
-    std::string names;
-    for (const RawInput& r : kRawInputs) {
-        if (!names.empty()) names += ' ';
-        names += r.extension;
-    }
-    return names;
+    return ExtensionList(kRawInputs);
 }
 
 std::string FormatForExtension(const std::string& path) {
-    const std::string lower = Lower(path);
-    for (const OutputExtension& e : kOutputExtensions) {
-        const std::string ext = e.extension;
-        if (lower.size() > ext.size() &&
-            lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0)
+    // A name that is the extension alone names no format.
+    for (const OutputExtension& e : kOutputExtensions)
+        if (path.size() > std::strlen(e.extension) && HasExtension(path, e.extension))
             return e.format;
-    }
     return "";
 }
 
 std::string OutputExtensionNames() {
-    std::string names;
-    for (const OutputExtension& e : kOutputExtensions) {
-        if (!names.empty()) names += ' ';
-        names += e.extension;
-    }
-    return names;
+    return ExtensionList(kOutputExtensions);
 }
 
 RawFraming FramingOf(const std::vector<BYTE>& header) {

@@ -1,11 +1,13 @@
 // What the host adds to the component's own description of its output formats:
 //   - kOutputFormats (formats.cpp): a `--to` name, the format-setting member of the converter
-//     it calls, the codec type for InitConverter, and how a raw stream of it is framed in a
-//     file. The arguments, their order and their defaults are the member's own, read from
-//     the component's type information (format_choice.h); a row states only the defaults the
-//     host chooses otherwise, with its reason;
+//     it calls and the codec type for InitConverter. The arguments, their order and their
+//     defaults are the member's own, read from the component's type information
+//     (format_choice.h); a row states only the defaults the host chooses otherwise, with its
+//     reason;
 //   - kRawInputs (formats.cpp): a file extension of a raw stream, the wave-format header
 //     handed to the converter with every piece, and how `info` finds the exact length;
+//   - kFramings (formats.cpp): how a raw stream is laid out in a file where that differs
+//     from the converter's payload, by wave-format tag;
 //   - kOutputExtensions (formats.cpp): the format an output file's extension stands for
 //     when no --to is given.
 #pragma once
@@ -54,6 +56,8 @@ const std::vector<OutputFormat>& OutputFormats();
 // The --to FORMAT[,ARG...] that an output file's extension stands for (".awb": "amr,16000");
 // "" for an extension that names none. kKeepInputPcm for ".wav": PCM in the input's format.
 std::string FormatForExtension(const std::string& path);
+// Whether `path` ends in `extension` (".wav"), without regard to case.
+bool HasExtension(const std::string& path, const std::string& extension);
 constexpr const char* kKeepInputPcm = "=input";
 std::string OutputExtensionNames();
 

@@ -143,9 +143,11 @@ public:
     PayloadReader(Input& in, std::vector<BYTE>* keep)
         : m_in(in), m_frames(FramingOf(in.raw ? in.header : std::vector<BYTE>{})), m_keep(keep) {}
 
-    // The room a piece of `piece` bytes needs: a reframed stream hands on whole blocks.
+    // The room a piece of `piece` bytes needs: a reframed stream hands on whole blocks, as
+    // many as fit in the piece (one at least), so that a full piece fills the array.
     size_t Room(size_t piece) const {
-        return m_frames.Reframes() ? std::max(piece, kGsmBlockBytes) : piece;
+        return m_frames.Reframes() ? std::max<size_t>(piece / kGsmBlockBytes, 1) * kGsmBlockBytes
+                                   : piece;
     }
 
     // Reads about `want` bytes of the file (`left` of them still to read) into `to`, which has

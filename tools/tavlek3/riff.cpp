@@ -86,12 +86,26 @@ bool FormatFromChunk(const BYTE* body, size_t bytes, std::vector<BYTE>& format,
     return true;
 }
 
-bool IsPcmFormat(const std::vector<BYTE>& format) {
-    if (format.size() < kWaveHeaderBytes) return false;
+namespace {
+
+// The format's tag, an extensible format's sub-format for it; 0 for no header.
+WORD SampleTag(const std::vector<BYTE>& format) {
+    if (format.size() < kWaveHeaderBytes) return 0;
     WORD tag = Read16(format.data());
     if (tag == kTagExtensible && format.size() >= kWaveHeaderBytes + 22)
         tag = Read16(format.data() + 24); // the sub-format GUID starts with the tag
+    return tag;
+}
+
+} // namespace
+
+bool IsPcmFormat(const std::vector<BYTE>& format) {
+    const WORD tag = SampleTag(format);
     return tag == kTagPcm || tag == kTagFloat;
+}
+
+bool IsFloatFormat(const std::vector<BYTE>& format) {
+    return SampleTag(format) == kTagFloat;
 }
 
 bool ReadWaveHeader(InputFile& in, WaveHeader& wave, std::string& error) {

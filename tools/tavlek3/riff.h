@@ -44,6 +44,8 @@ bool FormatFromChunk(const BYTE* body, size_t bytes, std::vector<BYTE>& format, 
 
 // True for PCM formats (integer, float, or their extensible forms), which carry no fact chunk.
 bool IsPcmFormat(const std::vector<BYTE>& format);
+// True for float PCM (tag 3, or its extensible form).
+bool IsFloatFormat(const std::vector<BYTE>& format);
 
 class WaveWriter {
 public:
