@@ -134,7 +134,6 @@ int CMsAdpcm::EncodeNibble(int sample, int channel) {
     return static_cast<int>(code & 15);
 }
 
-// The block decoder runs through a channel's codes with its state in a local copy.
 SHORT CMsAdpcm::DecodeNibble(ChannelState& s, int code, const LONG* adaptation) {
     const LONG prediction = (s.sample1 * s.coef1 + s.sample2 * s.coef2) / 256;
     const LONG signedCode = code >= 8 ? code - 16 : code;
@@ -168,11 +167,13 @@ void CMsAdpcm::EncodeBlock(const SHORT* pcm, BYTE* out) {
     }
 }
 
-void CMsAdpcm::DecodeBlock(const BYTE* in, SHORT* out) {
+// Each block starts from its own header, so the channels' states are the block's own.
+void CMsAdpcm::DecodeBlock(const BYTE* in, SHORT* out) const {
     const int C = m_channels;
+    ChannelState state[2]{};
     for (int c = 0; c < C; ++c) {
         const int index = in[c] >= kPairs ? kPairs - 1 : in[c];
-        ChannelState& s = m_state[c];
+        ChannelState& s = state[c];
         s.coef1 = m_coef1[index];
         s.coef2 = m_coef2[index];
         s.delta = ReadShort(in + C + 2 * c);
@@ -185,14 +186,12 @@ void CMsAdpcm::DecodeBlock(const BYTE* in, SHORT* out) {
     const BYTE* data = in + kHeaderBytesPerChannel * C;
     SHORT* next = out + 2 * C;
     // The high nibble first; in stereo it is the left channel's code, the low the right's.
-    ChannelState first = m_state[0], second = m_state[C - 1];
-    ChannelState& low = C == 2 ? second : first;
+    ChannelState& high = state[0];
+    ChannelState& low = state[C - 1];
     for (LONG n = 0; n < bytes; ++n) {
-        next[2 * n] = DecodeNibble(first, data[n] >> 4, m_adaptation);
+        next[2 * n] = DecodeNibble(high, data[n] >> 4, m_adaptation);
         next[2 * n + 1] = DecodeNibble(low, data[n] & 15, m_adaptation);
     }
-    m_state[0] = first;
-    m_state[C - 1] = C == 2 ? second : first;
 }
 
 LONG CMsAdpcm::Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCount) {

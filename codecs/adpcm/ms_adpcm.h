@@ -59,7 +59,7 @@ private:
 
     void ChoosePredictors(const SHORT* frames, LONG frameCount, BYTE* indices);
     void EncodeBlock(const SHORT* pcm, BYTE* out);
-    void DecodeBlock(const BYTE* in, SHORT* out);
+    void DecodeBlock(const BYTE* in, SHORT* out) const;
     int EncodeNibble(int sample, int channel);
     static SHORT DecodeNibble(ChannelState& s, int code, const LONG* adaptation);
     static void AdaptDelta(ChannelState& s, int code, const LONG* adaptation);
@@ -70,7 +70,7 @@ private:
     LONG m_coef1[kPairs];
     LONG m_coef2[kPairs];
     LONG m_channels = 0;
-    ChannelState m_state[2]{};
+    ChannelState m_state[2]{}; // the encoder's
 };
 
 } // namespace MSADPCM_CODEC
