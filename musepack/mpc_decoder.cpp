@@ -4,7 +4,8 @@
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <new>
+
+#include "pcm/heap_block.h"
 
 namespace MPC_DECODER {
 
@@ -53,15 +54,14 @@ struct CMpcDecoder::Output {
         }
     }
     ~Output() {
-        if (owned && data) HeapFree(GetProcessHeap(), 0, data);
+        if (owned) PCM_CODEC::HeapRelease(data);
     }
     // An own block for the call; a failed allocation (here or in Room) throws std::bad_alloc,
     // so that the call fails with "Memory error.".
     void Allocate(ULONGLONG bytesWanted) {
         if (!owned) return;
         ULONGLONG size = std::min(bytesWanted, kMaxEstimateBytes);
-        data = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(size)));
-        if (!data) throw std::bad_alloc();
+        data = PCM_CODEC::HeapBlock(static_cast<SIZE_T>(size));
         capacity = static_cast<ULONG>(size);
     }
     // Room for `more` bytes, growing an own block when needed.
@@ -70,18 +70,16 @@ struct CMpcDecoder::Output {
         if (need <= capacity) return true;
         if (!owned || need > kMaxBlockBytes) return false;
         ULONGLONG grown = std::min(std::max<ULONGLONG>(need, 2ull * capacity), kMaxBlockBytes);
-        void* fresh = data ? HeapReAlloc(GetProcessHeap(), 0, data, static_cast<SIZE_T>(grown))
-                           : HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(grown));
-        if (!fresh) throw std::bad_alloc();
-        data = static_cast<BYTE*>(fresh);
+        data = data ? PCM_CODEC::HeapGrow(data, static_cast<SIZE_T>(grown))
+                    : PCM_CODEC::HeapBlock(static_cast<SIZE_T>(grown));
         capacity = static_cast<ULONG>(grown);
         return true;
     }
     void Deliver(BYTE** output, ULONG* outputBytes) {
         *outputBytes = bytes;
         if (!owned) return;
-        if (bytes == 0 && data) {
-            HeapFree(GetProcessHeap(), 0, data);
+        if (bytes == 0) {
+            PCM_CODEC::HeapRelease(data);
             data = nullptr;
         }
         *output = data;

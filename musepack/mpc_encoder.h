@@ -62,7 +62,11 @@ int MaxBandFor(float bandwidth, float rate);
 
 constexpr int kPartitions = 57;
 constexpr int kSpectrumLines = 512; // lines of the model's 1024-point spectra
-constexpr int kShapingLines = 256;  // the lines of bands 0..15, the bands noise shaping may take
+constexpr int kBands = MUSEPACK::kMpcBands;
+constexpr int kLinesPerBand = kSpectrumLines / kBands;
+constexpr int kShapedBands = 16; // bands 0..15, the bands noise shaping may take
+constexpr int kShapingLines = kShapedBands * kLinesPerBand;
+constexpr float kUnbounded = 3.4e38f; // the start of a search for the least value
 constexpr int kShortPartitions = 19;
 constexpr int kCepstrumBins = 707; // the scoring windows read c[0..706]
 constexpr int kHarmonicMarks = 304;

@@ -13,8 +13,6 @@ namespace MPC_ENCODER {
 
 namespace {
 
-constexpr int kBands = MUSEPACK::kMpcBands;
-constexpr int kLinesPerBand = kSpectrumLines / kBands;
 // Weights of the leakage across a band edge and the mirror-line limits, by a line's distance
 // from the edge (0 to 6 lines).
 constexpr float kLeak[7] = {0.5f, 0.2776f, 0.1176f, 0.0361f, 0.0075f, 0.000948f, 0.0000598f};
@@ -25,7 +23,6 @@ constexpr float kNever = 1e18f; // a threshold that keeps a signal uncoded
 constexpr float kNeverLine = 1e17f;
 // The mid and side SMRs of a band that neither may code: the mid/side choice never takes it.
 constexpr float kNeverChosen = 1e30f;
-constexpr float kUnbounded = 3.4e38f; // the start of a search for the least value
 // Partitions from this one up to the rate's partition count sum their energy from the
 // lines' magnitudes (as if every line carried the partition's mean).
 constexpr int kFirstMagnitudePartition = 23;

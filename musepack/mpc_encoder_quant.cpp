@@ -8,14 +8,13 @@
 
 namespace MPC_ENCODER {
 
+using MUSEPACK::kMpcMaxScf;
 using MUSEPACK::MpcQuantOffset;
 
 namespace {
 
-constexpr int kBands = MUSEPACK::kMpcBands;
 constexpr int kSamples = MUSEPACK::kMpcBandSamples;
 constexpr int kThirdSamples = kSamples / 3; // the samples one scale factor covers
-constexpr int kMaxScf = 127;                // the largest scale-factor index
 constexpr int kMaxResolution = 15;          // the highest resolution the encoder codes
 // Spare margin raises the scale factors of bands coded at up to this resolution.
 constexpr int kMaxRaisedResolution = 7;
@@ -28,7 +27,6 @@ constexpr float kNoiseIndexScale = 0.2802988050845715f;
 constexpr float kMidSideScale = 0.70710677f; // 1/sqrt 2: mid and side as an orthonormal pair
 constexpr float kSmrFloorFrom = 0.1f; // SMRs at or below this keep their value under the floor
 constexpr float kTiny = 1e-30f;       // keeps the noise and signal sums above 0
-constexpr float kUnbounded = 3.4e38f; // the start of a search for the least value
 // A band is stationary (noise may stand in for it) when no third has more than twice the
 // energy of one before it, nor less than a quarter; kEven x e2 decides which thirds share
 // their energy.
@@ -61,11 +59,9 @@ constexpr float kMergeAllowance[10] = {
     0.3333333432674408f, 0.4804065227508545f, 0.6923713088035583f, 0.9978591203689575f,
     1.4381340742111206f, 2.072667121887207f,  2.987168312072754f,  4.305165767669678f,
     6.204689025878906f,  8.9423189163208f};
-// Noise shaping: the filter order per band (bands 16 and up are not shaped), the lines of a
-// band the design looks at, and the highest order.
-constexpr int kShapingOrder[16] = {6, 5, 4, 3, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1};
-constexpr int kShapedBands = 16;
-constexpr int kBandLines = 16;
+// Noise shaping: the filter order per band (bands 16 and up are not shaped) and the highest
+// order.
+constexpr int kShapingOrder[kShapedBands] = {6, 5, 4, 3, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1};
 constexpr int kMaxOrder = 6;
 
 // Levels L of a resolution (2 D + 1), quantiser factor L / 65536, reconstruction 65536 / L.
@@ -94,10 +90,10 @@ int Cost(int raise) {
 
 // Half the biased binary exponent of a float: the scale-factor index of a value.
 int HalfExponent(float y) {
-    if (!(y < kUnbounded)) return kMaxScf;
+    if (!(y < kUnbounded)) return kMpcMaxScf;
     uint32_t bits;
     std::memcpy(&bits, &y, sizeof bits);
-    return std::min(static_cast<int>((bits >> 23) & 0xFF) / 2, kMaxScf);
+    return std::min(static_cast<int>((bits >> 23) & 0xFF) / 2, kMpcMaxScf);
 }
 
 // The factor that normalises a sample to scale-factor index `index`: 2^(30 - index / 4).
@@ -122,11 +118,11 @@ float QuantNoise(const float* samples, float allowance, int res) {
 // Cosine tables of the noise-shaping design over a band's 16 lines: the autocorrelation
 // terms cos(pi t k / 16) / 16, and the filter response's cos(pi t k / 16) and sin(-pi t k / 16).
 struct ShapingTables {
-    float autocorrelation[kMaxOrder + 1][kBandLines];
-    float cosine[kMaxOrder + 2][kBandLines], sine[kMaxOrder + 2][kBandLines];
+    float autocorrelation[kMaxOrder + 1][kLinesPerBand];
+    float cosine[kMaxOrder + 2][kLinesPerBand], sine[kMaxOrder + 2][kLinesPerBand];
     ShapingTables() {
         for (int t = 0; t < kMaxOrder + 2; ++t)
-            for (int k = 0; k < kBandLines; ++k) {
+            for (int k = 0; k < kLinesPerBand; ++k) {
                 if (t <= kMaxOrder)
                     autocorrelation[t][k] = static_cast<float>(std::cos(M_PI * t * k / 16) / 16);
                 cosine[t][k] = static_cast<float>(std::cos(M_PI * t * k / 16));
@@ -254,22 +250,22 @@ void CMpcEncoder::DesignNoiseShaping(int ch) {
         if (scf[0] != scf[1] || scf[1] != scf[2] || !(smr >= 1.0f)) continue;
         // The band's line thresholds (an odd band's in reverse: its subband is mirrored),
         // as weights of mean 1, and their reciprocals.
-        const float* lines = m_lineThresholds[m_msFlag[k] ? ch + 2 : ch] + kBandLines * k;
-        float threshold[kBandLines], weight[kBandLines], inverse[kBandLines], sum = 0.0f;
-        for (int l = 0; l < kBandLines; ++l) {
-            threshold[l] = lines[(k & 1) ? kBandLines - 1 - l : l];
+        const float* lines = m_lineThresholds[m_msFlag[k] ? ch + 2 : ch] + kLinesPerBand * k;
+        float threshold[kLinesPerBand], weight[kLinesPerBand], inverse[kLinesPerBand], sum = 0.0f;
+        for (int l = 0; l < kLinesPerBand; ++l) {
+            threshold[l] = lines[(k & 1) ? kLinesPerBand - 1 - l : l];
             sum += threshold[l];
         }
         float leastWeight = kUnbounded;
-        for (int l = 0; l < kBandLines; ++l) {
-            weight[l] = static_cast<float>(kBandLines) * threshold[l] / (sum + kTiny);
+        for (int l = 0; l < kLinesPerBand; ++l) {
+            weight[l] = static_cast<float>(kLinesPerBand) * threshold[l] / (sum + kTiny);
             leastWeight = std::min(leastWeight, weight[l]);
             inverse[l] = 1.0f / weight[l];
         }
         const int order = kShapingOrder[k];
         float autocorrelation[kMaxOrder + 1] = {};
         for (int t = 0; t <= order; ++t)
-            for (int l = 0; l < kBandLines; ++l)
+            for (int l = 0; l < kLinesPerBand; ++l)
                 autocorrelation[t] += inverse[l] * tables.autocorrelation[t][l];
         // Of the orders up to the band's, the filter that gains most: its noise power response
         // |A|^2 summed over the lines, and the least weight over the response.
@@ -278,7 +274,7 @@ void CMpcEncoder::DesignNoiseShaping(int ch) {
             float coefficients[kMaxOrder + 1] = {};
             if (!Predictor(autocorrelation, j, coefficients)) break;
             float responseSum = kTiny, leastRatio = kUnbounded;
-            for (int l = 0; l < kBandLines; ++l) {
+            for (int l = 0; l < kLinesPerBand; ++l) {
                 float re = 1.0f, im = 0.0f;
                 for (int t = 1; t <= j; ++t) {
                     re -= coefficients[t] * tables.cosine[t][l];
@@ -288,7 +284,8 @@ void CMpcEncoder::DesignNoiseShaping(int ch) {
                 responseSum += response;
                 leastRatio = std::min(leastRatio, weight[l] / response);
             }
-            float gain = static_cast<float>(kBandLines) * leastRatio / (responseSum * leastWeight);
+            float gain =
+                static_cast<float>(kLinesPerBand) * leastRatio / (responseSum * leastWeight);
             if (gain > best && smr > responseSum) {
                 best = gain;
                 m_shapingOrder[ch][k] = j;
@@ -374,7 +371,7 @@ void CMpcEncoder::AllocateBand(int ch, int i) {
         !(nmr > 0.0f && nmr < 1.0f))
         return;
     int* scf = m_frame.scf[ch][i];
-    while (scf[0] < kMaxScf && scf[1] < kMaxScf && scf[2] < kMaxScf) {
+    while (scf[0] < kMpcMaxScf && scf[1] < kMpcMaxScf && scf[2] < kMpcMaxScf) {
         float saved[kSamples];
         std::memcpy(saved, samples, sizeof saved);
         for (int n = 0; n < kSamples; ++n)

@@ -202,6 +202,34 @@ TEST(G72xConversion, RoundTripThroughTheConverterAtAnyCut) {
     }
 }
 
+// spandsp is loaded at its first call. A process where it cannot be loaded (the dynamic
+// loader finds an empty file by its name first) refuses a 3-, 4- or 5-bit stream at set-up,
+// both ways, rather than coding zeros or decoding silence; the own 2-bit coder still works.
+TEST(G72xConversion, WithoutSpandspSetUpRefuses) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "lib");
+    WriteFile(dir / "lib" / QV_SPANDSP_SONAME, Bytes());
+    const std::string host = std::string(QV_BIN_DIR) + "/tavlek3 --quiet convert ";
+    const std::string in = (dir / "in.wav").string(), coded = (dir / "coded.wav").string();
+    const std::string broken = "LD_LIBRARY_PATH=" + (dir / "lib").string() + " ";
+    const std::string log = " 2>" + (dir / "err.txt").string();
+    ASSERT_EQ(qvtest::Shell("sox -n -r 8000 -c 1 -b 16 " + in + " synth 0.5 sine 300"), 0);
+    ASSERT_EQ(qvtest::Shell(host + in + " " + coded + " --to g726,8000,4"), 0);
+
+    const std::string encode = host + in + " " + (dir / "out.wav").string() + " --to g726,8000,4";
+    const std::string decode = host + coded + " " + (dir / "out.wav").string();
+    for (const std::string& command : {encode, decode}) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(qvtest::Shell(broken + command + log), 0);
+        EXPECT_NE(qvtest::ReadFile((dir / "err.txt").string()).find("File format error."),
+                  std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+    }
+    EXPECT_EQ(
+        qvtest::Shell(broken + host + in + " " + (dir / "two.wav").string() + " --to g726,8000,2"),
+        0);
+}
+
 // sox reads our G.721 stream in a Sun .au file; its decoder's arithmetic is Sun's, which
 // differs from spandsp's by a few steps, so both decodings are compared by SNR.
 TEST(G72xPeers, SoxDecodesOurG721Stream) {

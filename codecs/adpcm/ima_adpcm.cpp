@@ -38,10 +38,7 @@ void WriteSample(BYTE* pcm, LONG index, LONG value) {
 
 CImaAdpcm::CImaAdpcm()
     : m_blockSize(2 * kQtChunkBytes), m_pcmBytesPerBlock(2 * 2 * kQtFrames), m_state{},
-      m_rate(44100), m_bits(4), m_channels(2), m_layout(kImaLayoutQuickTime) {
-    std::memcpy(m_steps, kImaSteps, sizeof m_steps);
-    std::memcpy(m_indexTable, kImaIndexAdjust, sizeof m_indexTable);
-}
+      m_rate(44100), m_bits(4), m_channels(2), m_layout(kImaLayoutQuickTime) {}
 
 void CImaAdpcm::ClearGeometry() {
     m_blockSize = 0;
@@ -94,15 +91,14 @@ namespace {
 // One code of a channel: its sample, the predictor and step index moved on. The block
 // decoders start each channel from the block's header and keep its state in locals; the
 // encoder moves its state on by the code it chose, as a decoder will.
-inline LONG DecodeStep(LONG& predictor, LONG& stepIndex, BYTE code, const LONG* steps,
-                       const LONG* indexTable) {
-    const LONG step = steps[stepIndex];
+inline LONG DecodeStep(LONG& predictor, LONG& stepIndex, BYTE code) {
+    const LONG step = kImaSteps[stepIndex];
     LONG diff = step >> 3;
     if (code & 4) diff += step;
     if (code & 2) diff += step >> 1;
     if (code & 1) diff += step >> 2;
     predictor = std::clamp<LONG>((code & 8) ? predictor - diff : predictor + diff, -32768, 32767);
-    stepIndex = std::clamp<LONG>(stepIndex + indexTable[code & 15], 0, 88);
+    stepIndex = std::clamp<LONG>(stepIndex + kImaIndexAdjust[code & 15], 0, 88);
     return predictor;
 }
 
@@ -110,7 +106,7 @@ inline LONG DecodeStep(LONG& predictor, LONG& stepIndex, BYTE code, const LONG* 
 
 BYTE CImaAdpcm::EncodeNibble(LONG sample, LONG channel) {
     ChannelState& st = m_state[channel];
-    LONG step = m_steps[st.stepIndex];
+    LONG step = kImaSteps[st.stepIndex];
     LONG d = sample - st.predictor;
     BYTE code = 0;
     if (d < 0) {
@@ -125,7 +121,7 @@ BYTE CImaAdpcm::EncodeNibble(LONG sample, LONG channel) {
         step >>= 1;
     }
     LONG index = st.stepIndex;
-    DecodeStep(st.predictor, index, code, m_steps, m_indexTable);
+    DecodeStep(st.predictor, index, code);
     st.stepIndex = static_cast<signed char>(index);
     return code;
 }
@@ -156,10 +152,8 @@ void CImaAdpcm::DecodeBlockQt(const BYTE* in, BYTE* out) {
         LONG index = std::min(word & 0x7F, 88);
         for (LONG j = 0; j < kQtFrames / 2; ++j) {
             const BYTE b = chunk[2 + j];
-            WriteSample(out, (2 * j) * m_channels + c,
-                        DecodeStep(predictor, index, b & 15, m_steps, m_indexTable));
-            WriteSample(out, (2 * j + 1) * m_channels + c,
-                        DecodeStep(predictor, index, b >> 4, m_steps, m_indexTable));
+            WriteSample(out, (2 * j) * m_channels + c, DecodeStep(predictor, index, b & 15));
+            WriteSample(out, (2 * j + 1) * m_channels + c, DecodeStep(predictor, index, b >> 4));
         }
     }
 }
@@ -206,8 +200,8 @@ void CImaAdpcm::DecodeBlockMs(const BYTE* in, BYTE* out) {
         for (LONG g = 0; g < groups; ++g, p += 4 * m_channels) {
             for (LONG j = 0; j < 4; ++j) {
                 const LONG f = 1 + g * kMsGroupFrames + 2 * j;
-                const LONG lo = DecodeStep(predictor, index, p[j] & 15, m_steps, m_indexTable);
-                const LONG hi = DecodeStep(predictor, index, p[j] >> 4, m_steps, m_indexTable);
+                const LONG lo = DecodeStep(predictor, index, p[j] & 15);
+                const LONG hi = DecodeStep(predictor, index, p[j] >> 4);
                 if (f < frames) WriteSample(out, f * m_channels + c, lo);
                 if (f + 1 < frames) WriteSample(out, (f + 1) * m_channels + c, hi);
             }

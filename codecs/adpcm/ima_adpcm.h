@@ -60,8 +60,6 @@ private:
 
     LONG m_blockSize;
     LONG m_pcmBytesPerBlock;
-    LONG m_steps[89];
-    LONG m_indexTable[16];
     ChannelState m_state[2];
     LONG m_rate;
     LONG m_bits;

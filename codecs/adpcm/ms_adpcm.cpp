@@ -36,14 +36,6 @@ void WriteShort(BYTE* p, LONG v) {
 const SHORT CMsAdpcm::kStandardCoef1[kPairs] = {256, 512, 0, 192, 240, 460, 392};
 const SHORT CMsAdpcm::kStandardCoef2[kPairs] = {0, -256, 0, 64, 0, -208, -232};
 
-CMsAdpcm::CMsAdpcm() {
-    std::memcpy(m_adaptation, kAdaptation, sizeof m_adaptation);
-    for (int j = 0; j < kPairs; ++j) {
-        m_coef1[j] = kStandardCoef1[j];
-        m_coef2[j] = kStandardCoef2[j];
-    }
-}
-
 CMsAdpcm::~CMsAdpcm() = default;
 
 bool CMsAdpcm::SetFormat(LONG rate, LONG channels, LONG blockAlign) {
@@ -95,7 +87,9 @@ void CMsAdpcm::ChoosePredictors(const SHORT* frames, LONG frameCount, BYTE* indi
             for (int j = 0; j < kPairs; ++j) {
                 LONG sum = 0;
                 for (int k = 2; k < 5; ++k)
-                    sum += std::abs(x[k] - ((m_coef1[j] * x[k - 1] + m_coef2[j] * x[k - 2]) >> 8));
+                    sum += std::abs(
+                        x[k] -
+                        ((kStandardCoef1[j] * x[k - 1] + kStandardCoef2[j] * x[k - 2]) >> 8));
                 const LONG err = sum / 12;
                 if (j == 0 || err < bestErr) {
                     best = j;
@@ -109,13 +103,13 @@ void CMsAdpcm::ChoosePredictors(const SHORT* frames, LONG frameCount, BYTE* indi
         s.delta = bestErr < kMinDelta ? kMinDelta : bestErr;
         s.sample2 = frames[c];
         s.sample1 = frameCount > 1 ? frames[channels + c] : frames[c];
-        s.coef1 = m_coef1[best];
-        s.coef2 = m_coef2[best];
+        s.coef1 = kStandardCoef1[best];
+        s.coef2 = kStandardCoef2[best];
     }
 }
 
-void CMsAdpcm::AdaptDelta(ChannelState& s, int code, const LONG* adaptation) {
-    s.delta = adaptation[code & 15] * s.delta / 256;
+void CMsAdpcm::AdaptDelta(ChannelState& s, int code) {
+    s.delta = kAdaptation[code & 15] * s.delta / 256;
     if (s.delta < kMinDelta) s.delta = kMinDelta;
     if (s.delta > kMaxDelta) s.delta = kMaxDelta;
 }
@@ -130,18 +124,17 @@ int CMsAdpcm::EncodeNibble(int sample, int channel) {
     if (code > 7) code = 7;
     s.sample2 = s.sample1;
     s.sample1 = Clamp16(prediction + code * s.delta);
-    AdaptDelta(s, static_cast<int>(code), m_adaptation);
+    AdaptDelta(s, static_cast<int>(code));
     return static_cast<int>(code & 15);
 }
 
-// The block decoder runs through a channel's codes with its state in a local copy.
-SHORT CMsAdpcm::DecodeNibble(ChannelState& s, int code, const LONG* adaptation) {
+SHORT CMsAdpcm::DecodeNibble(ChannelState& s, int code) {
     const LONG prediction = (s.sample1 * s.coef1 + s.sample2 * s.coef2) / 256;
     const LONG signedCode = code >= 8 ? code - 16 : code;
     const LONG sample = Clamp16(prediction + signedCode * s.delta);
     s.sample2 = s.sample1;
     s.sample1 = sample;
-    AdaptDelta(s, code, adaptation);
+    AdaptDelta(s, code);
     return static_cast<SHORT>(sample);
 }
 
@@ -168,13 +161,15 @@ void CMsAdpcm::EncodeBlock(const SHORT* pcm, BYTE* out) {
     }
 }
 
-void CMsAdpcm::DecodeBlock(const BYTE* in, SHORT* out) {
+// Each block starts from its own header, so the channels' states are the block's own.
+void CMsAdpcm::DecodeBlock(const BYTE* in, SHORT* out) const {
     const int C = m_channels;
+    ChannelState state[2]{};
     for (int c = 0; c < C; ++c) {
         const int index = in[c] >= kPairs ? kPairs - 1 : in[c];
-        ChannelState& s = m_state[c];
-        s.coef1 = m_coef1[index];
-        s.coef2 = m_coef2[index];
+        ChannelState& s = state[c];
+        s.coef1 = kStandardCoef1[index];
+        s.coef2 = kStandardCoef2[index];
         s.delta = ReadShort(in + C + 2 * c);
         s.sample1 = ReadShort(in + 3 * C + 2 * c);
         s.sample2 = ReadShort(in + 5 * C + 2 * c);
@@ -185,14 +180,12 @@ void CMsAdpcm::DecodeBlock(const BYTE* in, SHORT* out) {
     const BYTE* data = in + kHeaderBytesPerChannel * C;
     SHORT* next = out + 2 * C;
     // The high nibble first; in stereo it is the left channel's code, the low the right's.
-    ChannelState first = m_state[0], second = m_state[C - 1];
-    ChannelState& low = C == 2 ? second : first;
+    ChannelState& high = state[0];
+    ChannelState& low = state[C - 1];
     for (LONG n = 0; n < bytes; ++n) {
-        next[2 * n] = DecodeNibble(first, data[n] >> 4, m_adaptation);
-        next[2 * n + 1] = DecodeNibble(low, data[n] & 15, m_adaptation);
+        next[2 * n] = DecodeNibble(high, data[n] >> 4);
+        next[2 * n + 1] = DecodeNibble(low, data[n] & 15);
     }
-    m_state[0] = first;
-    m_state[C - 1] = C == 2 ? second : first;
 }
 
 LONG CMsAdpcm::Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCount) {

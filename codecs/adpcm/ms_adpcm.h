@@ -12,7 +12,7 @@ public:
     // Bytes of the standard extra header: samples per block, pair count, the seven pairs.
     static constexpr LONG kExtraBytes = 4 + 4 * kPairs;
 
-    CMsAdpcm();
+    CMsAdpcm() = default;
     virtual ~CMsAdpcm();
     CMsAdpcm(const CMsAdpcm&) = delete;
     CMsAdpcm& operator=(const CMsAdpcm&) = delete;
@@ -59,18 +59,15 @@ private:
 
     void ChoosePredictors(const SHORT* frames, LONG frameCount, BYTE* indices);
     void EncodeBlock(const SHORT* pcm, BYTE* out);
-    void DecodeBlock(const BYTE* in, SHORT* out);
+    void DecodeBlock(const BYTE* in, SHORT* out) const;
     int EncodeNibble(int sample, int channel);
-    static SHORT DecodeNibble(ChannelState& s, int code, const LONG* adaptation);
-    static void AdaptDelta(ChannelState& s, int code, const LONG* adaptation);
+    static SHORT DecodeNibble(ChannelState& s, int code);
+    static void AdaptDelta(ChannelState& s, int code);
 
     LONG m_blockSize = 0;
     LONG m_pcmBytesPerBlock = 0;
-    LONG m_adaptation[16];
-    LONG m_coef1[kPairs];
-    LONG m_coef2[kPairs];
     LONG m_channels = 0;
-    ChannelState m_state[2]{};
+    ChannelState m_state[2]{}; // the encoder's
 };
 
 } // namespace MSADPCM_CODEC

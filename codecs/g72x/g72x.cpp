@@ -94,13 +94,17 @@ g726_state_s* CG72x::Spandsp(LONG bits) {
     return m_spandsp;
 }
 
+bool CG72x::Ready(LONG bits) {
+    return bits == 2 || Spandsp(bits) != nullptr;
+}
+
 void CG72x::CodeSamples(const int16_t* pcm, LONG samples, uint8_t* codes, LONG bits) {
     if (bits == 2) {
         for (LONG i = 0; i < samples; ++i)
             codes[i] = static_cast<uint8_t>(Encode2Bit(pcm[i]));
     } else if (g726_state_s* s = Spandsp(bits)) {
         g726_encode(s, codes, pcm, static_cast<int>(samples));
-    } else {
+    } else { // a guard only: set-up refuses a stream without spandsp (Ready)
         std::memset(codes, 0, static_cast<size_t>(samples));
     }
 }
@@ -111,7 +115,7 @@ void CG72x::DecodeCodes(const uint8_t* codes, LONG samples, int16_t* pcm, LONG b
             pcm[i] = static_cast<int16_t>(Decode2Bit(codes[i]));
     } else if (g726_state_s* s = Spandsp(bits)) {
         g726_decode(s, pcm, codes, static_cast<int>(samples));
-    } else {
+    } else { // a guard only, as in CodeSamples
         std::memset(pcm, 0, static_cast<size_t>(samples) * 2);
     }
 }

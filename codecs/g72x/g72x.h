@@ -25,6 +25,9 @@ public:
     static bool Usable(LONG type, LONG bits);
 
     void Reset();
+    // True when `bits` can be coded here: the 2-bit coder is our own; the other sizes need
+    // spandsp, which is loaded at its first call and may be missing.
+    bool Ready(LONG bits);
     // Whole groups of 128 samples: returns the PCM bytes consumed, *outCount the code bytes.
     LONG Encode(const BYTE* pcm, BYTE* out, LONG byteCount, LONG* outCount, LONG type, LONG bits);
     // Whole groups of 16 x bits bytes into a process-heap block (*out, freed by the caller):

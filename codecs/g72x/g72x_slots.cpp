@@ -64,7 +64,7 @@ bool CG72xEncoderSlot::Start() {
     const LONG bits = m_fixedBits ? m_fixedBits : m_stream.bits;
     if (!CG72x::Usable(Type(), bits)) return false;
     m_coder.Start(Type(), bits);
-    return true;
+    return m_coder.Ready();
 }
 
 void CG72xDecoderSlot::SetInput(const WaveFormatRecord& h) {
@@ -78,7 +78,7 @@ bool CG72xDecoderSlot::Matches(const WaveFormatRecord& h) const {
 
 bool CG72xDecoderSlot::Start() {
     m_coder.Start(Type(), m_bitsCount ? m_bits : 4);
-    return m_coder.Usable();
+    return m_coder.Ready();
 }
 
 ULONG CG72xDecoderSlot::DecodeFinal(BYTE* input, ULONG count, BYTE** out, ULONG* outBytes) {

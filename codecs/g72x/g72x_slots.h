@@ -27,6 +27,8 @@ public:
     }
     LONG Bits() const { return m_bits; }
     bool Usable() const { return CG72x::Usable(m_type, m_bits); }
+    // Usable, and the coder it needs is at hand.
+    bool Ready() { return Usable() && m_coder.Ready(m_bits); }
 
     LONG Encode(const BYTE* pcm, BYTE* out, LONG count, LONG* written) {
         return m_coder.Encode(pcm, out, count, written, m_type, m_bits);
